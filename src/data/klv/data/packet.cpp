@@ -1,0 +1,312 @@
+#include "klv/data/packet.h"
+
+#include "klv/data/utf8.h"
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+namespace klv::data {
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw PacketError(what);
+}
+
+const json::object& asObject(const json::value& v, const std::string& what)
+{
+    if (!v.is_object())
+        fail(what + " deve ser um objeto JSON.");
+    return v.get_object();
+}
+
+const json::array& memberArray(const json::object& o, std::string_view key, const std::string& what)
+{
+    const json::value* v = o.if_contains(key);
+    if (!v || !v->is_array())
+        fail(what + " sem a lista \"" + std::string(key) + "\".");
+    return v->get_array();
+}
+
+json::value valueToJson(const Value& v)
+{
+    if (v.isText())
+        return json::string(v.text());
+    if (v.isDateTime())
+        return json::string(v.dateTime().toIso());
+    return nullptr;
+}
+
+Value valueFromJson(const json::value& j, const FieldDef& field, const std::string& where)
+{
+    if (j.is_null())
+        return Value();
+    if (!j.is_string())
+        fail(where + ": valor da coluna " + field.name + " deve ser texto ou nulo.");
+    const json::string& s = j.get_string();
+    if (field.type == FieldType::DateTime) {
+        auto dt = DateTime::parse(std::string_view(s.data(), s.size()));
+        if (!dt)
+            fail(where + ": data inválida na coluna " + field.name + " (\"" + std::string(s.c_str())
+                 + "\"); esperado AAAA-MM-DDTHH:MM:SS.");
+        return Value(*dt);
+    }
+    return Value(std::string(s.data(), s.size()));
+}
+
+json::array rowToJson(const Row& row)
+{
+    json::array a;
+    a.reserve(row.size());
+    for (const Value& v : row)
+        a.push_back(valueToJson(v));
+    return a;
+}
+
+Row rowFromJson(const json::value& j, const Fields& fields, const std::string& where)
+{
+    if (!j.is_array())
+        fail(where + " deve ser uma lista de valores.");
+    const json::array& a = j.get_array();
+    if (a.size() != fields.size())
+        fail(where + " tem " + std::to_string(a.size()) + " valores; o pacote define " + std::to_string(fields.size())
+             + " colunas.");
+    Row row;
+    row.reserve(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        row.push_back(valueFromJson(a[i], fields[i], where));
+    return row;
+}
+
+}  // namespace
+
+json::value toJson(const Fields& fields)
+{
+    json::array a;
+    a.reserve(fields.size());
+    for (const FieldDef& f : fields) {
+        json::object o;
+        o["name"] = f.name;
+        o["type"] = fieldTypeName(f.type);
+        if (f.size > 0)
+            o["size"] = f.size;
+        if (f.fixed)
+            o["fixed"] = true;
+        if (f.flags != DefaultProviderFlags) {
+            json::array flags;
+            if (f.flags & InUpdate)
+                flags.emplace_back("update");
+            if (f.flags & InKey)
+                flags.emplace_back("key");
+            o["flags"] = std::move(flags);
+        }
+        a.push_back(std::move(o));
+    }
+    return a;
+}
+
+json::value toJson(const DataPacket& packet)
+{
+    json::array rows;
+    rows.reserve(packet.rows.size());
+    for (const Row& r : packet.rows)
+        rows.push_back(rowToJson(r));
+    return json::object{{"fields", toJson(packet.fields)}, {"rows", std::move(rows)}};
+}
+
+json::value toJson(const ChangePacket& packet)
+{
+    json::array changes;
+    changes.reserve(packet.changes.size());
+    for (const Change& c : packet.changes) {
+        json::object o;
+        switch (c.op) {
+        case ChangeOp::Insert:
+            o["op"] = "insert";
+            o["new"] = rowToJson(c.newRow);
+            break;
+        case ChangeOp::Update:
+            o["op"] = "update";
+            o["old"] = rowToJson(c.oldRow);
+            o["new"] = rowToJson(c.newRow);
+            break;
+        case ChangeOp::Delete:
+            o["op"] = "delete";
+            o["old"] = rowToJson(c.oldRow);
+            break;
+        }
+        changes.push_back(std::move(o));
+    }
+    return json::object{{"fields", toJson(packet.fields)}, {"changes", std::move(changes)}};
+}
+
+Fields fieldsFromJson(const json::value& j)
+{
+    if (!j.is_array())
+        fail("Pacote sem a lista \"fields\".");
+    Fields fields;
+    const json::array& a = j.get_array();
+    fields.reserve(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string where = "Campo " + std::to_string(i + 1) + " do pacote";
+        const json::object& o = asObject(a[i], where);
+        FieldDef f;
+        const json::value* name = o.if_contains("name");
+        if (!name || !name->is_string() || name->get_string().empty())
+            fail(where + " sem nome.");
+        f.name = std::string(name->get_string().data(), name->get_string().size());
+        const json::value* type = o.if_contains("type");
+        if (!type || !type->is_string())
+            fail("Coluna " + f.name + " do pacote sem tipo.");
+        auto t = fieldTypeFromName(std::string_view(type->get_string().data(), type->get_string().size()));
+        if (!t)
+            fail("Coluna " + f.name + " do pacote com tipo desconhecido \"" + std::string(type->get_string().c_str())
+                 + "\".");
+        f.type = *t;
+        if (const json::value* size = o.if_contains("size")) {
+            if (!size->is_int64() || size->get_int64() < 0 || size->get_int64() > 1'000'000)
+                fail("Coluna " + f.name + " do pacote com tamanho inválido.");
+            f.size = static_cast<int>(size->get_int64());
+        }
+        if (const json::value* fixed = o.if_contains("fixed")) {
+            if (!fixed->is_bool())
+                fail("Coluna " + f.name + " do pacote com \"fixed\" inválido.");
+            f.fixed = fixed->get_bool();
+        }
+        if (const json::value* flags = o.if_contains("flags")) {
+            if (!flags->is_array())
+                fail("Coluna " + f.name + " do pacote com \"flags\" inválido.");
+            f.flags = NoProviderFlags;
+            for (const json::value& flag : flags->get_array()) {
+                if (flag == "update")
+                    f.flags |= InUpdate;
+                else if (flag == "key")
+                    f.flags |= InKey;
+                else
+                    fail("Coluna " + f.name + " do pacote com flag desconhecida.");
+            }
+        }
+        if (fieldIndex(fields, f.name) >= 0)
+            fail("Coluna " + f.name + " repetida no pacote.");
+        fields.push_back(std::move(f));
+    }
+    return fields;
+}
+
+DataPacket dataPacketFromJson(const json::value& j)
+{
+    const json::object& o = asObject(j, "O pacote de dados");
+    const json::value* fields = o.if_contains("fields");
+    if (!fields)
+        fail("Pacote sem a lista \"fields\".");
+    DataPacket p;
+    p.fields = fieldsFromJson(*fields);
+    const json::array& rows = memberArray(o, "rows", "Pacote de dados");
+    p.rows.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        p.rows.push_back(rowFromJson(rows[i], p.fields, "Registro " + std::to_string(i + 1) + " do pacote"));
+    return p;
+}
+
+ChangePacket changePacketFromJson(const json::value& j)
+{
+    const json::object& o = asObject(j, "O pacote de alterações");
+    const json::value* fields = o.if_contains("fields");
+    if (!fields)
+        fail("Pacote sem a lista \"fields\".");
+    ChangePacket p;
+    p.fields = fieldsFromJson(*fields);
+    const json::array& changes = memberArray(o, "changes", "Pacote de alterações");
+    p.changes.reserve(changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::string where = "Alteração " + std::to_string(i + 1) + " do pacote";
+        const json::object& c = asObject(changes[i], where);
+        const json::value* op = c.if_contains("op");
+        Change ch;
+        if (op && *op == "insert")
+            ch.op = ChangeOp::Insert;
+        else if (op && *op == "update")
+            ch.op = ChangeOp::Update;
+        else if (op && *op == "delete")
+            ch.op = ChangeOp::Delete;
+        else
+            fail(where + " sem operação válida (insert, update ou delete).");
+        if (ch.op != ChangeOp::Insert) {
+            const json::value* old = c.if_contains("old");
+            if (!old)
+                fail(where + " sem os valores antigos (\"old\").");
+            ch.oldRow = rowFromJson(*old, p.fields, where + " (old)");
+        }
+        if (ch.op != ChangeOp::Delete) {
+            const json::value* nw = c.if_contains("new");
+            if (!nw)
+                fail(where + " sem os valores novos (\"new\").");
+            ch.newRow = rowFromJson(*nw, p.fields, where + " (new)");
+        }
+        p.changes.push_back(std::move(ch));
+    }
+    return p;
+}
+
+namespace {
+json::value parseText(std::string_view text)
+{
+    boost::system::error_code ec;
+    json::value v = json::parse(text, ec);
+    if (ec)
+        fail("Pacote com JSON inválido: " + ec.message() + ".");
+    return v;
+}
+}  // namespace
+
+DataPacket parseDataPacket(std::string_view json)
+{
+    return dataPacketFromJson(parseText(json));
+}
+
+ChangePacket parseChangePacket(std::string_view json)
+{
+    return changePacketFromJson(parseText(json));
+}
+
+int fieldIndex(const Fields& fields, std::string_view name)
+{
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::size_t> matchLayout(const Fields& expected, const Fields& actual)
+{
+    std::vector<std::size_t> map;
+    map.reserve(expected.size());
+    for (const FieldDef& f : expected) {
+        const int i = fieldIndex(actual, f.name);
+        if (i < 0)
+            fail("Pacote sem a coluna " + f.name + ".");
+        if (actual[i].type != f.type)
+            fail("Coluna " + f.name + " do pacote é do tipo " + std::string(fieldTypeName(actual[i].type))
+                 + "; esperado " + std::string(fieldTypeName(f.type)) + ".");
+        map.push_back(static_cast<std::size_t>(i));
+    }
+    return map;
+}
+
+std::vector<Row> rowsInLayout(const Fields& expected, const DataPacket& packet)
+{
+    const std::vector<std::size_t> map = matchLayout(expected, packet.fields);
+    std::vector<Row> rows;
+    rows.reserve(packet.rows.size());
+    for (const Row& src : packet.rows) {
+        Row r;
+        r.reserve(map.size());
+        for (std::size_t i : map)
+            r.push_back(src[i]);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+}  // namespace klv::data

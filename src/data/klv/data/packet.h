@@ -1,0 +1,94 @@
+#pragma once
+// Field definitions, data packets (a whole record set) and change packets (its pending
+// changes), with the JSON form both sides of the wire speak:
+//   {"fields":[{"name":"CDFILIAL","type":"string","size":4}, ...], "rows":[["0001", null], ...]}
+//   {"fields":[...], "changes":[{"op":"insert","new":[...]}, {"op":"update","old":[...],"new":[...]},
+//                               {"op":"delete","old":[...]}]}
+
+#include "klv/data/value.h"
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace klv::data {
+
+// Provider flags: whether a field takes part in updates and in key matching when the server
+// applies changes. A field without flags in its layout has both.
+enum ProviderFlag : unsigned {
+    NoProviderFlags = 0,
+    InUpdate = 1u << 0,
+    InKey = 1u << 1,
+    DefaultProviderFlags = InUpdate | InKey,
+};
+
+struct FieldDef {
+    std::string name;
+    FieldType type = FieldType::String;
+    int size = 0;  // most characters the field holds; 0 for none (date-times)
+    bool fixed = false;
+    unsigned flags = DefaultProviderFlags;
+
+    bool operator==(const FieldDef&) const = default;
+};
+
+using Fields = std::vector<FieldDef>;
+using Row = std::vector<Value>;
+
+struct DataPacket {
+    Fields fields;
+    std::vector<Row> rows;
+    bool operator==(const DataPacket&) const = default;
+};
+
+enum class ChangeOp { Insert, Update, Delete };
+
+struct Change {
+    ChangeOp op = ChangeOp::Insert;
+    Row oldRow;  // update and delete
+    Row newRow;  // insert and update
+    bool operator==(const Change&) const = default;
+};
+
+struct ChangePacket {
+    Fields fields;
+    std::vector<Change> changes;
+    bool operator==(const ChangePacket&) const = default;
+};
+
+// A packet that cannot be read or does not fit the layout it is meant for. The message is
+// for the operator (Portuguese) and names the offending column or element.
+class PacketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[nodiscard]] boost::json::value toJson(const Fields& fields);
+[[nodiscard]] boost::json::value toJson(const DataPacket& packet);
+[[nodiscard]] boost::json::value toJson(const ChangePacket& packet);
+
+// Throw PacketError on anything malformed: missing members, a row of the wrong length,
+// a value of the wrong JSON type, an unparseable date-time, invalid UTF-8 in a name.
+[[nodiscard]] Fields fieldsFromJson(const boost::json::value& json);
+[[nodiscard]] DataPacket dataPacketFromJson(const boost::json::value& json);
+[[nodiscard]] ChangePacket changePacketFromJson(const boost::json::value& json);
+
+// Convenience for text: parse JSON, then the packet. Malformed JSON is a PacketError too.
+[[nodiscard]] DataPacket parseDataPacket(std::string_view json);
+[[nodiscard]] ChangePacket parseChangePacket(std::string_view json);
+
+// Index of the field named `name` (exact match), or -1.
+[[nodiscard]] int fieldIndex(const Fields& fields, std::string_view name);
+
+// For each expected field, its index among `actual`. Every expected column must be present
+// with its type; otherwise PacketError names the first missing or mistyped column.
+// Columns of `actual` that the layout does not know are ignored.
+[[nodiscard]] std::vector<std::size_t> matchLayout(const Fields& expected, const Fields& actual);
+
+// The rows of `packet` rearranged into the order of `expected` (see matchLayout).
+[[nodiscard]] std::vector<Row> rowsInLayout(const Fields& expected, const DataPacket& packet);
+
+}  // namespace klv::data

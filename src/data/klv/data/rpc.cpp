@@ -1,0 +1,128 @@
+#include "klv/data/rpc.h"
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+namespace klv::data::rpc {
+namespace {
+
+bool validId(const json::value& id)
+{
+    return id.is_null() || id.is_string() || id.is_int64() || id.is_uint64();
+}
+
+BadRequest bad(json::value id, int code, std::string message)
+{
+    return BadRequest{std::move(id), Error{code, std::move(message), nullptr}};
+}
+
+}  // namespace
+
+std::string serialize(const Request& r)
+{
+    return json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", r.id}, {"method", r.method}, {"params", r.params}});
+}
+
+std::variant<Request, BadRequest> parseRequest(std::string_view body)
+{
+    boost::system::error_code ec;
+    json::value v = json::parse(body, ec);
+    if (ec)
+        return bad(nullptr, ParseError, "Requisição com JSON inválido: " + ec.message() + ".");
+    if (!v.is_object())
+        return bad(nullptr, InvalidRequest, "Requisição deve ser um objeto JSON-RPC.");
+    json::object& o = v.get_object();
+    json::value id = nullptr;
+    if (const json::value* pid = o.if_contains("id"); pid && validId(*pid))
+        id = *pid;
+    const json::value* version = o.if_contains("jsonrpc");
+    if (!version || *version != "2.0")
+        return bad(id, InvalidRequest, "Requisição sem \"jsonrpc\":\"2.0\".");
+    if (const json::value* pid = o.if_contains("id"); pid && !validId(*pid))
+        return bad(nullptr, InvalidRequest, "Identificador da requisição inválido.");
+    const json::value* method = o.if_contains("method");
+    if (!method || !method->is_string() || method->get_string().empty())
+        return bad(id, InvalidRequest, "Requisição sem o nome do método.");
+    Request r;
+    r.id = id;
+    r.method = std::string(method->get_string().data(), method->get_string().size());
+    if (json::value* params = o.if_contains("params")) {
+        if (!params->is_array())
+            return bad(id, InvalidRequest, "Os argumentos (\"params\") devem ser uma lista.");
+        r.params = std::move(params->get_array());
+    }
+    return r;
+}
+
+std::string serializeSuccess(const json::value& id, const json::value& value, const json::array& params)
+{
+    return json::serialize(json::object{
+        {"jsonrpc", "2.0"}, {"id", id}, {"result", json::object{{"value", value}, {"params", params}}}});
+}
+
+std::string serializeError(const json::value& id, const Error& e)
+{
+    json::object err{{"code", e.code}, {"message", e.message}};
+    if (!e.data.is_null())
+        err["data"] = e.data;
+    return json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(err)}});
+}
+
+Reply transportFailure(std::string message, std::string detail)
+{
+    Reply r;
+    r.ok = false;
+    r.error.code = TransportFailure;
+    r.error.message = std::move(message);
+    r.error.data = json::object{{"detail", std::move(detail)}};
+    return r;
+}
+
+Reply parseReply(std::string_view body)
+{
+    static const std::string invalid = "Resposta inválida do servidor de aplicação.";
+    boost::system::error_code ec;
+    json::value v = json::parse(body, ec);
+    if (ec)
+        return transportFailure(invalid, "JSON inválido: " + ec.message());
+    if (!v.is_object())
+        return transportFailure(invalid, "a resposta não é um objeto JSON-RPC");
+    json::object& o = v.get_object();
+    const json::value* version = o.if_contains("jsonrpc");
+    if (!version || *version != "2.0")
+        return transportFailure(invalid, "resposta sem \"jsonrpc\":\"2.0\"");
+    Reply r;
+    if (json::value* id = o.if_contains("id"))
+        r.id = *id;
+    if (json::value* err = o.if_contains("error")) {
+        if (!err->is_object())
+            return transportFailure(invalid, "membro \"error\" não é um objeto");
+        json::object& e = err->get_object();
+        const json::value* code = e.if_contains("code");
+        const json::value* message = e.if_contains("message");
+        if (!code || !code->is_int64() || !message || !message->is_string())
+            return transportFailure(invalid, "erro sem \"code\" ou \"message\"");
+        r.ok = false;
+        r.error.code = static_cast<int>(code->get_int64());
+        r.error.message = std::string(message->get_string().data(), message->get_string().size());
+        if (json::value* data = e.if_contains("data"))
+            r.error.data = std::move(*data);
+        return r;
+    }
+    json::value* result = o.if_contains("result");
+    if (!result || !result->is_object())
+        return transportFailure(invalid, "resposta sem \"result\" nem \"error\"");
+    json::object& res = result->get_object();
+    json::value* value = res.if_contains("value");
+    json::value* params = res.if_contains("params");
+    if (!value || (params && !params->is_array()))
+        return transportFailure(invalid, "\"result\" sem \"value\" ou com \"params\" inválido");
+    r.ok = true;
+    r.value = std::move(*value);
+    if (params)
+        r.params = std::move(params->get_array());
+    return r;
+}
+
+}  // namespace klv::data::rpc

@@ -1,0 +1,66 @@
+#pragma once
+// The JSON-RPC 2.0 envelope between the module and the application server.
+//   request: {"jsonrpc":"2.0","id":1,"method":"GetEndeClie","params":[...]}
+//   success: {"jsonrpc":"2.0","id":1,"result":{"value":<payload>,"params":[<arguments after the call>]}}
+//   failure: {"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"...","data":{...}}}
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace klv::data::rpc {
+
+inline constexpr int ParseError = -32700;
+inline constexpr int InvalidRequest = -32600;
+inline constexpr int MethodNotFound = -32601;
+inline constexpr int InvalidParams = -32602;
+inline constexpr int StorageFailure = -32000;
+inline constexpr int Conflict = -32001;
+// Not sent by the server: the client's own code for a call that never got a JSON-RPC answer
+// (connection refused or dropped, HTTP error, a body that is not JSON-RPC).
+inline constexpr int TransportFailure = -32099;
+
+struct Request {
+    boost::json::value id = 1;
+    std::string method;
+    boost::json::array params;
+};
+
+struct Error {
+    int code = 0;
+    std::string message;     // for the operator, Portuguese
+    boost::json::value data; // null or an object with technical detail
+};
+
+// A request that could not be read, with the id recovered where the body allowed it.
+struct BadRequest {
+    boost::json::value id;  // null when unknown
+    Error error;
+};
+
+// What the client makes of an answer: a success with value and params, or a failure.
+struct Reply {
+    boost::json::value id;
+    bool ok = false;
+    boost::json::value value;
+    boost::json::array params;
+    Error error;  // when !ok
+};
+
+[[nodiscard]] std::string serialize(const Request& request);
+[[nodiscard]] std::variant<Request, BadRequest> parseRequest(std::string_view body);
+
+[[nodiscard]] std::string serializeSuccess(const boost::json::value& id, const boost::json::value& value,
+                                           const boost::json::array& params);
+[[nodiscard]] std::string serializeError(const boost::json::value& id, const Error& error);
+
+// Never throws: a body that is not a JSON-RPC 2.0 answer gives a failure with TransportFailure.
+[[nodiscard]] Reply parseReply(std::string_view body);
+
+// A client-side failure (no answer from the server) in the same shape as a server failure.
+[[nodiscard]] Reply transportFailure(std::string message, std::string detail);
+
+}  // namespace klv::data::rpc

@@ -1,0 +1,116 @@
+#include "klv/data/packet.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+using namespace klv::data;
+namespace json = boost::json;
+
+namespace {
+
+Fields sampleFields()
+{
+    return {
+        {"CDFILIAL", FieldType::String, 4, false, NoProviderFlags},
+        {"NRSEQORCAEVE", FieldType::String, 2, true, NoProviderFlags},
+        {"NMMUNICIPIO", FieldType::String, 30},
+        {"DTNASCINCLOREV", FieldType::DateTime, 0},
+    };
+}
+
+}  // namespace
+
+TEST(DataPacketJson, RoundTripKeepsAccentsNullsDatesAndFlags)
+{
+    DataPacket p{sampleFields(),
+                 {{Value("0001"), Value("01"), Value("São José dos Pinhais"), Value(*DateTime::parse("1970-01-02"))},
+                  {Value("0002"), Value(), Value(""), Value()}}};
+    const std::string text = json::serialize(toJson(p));
+    EXPECT_NE(text.find("\"flags\":[]"), std::string::npos);
+    EXPECT_NE(text.find("\"fixed\":true"), std::string::npos);
+    EXPECT_NE(text.find("\"1970-01-02T00:00:00\""), std::string::npos);
+    const DataPacket back = parseDataPacket(text);
+    EXPECT_EQ(back, p);
+    EXPECT_TRUE(back.rows[1][1].isNull());
+    EXPECT_TRUE(back.rows[1][2].isText());  // empty text stays text, not null
+    EXPECT_EQ(back.fields[2].flags, DefaultProviderFlags);
+}
+
+TEST(ChangePacketJson, RoundTripOfEveryOperation)
+{
+    ChangePacket p{sampleFields(),
+                   {{ChangeOp::Insert, {}, {Value("1"), Value("01"), Value("Açu"), Value()}},
+                    {ChangeOp::Update, {Value("1"), Value("01"), Value("a"), Value()},
+                     {Value("1"), Value("01"), Value("b"), Value()}},
+                    {ChangeOp::Delete, {Value("2"), Value("02"), Value(), Value()}, {}}}};
+    EXPECT_EQ(parseChangePacket(json::serialize(toJson(p))), p);
+}
+
+TEST(DataPacketJson, RefusesMalformedInputWithAClearMessage)
+{
+    struct Case {
+        const char* json;
+        const char* mentions;
+    } cases[] = {
+        {"{\"fields\":[", "JSON inválido"},
+        {"[]", "objeto"},
+        {"{\"rows\":[]}", "fields"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"}]}", "rows"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"number\"}],\"rows\":[]}", "tipo desconhecido"},
+        {"{\"fields\":[{\"type\":\"string\"}],\"rows\":[]}", "sem nome"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"}],\"rows\":[[\"x\",\"y\"]]}", "2 valores"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"}],\"rows\":[[1]]}", "coluna A"},
+        {"{\"fields\":[{\"name\":\"D\",\"type\":\"datetime\"}],\"rows\":[[\"ontem\"]]}", "data inválida"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"},{\"name\":\"A\",\"type\":\"string\"}],\"rows\":[]}",
+         "repetida"},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)parseDataPacket(c.json);
+            ADD_FAILURE() << "accepted: " << c.json;
+        } catch (const PacketError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << c.json << " -> " << e.what();
+        }
+    }
+}
+
+TEST(ChangePacketJson, RefusesChangesWithoutTheirRows)
+{
+    EXPECT_THROW((void)parseChangePacket(R"({"fields":[{"name":"A","type":"string"}],"changes":[{"op":"update","new":["x"]}]})"),
+                 PacketError);
+    EXPECT_THROW((void)parseChangePacket(R"({"fields":[{"name":"A","type":"string"}],"changes":[{"op":"upsert","new":["x"]}]})"),
+                 PacketError);
+}
+
+TEST(Layout, MatchesByNameAndNamesTheMissingOrMistypedColumn)
+{
+    const Fields expected = sampleFields();
+    Fields shuffled = {expected[3], expected[0], expected[2], expected[1], {"EXTRA", FieldType::String, 3}};
+    EXPECT_EQ(matchLayout(expected, shuffled), (std::vector<std::size_t>{1, 3, 2, 0}));
+
+    Fields missing = {expected[0], expected[1], expected[3]};
+    try {
+        (void)matchLayout(expected, missing);
+        FAIL();
+    } catch (const PacketError& e) {
+        EXPECT_STREQ(e.what(), "Pacote sem a coluna NMMUNICIPIO.");
+    }
+    Fields mistyped = expected;
+    mistyped[3].type = FieldType::String;
+    try {
+        (void)matchLayout(expected, mistyped);
+        FAIL();
+    } catch (const PacketError& e) {
+        EXPECT_NE(std::string(e.what()).find("DTNASCINCLOREV"), std::string::npos);
+    }
+}
+
+TEST(Layout, RowsAreRearrangedIntoTheLayoutOrder)
+{
+    const Fields expected = {{"A", FieldType::String, 1}, {"B", FieldType::String, 1}};
+    DataPacket p{{expected[1], expected[0]}, {{Value("b"), Value("a")}}};
+    auto rows = rowsInLayout(expected, p);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].text(), "a");
+    EXPECT_EQ(rows[0][1].text(), "b");
+}

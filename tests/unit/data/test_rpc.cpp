@@ -1,0 +1,72 @@
+#include "klv/data/rpc.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+using namespace klv::data;
+namespace json = boost::json;
+
+TEST(Rpc, RequestRoundTrip)
+{
+    rpc::Request r;
+    r.id = 7;
+    r.method = "GetEndeClie";
+    r.params = json::array{"0001", "0000012345", "01"};
+    auto parsed = rpc::parseRequest(rpc::serialize(r));
+    ASSERT_TRUE(std::holds_alternative<rpc::Request>(parsed));
+    const auto& back = std::get<rpc::Request>(parsed);
+    EXPECT_EQ(back.id, json::value(7));
+    EXPECT_EQ(back.method, "GetEndeClie");
+    EXPECT_EQ(back.params, r.params);
+}
+
+TEST(Rpc, BadRequestsGetTheirCodes)
+{
+    struct Case {
+        const char* body;
+        int code;
+        bool idKept;
+    } cases[] = {
+        {"{not json", rpc::ParseError, false},
+        {"[1,2]", rpc::InvalidRequest, false},
+        {R"({"jsonrpc":"1.0","id":3,"method":"X"})", rpc::InvalidRequest, true},
+        {R"({"id":3,"method":"X"})", rpc::InvalidRequest, true},
+        {R"({"jsonrpc":"2.0","id":3})", rpc::InvalidRequest, true},
+        {R"({"jsonrpc":"2.0","id":3,"method":"X","params":{"a":1}})", rpc::InvalidRequest, true},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"X"})", rpc::InvalidRequest, false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = rpc::parseRequest(c.body);
+        ASSERT_TRUE(std::holds_alternative<rpc::BadRequest>(parsed)) << c.body;
+        const auto& bad = std::get<rpc::BadRequest>(parsed);
+        EXPECT_EQ(bad.error.code, c.code) << c.body;
+        EXPECT_EQ(bad.id == json::value(3), c.idKept) << c.body;
+        EXPECT_FALSE(bad.error.message.empty());
+    }
+}
+
+TEST(Rpc, SuccessAndFailureReplies)
+{
+    auto ok = rpc::parseReply(rpc::serializeSuccess(1, json::array{1, 2}, json::array{"a"}));
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.value, (json::array{1, 2}));
+    EXPECT_EQ(ok.params, (json::array{"a"}));
+
+    auto err = rpc::parseReply(
+        rpc::serializeError(1, {rpc::Conflict, "Registro alterado por outro usuário.", json::object{{"table", "X"}}}));
+    EXPECT_FALSE(err.ok);
+    EXPECT_EQ(err.error.code, rpc::Conflict);
+    EXPECT_EQ(err.error.message, "Registro alterado por outro usuário.");
+    EXPECT_EQ(err.error.data.at("table"), "X");
+}
+
+TEST(Rpc, AnythingElseIsATransportFailure)
+{
+    for (const char* body : {"", "<html>", "{}", R"({"jsonrpc":"2.0","id":1})", R"({"jsonrpc":"2.0","result":{}})",
+                             R"({"jsonrpc":"2.0","error":{"code":"x"}})"}) {
+        auto r = rpc::parseReply(body);
+        EXPECT_FALSE(r.ok) << body;
+        EXPECT_EQ(r.error.code, rpc::TransportFailure) << body;
+        EXPECT_TRUE(r.error.data.is_object()) << body;
+    }
+}
