@@ -114,3 +114,25 @@ TEST(Layout, RowsAreRearrangedIntoTheLayoutOrder)
     EXPECT_EQ(rows[0][0].text(), "a");
     EXPECT_EQ(rows[0][1].text(), "b");
 }
+
+#include "klv/data/layouts.h"
+
+TEST(Layouts, ScreenRecordSetsHaveTheirColumns)
+{
+    const Fields& ende = layouts::endeNovoClie();
+    ASSERT_EQ(ende.size(), 31u);
+    EXPECT_EQ(ende[2].name, "NRSEQORCAEVE");
+    EXPECT_TRUE(ende[2].fixed);
+    EXPECT_EQ(ende[22].name, "DSPTOREFEORE");
+    EXPECT_EQ(ende[22].size, 30);
+    EXPECT_EQ(ende[30].name, "NMRAZSOCCLIE");
+
+    const Fields& inter = layouts::inteclieOrev();
+    ASSERT_EQ(inter.size(), 26u);
+    EXPECT_EQ(inter[9].type, FieldType::DateTime);
+    for (std::size_t i = 0; i < 23; ++i)
+        EXPECT_EQ(inter[i].flags, NoProviderFlags) << inter[i].name;
+    for (std::size_t i = 23; i < 26; ++i)
+        EXPECT_EQ(inter[i].flags, DefaultProviderFlags) << inter[i].name;
+    EXPECT_EQ(layouts::paramOrcaEven().size(), 1u);
+}
