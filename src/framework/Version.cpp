@@ -1,0 +1,8 @@
+#include "Version.h"
+
+namespace klv::framework {
+const char* version()
+{
+    return "0.1.0";
+}
+}
