@@ -1,0 +1,218 @@
+// TNetConnection against real TCP peers on 127.0.0.1: refused connections, answers no sound
+// server gives (scripted peer), and the connection's own rules (BeforeConnect, reconnection,
+// write-back of by-reference arguments, no event loop during a call).
+
+#include "TcpPeer.h"
+
+#include "net/TNetConnection.h"
+#include "services/Presenter.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using klv::framework::ENetConnectionError;
+using klv::framework::TNetConnection;
+namespace json = boost::json;
+namespace rpc = klv::data::rpc;
+
+namespace {
+
+const char* const kServer = "KLV40317.rdmEndeClieOre";
+
+std::string detailOf(const rpc::Reply& r)
+{
+    if (const json::object* o = r.error.data.if_object())
+        if (const json::value* d = o->if_contains("detail"); d && d->is_string())
+            return std::string(d->get_string());
+    return {};
+}
+
+std::string success(int id, const std::string& value, const std::string& params)
+{
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"value":)" + value +
+           R"(,"params":)" + params + "}}";
+}
+
+// Collects what the connection shows instead of opening message boxes.
+class RecordingPresenter final : public klv::framework::IMessagePresenter {
+public:
+    RecordingPresenter() { klv::framework::setMessagePresenter(this); }
+    ~RecordingPresenter() override { klv::framework::setMessagePresenter(nullptr); }
+    void error(QWidget*, const QString& text) override { errors << text; }
+    void information(QWidget*, const QString&) override {}
+    bool confirm(QWidget*, const QString&) override { return true; }
+    QStringList errors;
+};
+
+// Host and port always come from BeforeConnect; the design-time values point nowhere.
+void configure(TNetConnection& net, int port, int* runs = nullptr)
+{
+    net.ServerName = kServer;
+    net.Host = "192.0.2.1";
+    net.Port = 1;
+    net.BeforeConnect = [port, runs](TNetConnection& c) {
+        c.Host = "127.0.0.1";
+        c.Port = port;
+        if (runs)
+            ++*runs;
+    };
+}
+
+}  // namespace
+
+TEST(NetConnection, RefusedConnectionIsAFailureReplyWithTheCause)
+{
+    const int port = unusedPort();
+    TNetConnection net;
+    configure(net, port);
+    json::value arg = "0001";
+    rpc::Reply r = net.Call("GetEndeClie", {&arg});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.code, rpc::TransportFailure);
+    EXPECT_EQ(r.error.message,
+              "Não foi possível conectar ao servidor de aplicação 127.0.0.1:" + std::to_string(port) + ".");
+    EXPECT_NE(detailOf(r).find("refused"), std::string::npos) << detailOf(r);
+    EXPECT_EQ(arg, json::value("0001"));
+    EXPECT_FALSE(net.Connected());
+}
+
+TEST(NetConnection, OpenRaisesOrShowsTheFailureAsThrowExceptionSays)
+{
+    const int port = unusedPort();
+    const std::string expected =
+        "Não foi possível conectar ao servidor de aplicação 127.0.0.1:" + std::to_string(port) + ".";
+    {
+        TNetConnection net;
+        configure(net, port);
+        net.ThrowException = true;
+        try {
+            net.Open();
+            FAIL() << "Open did not raise";
+        } catch (const ENetConnectionError& e) {
+            EXPECT_EQ(e.message(), expected);
+            EXPECT_NE(e.detail().find("refused"), std::string::npos);
+            EXPECT_EQ(std::string(e.what()), expected + "\n" + e.detail());
+        }
+    }
+    {
+        RecordingPresenter presenter;
+        TNetConnection net;
+        configure(net, port);
+        net.ThrowException = false;
+        EXPECT_FALSE(net.Open());
+        EXPECT_FALSE(net.Connected());
+        ASSERT_EQ(presenter.errors.size(), 1);
+        EXPECT_TRUE(presenter.errors[0].startsWith(QString::fromStdString(expected) + "\n"));
+        EXPECT_TRUE(presenter.errors[0].contains("refused"));
+    }
+}
+
+TEST(NetConnection, CallPostsJsonRpcAndWritesParamsBack)
+{
+    TcpPeer peer({{TcpPeer::http("200 OK", success(1, R"({"rows":[]})", R"(["0002","0000000099","07"])"))}});
+    int runs = 0;
+    TNetConnection net;
+    configure(net, peer.port(), &runs);
+    ASSERT_TRUE(net.Open());
+    EXPECT_EQ(runs, 1);
+
+    json::value filial = "0001", numero = "0000012345", seq = "01";
+    bool eventRan = false;
+    QTimer::singleShot(0, [&] { eventRan = true; });
+    rpc::Reply r = net.AppServer().Call("GetEndeClie", {&filial, &numero, &seq});
+    EXPECT_FALSE(eventRan) << "the call ran the event loop";
+
+    ASSERT_TRUE(r.ok) << r.error.message;
+    EXPECT_EQ(r.value, json::parse(R"({"rows":[]})"));
+    EXPECT_EQ(filial, json::value("0002"));
+    EXPECT_EQ(numero, json::value("0000000099"));
+    EXPECT_EQ(seq, json::value("07"));
+    EXPECT_EQ(runs, 1);
+
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("POST /rpc/KLV40317.rdmEndeClieOre HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("Content-Type: application/json"), std::string::npos);
+    const std::string body = requests[0].substr(requests[0].find("\r\n\r\n") + 4);
+    EXPECT_EQ(json::parse(body),
+              json::parse(R"({"jsonrpc":"2.0","id":1,"method":"GetEndeClie","params":["0001","0000012345","01"]})"));
+}
+
+TEST(NetConnection, ConnectionClosedByTheServerIsReopenedRunningBeforeConnect)
+{
+    TcpPeer peer({{TcpPeer::http("200 OK", success(1, "1", "[]")), TcpPeer::After::Close},
+                  {TcpPeer::http("200 OK", success(2, "2", "[]"))}});
+    int runs = 0;
+    TNetConnection net;
+    configure(net, peer.port(), &runs);
+    ASSERT_TRUE(net.Open());
+    rpc::Reply first = net.Call("GetParamOrcaEven", {});
+    ASSERT_TRUE(first.ok) << first.error.message;
+    peer.waitClosed(1);
+    rpc::Reply second = net.Call("GetParamOrcaEven", {});
+    ASSERT_TRUE(second.ok) << second.error.message << " / " << detailOf(second);
+    EXPECT_EQ(second.value, json::value(2));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(peer.accepted(), 2);
+}
+
+// Answers that are not a JSON-RPC reply: each must come back as a failure naming the server,
+// with the technical cause in the detail, and leave the arguments untouched.
+struct BrokenAnswer {
+    const char* name;
+    TcpPeer::Step step;
+    const char* message;  // "@" stands for the server's address
+    const char* detail;   // part of the detail
+};
+
+class NetConnectionBroken : public ::testing::TestWithParam<BrokenAnswer> {};
+
+TEST_P(NetConnectionBroken, BecomesAFailureReply)
+{
+    const BrokenAnswer& c = GetParam();
+    TcpPeer peer({c.step});
+    TNetConnection net;
+    configure(net, peer.port());
+    json::value arg = "0001";
+    rpc::Reply r = net.Call("GetEndeClie", {&arg});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.code, rpc::TransportFailure);
+    const std::string address = "127.0.0.1:" + std::to_string(peer.port());
+    std::string expected = c.message;
+    expected.replace(expected.find('@'), 1, address);
+    EXPECT_EQ(r.error.message, expected);
+    EXPECT_NE(detailOf(r).find(c.detail), std::string::npos) << detailOf(r);
+    EXPECT_EQ(arg, json::value("0001"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NetConnectionBroken,
+    ::testing::Values(
+        BrokenAnswer{"http404", {TcpPeer::http("404 Not Found", "no such path", "text/plain")},
+                     "O servidor de aplicação @ recusou a chamada de GetEndeClie.", "HTTP 404"},
+        BrokenAnswer{"garbage", {"hello there\r\n\r\n", TcpPeer::After::Close},
+                     "A comunicação com o servidor de aplicação @ foi interrompida.", "leitura da resposta"},
+        BrokenAnswer{"resetMidReply",
+                     {"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,", TcpPeer::After::Reset},
+                     "A comunicação com o servidor de aplicação @ foi interrompida.", "leitura da resposta"},
+        BrokenAnswer{"notJson", {TcpPeer::http("200 OK", "<html>oops</html>", "text/html")},
+                     "Resposta inválida do servidor de aplicação @.", "JSON inválido"},
+        BrokenAnswer{"jsonButNotRpc", {TcpPeer::http("200 OK", R"({"value":1})")},
+                     "Resposta inválida do servidor de aplicação @.", "jsonrpc"},
+        BrokenAnswer{"wrongId", {TcpPeer::http("200 OK", success(7, "1", "[]"))},
+                     "Resposta inválida do servidor de aplicação @.", "identificador"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
