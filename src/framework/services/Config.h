@@ -1,0 +1,57 @@
+#pragma once
+// The product's configuration: one INI file, read afresh at every call.
+//
+//   [appserver]  host=127.0.0.1  port=8765
+//   [database]   driver=sqlite|postgresql  path=FILE (sqlite)  url=postgresql://user@host:port/db
+//
+// The file is the one given by setConfigPath() (a host's --config), else $KLV_CONFIG, else
+// klv/klv.ini in the user's configuration folder. A missing file means every default.
+
+#include "klvframework_export.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace klv::framework {
+
+// A configuration value that cannot be used; the message names the file and the key.
+class KLVFRAMEWORK_EXPORT EConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sets the configuration file (empty: back to $KLV_CONFIG or the user's default file).
+KLVFRAMEWORK_EXPORT void setConfigPath(const QString& path);
+// The configuration file in force now.
+[[nodiscard]] KLVFRAMEWORK_EXPORT QString configPath();
+
+inline constexpr const char* DefaultAppServerHost = "127.0.0.1";
+inline constexpr int DefaultAppServerPort = 8765;
+
+// The application server's host ([appserver] host), default 127.0.0.1.
+[[nodiscard]] KLVFRAMEWORK_EXPORT QString WebURL();
+// The application server's port ([appserver] port), default 8765. A value that is not a port
+// number (1 to 65535) throws EConfigError.
+[[nodiscard]] KLVFRAMEWORK_EXPORT int WebPort();
+
+// The [database] section. Holds no password: PostgreSQL takes it from PGPASSWORD or ~/.pgpass.
+struct KLVFRAMEWORK_EXPORT DatabaseSettings {
+    enum class Driver { SQLite, PostgreSQL };
+    Driver driver = Driver::SQLite;
+    QString path;  // SQLite file
+    QString url;   // postgresql://user@host:port/dbname[?param=value...], no password
+
+    // Reads [database] from configPath(). Default: SQLite at klv/klv.db in the user's data
+    // folder. Throws EConfigError for an unknown driver or a URL that carries a password (the
+    // message never repeats the password).
+    [[nodiscard]] static DatabaseSettings read();
+    // The same checks on values given directly (hosts and tests).
+    [[nodiscard]] static DatabaseSettings sqlite(const QString& path);
+    [[nodiscard]] static DatabaseSettings postgresql(const QString& url);
+
+    // Where the data is, for messages: the file, or the URL without any password.
+    [[nodiscard]] QString describe() const;
+};
+
+}  // namespace klv::framework

@@ -1,0 +1,43 @@
+#pragma once
+// The form's message list and the error report that abandons an operation.
+
+#include "klvframework_export.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace klv::framework {
+
+// A list of "key|text" lines. Every text the screen shows is fetched from it by key when needed.
+class KLVFRAMEWORK_EXPORT TMessages : public QObject {
+    Q_OBJECT
+public:
+    explicit TMessages(QObject* parent = nullptr);
+
+    // Each line is split at its first vertical bar: the key before it, the text after it (a text
+    // may hold further bars). A line without a bar is a key with an empty text. When a key occurs
+    // twice, the first line wins, as a reader going down the list would find it.
+    void setLines(const QStringList& lines);
+    [[nodiscard]] QStringList lines() const { return m_lines; }
+
+    // The text stored under key, accents kept. Keys match without regard to letter case, with
+    // Unicode case folding ("Funcionario" finds "FUNCIONARIO", "é" matches "É").
+    // A key that is not in the list gives an empty text.
+    [[nodiscard]] QString Msg(const QString& key) const;
+
+private:
+    QStringList m_lines;
+    QHash<QString, QString> m_byFoldedKey;
+};
+
+// Shows text as an error through the application's message presenter. With abort true it then
+// throws EAbort, so nothing after the call runs; with false it returns after the message.
+// Not [[noreturn]] because of that second form; use Abort() where the compiler must know.
+KLVFRAMEWORK_EXPORT void MensErro(const QString& text, bool abort);
+
+// Abandons the running operation silently (throws EAbort).
+[[noreturn]] KLVFRAMEWORK_EXPORT void Abort();
+
+}  // namespace klv::framework
