@@ -1,0 +1,896 @@
+#include "dataset/TClientDataSet.h"
+
+#include "dataset/Filter.h"
+#include "dataset/Locate.h"
+#include "dataset/Records.h"
+#include "services/Abort.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace klv::framework {
+
+using detail::Record;
+using detail::RecordStore;
+using klv::data::DataPacket;
+using klv::data::FieldType;
+using FieldDefList = klv::data::Fields;  // TClientDataSet::Fields() is the field list
+using klv::data::Row;
+using klv::data::Value;
+
+namespace {
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw EDatabaseError(message.toStdString());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TDataSetData
+
+struct TDataSetData::Content {
+    FieldDefList fields;
+    RecordStore store;
+};
+
+TDataSetData::TDataSetData() = default;
+
+const FieldDefList& TDataSetData::fields() const
+{
+    static const FieldDefList none;
+    return content_ ? content_->fields : none;
+}
+
+int TDataSetData::recordCount() const
+{
+    return content_ ? static_cast<int>(content_->store.records.size()) : 0;
+}
+
+int TDataSetData::changeCount() const
+{
+    return content_ ? content_->store.changeCount() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TClientDataSet
+
+struct TClientDataSet::Private {
+    explicit Private(TClientDataSet* set) : q(set) {}
+    TClientDataSet* q;
+
+    FieldDefList defs;
+    std::vector<std::unique_ptr<TField>> fields;
+    QList<TField*> fieldList;
+    QHash<QString, int> fieldByUpperName;
+
+    RecordStore store;
+    // The records the filter lets through, in order (all records when not filtering).
+    std::vector<Record*> view;
+    std::size_t viewPosValidBelow = 0;  // Record::viewPos is right for view[0 .. this)
+
+    DataSetState state = dsInactive;
+    std::ptrdiff_t cur = -1;     // current record in view; during an insert the one current before
+    std::size_t insertPos = 0;   // during an insert: the row the new record is shown at
+    Row buffer;                  // the record being edited or inserted
+    bool modified = false;
+    bool eof = true;
+    bool bof = true;
+
+    QString filterText;
+    detail::FilterExpression filter;
+    bool filtered = false;
+
+    detail::LocateIndexes indexes;
+
+    // While a view reads another row's text: the row it reads.
+    mutable const Row* peek = nullptr;
+
+    bool filtering() const { return filtered && !filter.isEmpty(); }
+    bool editing() const { return state == dsEdit || state == dsInsert; }
+    Record* current() const { return cur >= 0 && static_cast<std::size_t>(cur) < view.size() ? view[static_cast<std::size_t>(cur)] : nullptr; }
+
+    void markViewChangedFrom(std::size_t pos)
+    {
+        viewPosValidBelow = std::min(viewPosValidBelow, pos);
+    }
+    void renumberView()
+    {
+        for (std::size_t i = viewPosValidBelow; i < view.size(); ++i)
+            view[i]->viewPos = i;
+        viewPosValidBelow = view.size();
+    }
+    void rebuildView()
+    {
+        view.clear();
+        view.reserve(store.records.size());
+        const bool f = filtering();
+        for (auto& r : store.records) {
+            r->visible = !f || filter.matches(r->values);
+            if (r->visible) {
+                r->viewPos = view.size();
+                view.push_back(r.get());
+            }
+        }
+        viewPosValidBelow = view.size();
+    }
+    // Puts new content in place and opens the set on its first row; the caller runs the
+    // open-time events.
+    void replaceContent(RecordStore&& content)
+    {
+        emit q->aboutToReset();
+        state = dsBrowse;
+        buffer.clear();
+        modified = false;
+        store = std::move(content);
+        indexes.clear();
+        rebuildView();
+        cur = view.empty() ? -1 : 0;
+        bof = true;
+        eof = view.empty();
+        emit q->reset();
+        emit q->stateChanged(dsBrowse);
+        emit q->currentRowChanged(q->CurrentDisplayRow());
+    }
+    void runOpenEvents()
+    {
+        if (q->AfterOpen)
+            q->AfterOpen(*q);
+        if (!view.empty() && q->AfterScroll)
+            q->AfterScroll(*q);
+    }
+    // Makes view[index] current (-1: none); AfterScroll when the record changed or `always`.
+    void moveTo(std::ptrdiff_t index, bool always)
+    {
+        const Record* before = current();
+        cur = index;
+        const Record* after = current();
+        if (before != after || always) {
+            emit q->currentRowChanged(static_cast<int>(index));
+            if (after && q->AfterScroll)
+                q->AfterScroll(*q);
+        }
+    }
+    // Shows the rows the filter in force lets through, from the first.
+    void refilter()
+    {
+        emit q->aboutToReset();
+        rebuildView();
+        cur = view.empty() ? -1 : 0;
+        bof = true;
+        eof = view.empty();
+        emit q->reset();
+        emit q->currentRowChanged(q->CurrentDisplayRow());
+        if (!view.empty() && q->AfterScroll)
+            q->AfterScroll(*q);
+    }
+    // Where in the store a record inserted before view position `pos` goes.
+    std::size_t storeIndexForView(std::size_t pos) const
+    {
+        if (pos >= view.size())
+            return store.records.size();
+        if (!filtering())
+            return pos;
+        return store.indexOf(view[pos]);
+    }
+};
+
+TClientDataSet::TClientDataSet(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(this))
+{
+    qRegisterMetaType<klv::framework::DataSetState>();
+}
+
+TClientDataSet::~TClientDataSet() = default;
+
+// --- Structure ---------------------------------------------------------------------------------
+
+void TClientDataSet::setFieldDefs(const FieldDefList& defs)
+{
+    if (Active())
+        fail(QStringLiteral("Conjunto de registros %1: não é possível alterar os campos com ele aberto.").arg(objectName()));
+    detail::FilterExpression filter;
+    if (!d_->filterText.isEmpty())
+        filter = detail::FilterExpression::parse(d_->filterText, defs);
+
+    std::vector<std::unique_ptr<TField>> fields;
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        const QString name = QString::fromStdString(defs[i].name);
+        auto old = std::find_if(d_->fields.begin(), d_->fields.end(),
+                                [&](const auto& f) { return f && f->FieldName() == name; });
+        if (old != d_->fields.end()) {
+            (*old)->index_ = static_cast<int>(i);
+            (*old)->def_ = defs[i];
+            fields.push_back(std::move(*old));
+        } else {
+            fields.push_back(std::unique_ptr<TField>(new TField(this, static_cast<int>(i), defs[i])));
+        }
+    }
+    d_->defs = defs;
+    d_->fields = std::move(fields);
+    d_->fieldList.clear();
+    d_->fieldByUpperName.clear();
+    for (auto& f : d_->fields) {
+        d_->fieldList.push_back(f.get());
+        d_->fieldByUpperName.insert(f->FieldName().toUpper(), f->Index());
+    }
+    d_->filter = std::move(filter);
+}
+
+const FieldDefList& TClientDataSet::FieldDefs() const
+{
+    return d_->defs;
+}
+
+void TClientDataSet::CreateDataSet()
+{
+    if (d_->defs.empty())
+        fail(QStringLiteral("Conjunto de registros %1 sem definição de campos.").arg(objectName()));
+    loadPacket(DataPacket{d_->defs, {}});
+}
+
+void TClientDataSet::Close()
+{
+    if (!Active())
+        return;
+    emit aboutToReset();
+    d_->state = dsInactive;
+    d_->store = RecordStore();
+    d_->view.clear();
+    d_->viewPosValidBelow = 0;
+    d_->indexes.clear();
+    d_->buffer.clear();
+    d_->modified = false;
+    d_->cur = -1;
+    d_->eof = d_->bof = true;
+    emit reset();
+    emit stateChanged(dsInactive);
+}
+
+// --- Content -----------------------------------------------------------------------------------
+
+void TClientDataSet::loadPacket(const DataPacket& packet)
+{
+    loadPacket(DataPacket(packet));
+}
+
+void TClientDataSet::loadPacket(DataPacket&& packet)
+{
+    const FieldDefList layout = d_->defs.empty() ? packet.fields : d_->defs;
+    std::vector<std::size_t> map;
+    try {
+        map = klv::data::matchLayout(layout, packet.fields);
+    } catch (const klv::data::PacketError& e) {
+        fail(QStringLiteral("%1 %2").arg(QString::fromUtf8(e.what()),
+                                         QStringLiteral("O conjunto de registros %1 não foi carregado.").arg(objectName())));
+    }
+    // Check every row before touching anything, so a refused packet leaves the set as it was.
+    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+        const Row& row = packet.rows[r];
+        if (row.size() != packet.fields.size())
+            fail(QStringLiteral("Linha %1 do pacote tem %2 valores; esperado %3.")
+                     .arg(r + 1)
+                     .arg(row.size())
+                     .arg(packet.fields.size()));
+        for (std::size_t c = 0; c < layout.size(); ++c) {
+            const Value& v = row[map[c]];
+            const bool ok = v.isNull() || (layout[c].type == FieldType::DateTime ? v.isDateTime() : v.isText());
+            if (!ok)
+                fail(QStringLiteral("Linha %1 do pacote: valor da coluna %2 não é do tipo %3.")
+                         .arg(r + 1)
+                         .arg(QString::fromStdString(layout[c].name))
+                         .arg(QString::fromUtf8(klv::data::fieldTypeName(layout[c].type).data())));
+        }
+    }
+    bool identity = map.size() == packet.fields.size();
+    for (std::size_t i = 0; identity && i < map.size(); ++i)
+        identity = map[i] == i;
+    std::vector<Row> rows;
+    if (identity) {
+        rows = std::move(packet.rows);
+    } else {
+        rows.reserve(packet.rows.size());
+        for (Row& src : packet.rows) {
+            Row row;
+            row.reserve(map.size());
+            for (std::size_t i : map)
+                row.push_back(std::move(src[i]));
+            rows.push_back(std::move(row));
+        }
+    }
+    if (d_->defs.empty())
+        setFieldDefs(layout);
+    RecordStore store;
+    store.load(std::move(rows));
+    d_->replaceContent(std::move(store));
+    d_->runOpenEvents();
+}
+
+void TClientDataSet::loadJson(std::string_view json)
+{
+    DataPacket packet;
+    try {
+        packet = klv::data::parseDataPacket(json);
+    } catch (const klv::data::PacketError& e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+    loadPacket(std::move(packet));
+}
+
+DataPacket TClientDataSet::toPacket() const
+{
+    DataPacket p;
+    p.fields = d_->defs;
+    p.rows.reserve(d_->store.records.size());
+    for (const auto& r : d_->store.records)
+        p.rows.push_back(r->values);
+    return p;
+}
+
+TDataSetData TClientDataSet::Data() const
+{
+    TDataSetData data;
+    if (!Active())
+        return data;
+    auto content = std::make_shared<TDataSetData::Content>();
+    content->fields = d_->defs;
+    content->store = d_->store;
+    data.content_ = std::move(content);
+    return data;
+}
+
+void TClientDataSet::setData(const TDataSetData& data)
+{
+    if (data.isNull()) {
+        Close();
+        return;
+    }
+    const TDataSetData::Content& src = *data.content_;
+    const FieldDefList layout = d_->defs.empty() ? src.fields : d_->defs;
+    std::vector<std::size_t> map;
+    try {
+        map = klv::data::matchLayout(layout, src.fields);
+    } catch (const klv::data::PacketError& e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+    RecordStore store = src.store;
+    bool identity = map.size() == src.fields.size();
+    for (std::size_t i = 0; identity && i < map.size(); ++i)
+        identity = map[i] == i;
+    if (!identity) {
+        auto remap = [&](Row& row) {
+            if (row.empty())
+                return;
+            Row out;
+            out.reserve(map.size());
+            for (std::size_t i : map)
+                out.push_back(std::move(row[i]));
+            row = std::move(out);
+        };
+        for (auto& r : store.records) {
+            remap(r->values);
+            remap(r->original);
+        }
+        for (auto& del : store.deleted)
+            remap(del.original);
+    }
+    if (d_->defs.empty())
+        setFieldDefs(layout);
+    d_->replaceContent(std::move(store));
+    d_->runOpenEvents();
+}
+
+// --- Change log --------------------------------------------------------------------------------
+
+int TClientDataSet::ChangeCount() const
+{
+    return d_->store.changeCount();
+}
+
+klv::data::ChangePacket TClientDataSet::Delta() const
+{
+    return klv::data::ChangePacket{d_->defs, d_->store.changes()};
+}
+
+void TClientDataSet::MergeChangeLog()
+{
+    d_->store.merge();
+}
+
+// --- Editing -----------------------------------------------------------------------------------
+
+DataSetState TClientDataSet::State() const
+{
+    return d_->state;
+}
+
+bool TClientDataSet::Modified() const
+{
+    return d_->editing() && d_->modified;
+}
+
+static void requireActive(const TClientDataSet& set)
+{
+    if (!set.Active())
+        fail(QStringLiteral("Conjunto de registros %1 está fechado.").arg(set.objectName()));
+}
+
+void TClientDataSet::Edit()
+{
+    requireActive(*this);
+    if (d_->editing())
+        return;
+    if (d_->view.empty()) {
+        Append();
+        return;
+    }
+    d_->buffer = d_->current()->values;
+    d_->modified = false;
+    d_->state = dsEdit;
+    emit stateChanged(dsEdit);
+}
+
+void TClientDataSet::Insert()
+{
+    requireActive(*this);
+    CheckBrowseMode();
+    const std::size_t pos = d_->cur >= 0 ? static_cast<std::size_t>(d_->cur) : 0;
+    d_->insertPos = std::min(pos, d_->view.size());
+    emit rowAboutToBeInserted(static_cast<int>(d_->insertPos));
+    d_->buffer.assign(d_->defs.size(), Value());
+    d_->modified = false;
+    d_->state = dsInsert;
+    d_->eof = d_->bof = false;
+    emit rowInserted(static_cast<int>(d_->insertPos));
+    emit stateChanged(dsInsert);
+    emit currentRowChanged(static_cast<int>(d_->insertPos));
+    if (AfterScroll)
+        AfterScroll(*this);
+}
+
+void TClientDataSet::Append()
+{
+    requireActive(*this);
+    CheckBrowseMode();
+    d_->insertPos = d_->view.size();
+    emit rowAboutToBeInserted(static_cast<int>(d_->insertPos));
+    d_->buffer.assign(d_->defs.size(), Value());
+    d_->modified = false;
+    d_->state = dsInsert;
+    d_->eof = d_->bof = false;
+    emit rowInserted(static_cast<int>(d_->insertPos));
+    emit stateChanged(dsInsert);
+    emit currentRowChanged(static_cast<int>(d_->insertPos));
+    if (AfterScroll)
+        AfterScroll(*this);
+}
+
+void TClientDataSet::Post()
+{
+    if (!d_->editing())
+        return;
+    if (BeforePost)
+        BeforePost(*this);
+    if (!d_->editing())  // the handler finished the edit itself
+        return;
+    Private& d = *d_;
+    bool leftView = false;
+    std::size_t row = 0;
+    if (d.state == dsInsert) {
+        row = d.insertPos;
+        Record* r = d.store.insertAt(d.storeIndexForView(row), std::move(d.buffer));
+        d.indexes.remember(r);
+        r->visible = !d.filtering() || d.filter.matches(r->values);
+        if (r->visible) {
+            d.view.insert(d.view.begin() + static_cast<std::ptrdiff_t>(row), r);
+            d.markViewChangedFrom(row);
+            d.cur = static_cast<std::ptrdiff_t>(row);
+        } else {
+            leftView = true;
+        }
+    } else {
+        row = static_cast<std::size_t>(d.cur);
+        Record* r = d.current();
+        if (r->values != d.buffer) {
+            d.indexes.forget(r);
+            d.store.update(*r, std::move(d.buffer));
+            d.indexes.remember(r);
+        }
+        if (d.filtering() && !d.filter.matches(r->values)) {
+            r->visible = false;
+            leftView = true;
+        }
+    }
+    d.buffer.clear();
+    d.modified = false;
+    if (leftView) {
+        // Stored, but the filter no longer lets it through: it leaves the rows shown.
+        emit rowAboutToBeRemoved(static_cast<int>(row));
+        const bool wasInsert = d.state == dsInsert;
+        d.state = dsBrowse;
+        if (!wasInsert) {
+            d.view.erase(d.view.begin() + static_cast<std::ptrdiff_t>(row));
+            d.markViewChangedFrom(row);
+        }
+        d.cur = d.view.empty() ? -1 : static_cast<std::ptrdiff_t>(std::min(row, d.view.size() - 1));
+        emit rowRemoved(static_cast<int>(row));
+    } else {
+        d.state = dsBrowse;
+        emit rowChanged(static_cast<int>(row));
+    }
+    emit stateChanged(dsBrowse);
+    if (AfterPost)
+        AfterPost(*this);
+    if (leftView) {
+        emit currentRowChanged(CurrentDisplayRow());
+        if (AfterScroll)
+            AfterScroll(*this);
+    }
+}
+
+void TClientDataSet::Cancel()
+{
+    Private& d = *d_;
+    if (!d.editing())
+        return;
+    const bool wasInsert = d.state == dsInsert;
+    if (wasInsert) {
+        const int row = static_cast<int>(d.insertPos);
+        emit rowAboutToBeRemoved(row);
+        d.state = dsBrowse;
+        d.buffer.clear();
+        d.modified = false;
+        emit rowRemoved(row);
+    } else {
+        d.state = dsBrowse;
+        d.buffer.clear();
+        d.modified = false;
+        emit rowChanged(static_cast<int>(d.cur));
+    }
+    emit stateChanged(dsBrowse);
+    if (AfterCancel)
+        AfterCancel(*this);
+    if (wasInsert) {
+        // Back on the record that was current before the insert began.
+        emit currentRowChanged(CurrentDisplayRow());
+        if (AfterScroll)
+            AfterScroll(*this);
+    }
+}
+
+void TClientDataSet::Delete()
+{
+    requireActive(*this);
+    Private& d = *d_;
+    if (d.state == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (d.view.empty())
+        fail(QStringLiteral("Conjunto de registros %1 vazio: não há registro para excluir.").arg(objectName()));
+    const bool wasEdit = d.state == dsEdit;
+    d.state = dsBrowse;
+    d.buffer.clear();
+    d.modified = false;
+    const std::size_t row = static_cast<std::size_t>(d.cur);
+    Record* r = d.view[row];
+    emit rowAboutToBeRemoved(static_cast<int>(row));
+    d.indexes.forget(r);
+    const std::size_t storeIndex = d.filtering() ? d.store.indexOf(r) : row;
+    d.view.erase(d.view.begin() + static_cast<std::ptrdiff_t>(row));
+    d.store.removeAt(storeIndex);
+    d.markViewChangedFrom(row);
+    d.eof = row >= d.view.size();  // the last row went: the set stands at its end
+    d.bof = d.view.empty();
+    d.cur = d.view.empty() ? -1 : static_cast<std::ptrdiff_t>(std::min(row, d.view.size() - 1));
+    emit rowRemoved(static_cast<int>(row));
+    if (wasEdit)
+        emit stateChanged(dsBrowse);
+    emit currentRowChanged(CurrentDisplayRow());
+    if (AfterScroll)
+        AfterScroll(*this);
+}
+
+void TClientDataSet::CheckBrowseMode()
+{
+    if (!d_->editing())
+        return;
+    if (d_->modified)
+        Post();
+    else
+        Cancel();
+}
+
+// --- Navigation --------------------------------------------------------------------------------
+
+void TClientDataSet::First()
+{
+    requireActive(*this);
+    CheckBrowseMode();
+    d_->bof = true;
+    d_->eof = d_->view.empty();
+    d_->moveTo(d_->view.empty() ? -1 : 0, true);
+}
+
+void TClientDataSet::Next()
+{
+    requireActive(*this);
+    CheckBrowseMode();
+    if (d_->cur + 1 < static_cast<std::ptrdiff_t>(d_->view.size())) {
+        d_->bof = d_->eof = false;
+        d_->moveTo(d_->cur + 1, false);
+    } else {
+        d_->eof = true;
+    }
+}
+
+void TClientDataSet::Prior()
+{
+    requireActive(*this);
+    CheckBrowseMode();
+    if (d_->cur > 0) {
+        d_->bof = d_->eof = false;
+        d_->moveTo(d_->cur - 1, false);
+    } else {
+        d_->bof = true;
+    }
+}
+
+void TClientDataSet::Last()
+{
+    requireActive(*this);
+    CheckBrowseMode();
+    d_->eof = true;
+    d_->bof = d_->view.empty();
+    d_->moveTo(static_cast<std::ptrdiff_t>(d_->view.size()) - 1, true);
+}
+
+bool TClientDataSet::Eof() const
+{
+    return d_->state != dsInsert && (d_->eof || d_->view.empty());
+}
+
+bool TClientDataSet::Bof() const
+{
+    return d_->state != dsInsert && (d_->bof || d_->view.empty());
+}
+
+int TClientDataSet::RecordCount() const
+{
+    return static_cast<int>(d_->view.size());
+}
+
+int TClientDataSet::RecNo() const
+{
+    if (d_->state == dsInsert)
+        return static_cast<int>(d_->insertPos) + 1;
+    return static_cast<int>(d_->cur) + 1;
+}
+
+void TClientDataSet::setRecNo(int recNo)
+{
+    requireActive(*this);
+    CheckBrowseMode();
+    if (d_->view.empty())
+        return;
+    const auto index = std::clamp<std::ptrdiff_t>(recNo - 1, 0, static_cast<std::ptrdiff_t>(d_->view.size()) - 1);
+    d_->bof = d_->eof = false;
+    d_->moveTo(index, false);
+}
+
+bool TClientDataSet::IsEmpty() const
+{
+    return d_->view.empty() && d_->state != dsInsert;
+}
+
+// --- Fields ------------------------------------------------------------------------------------
+
+TField* TClientDataSet::FindField(const QString& name) const
+{
+    const auto it = d_->fieldByUpperName.constFind(name.toUpper());
+    return it == d_->fieldByUpperName.cend() ? nullptr : d_->fields[static_cast<std::size_t>(*it)].get();
+}
+
+TField& TClientDataSet::FieldByName(const QString& name) const
+{
+    TField* f = FindField(name);
+    if (!f)
+        fail(objectName().isEmpty()
+                 ? QStringLiteral("Campo %1 não encontrado.").arg(name)
+                 : QStringLiteral("Campo %1 não encontrado em %2.").arg(name, objectName()));
+    return *f;
+}
+
+const QList<TField*>& TClientDataSet::Fields() const
+{
+    return d_->fieldList;
+}
+
+const Value& TClientDataSet::fieldValue(int index) const
+{
+    static const Value null;
+    const auto i = static_cast<std::size_t>(index);
+    if (d_->peek)
+        return i < d_->peek->size() ? (*d_->peek)[i] : null;
+    if (d_->editing())
+        return i < d_->buffer.size() ? d_->buffer[i] : null;
+    const Record* r = d_->current();
+    return r ? r->values[i] : null;
+}
+
+void TClientDataSet::writeField(const TField& field, Value value)
+{
+    if (!d_->editing())
+        fail(QStringLiteral("Campo %1: o conjunto de registros %2 não está em edição nem em inclusão.")
+                 .arg(field.FieldName(), objectName()));
+    d_->buffer[static_cast<std::size_t>(field.Index())] = std::move(value);
+    d_->modified = true;
+    emit rowChanged(CurrentDisplayRow());
+}
+
+void TClientDataSet::requestFocus(TField* field)
+{
+    emit focusControlRequested(field);
+}
+
+// --- Locate and filter -------------------------------------------------------------------------
+
+bool TClientDataSet::Locate(const QString& keyFields, const QVariantList& values, TLocateOptions options)
+{
+    requireActive(*this);
+    std::vector<std::size_t> columns;
+    for (const QString& name : keyFields.split(u';', Qt::SkipEmptyParts))
+        columns.push_back(static_cast<std::size_t>(FieldByName(name.trimmed()).Index()));
+    if (columns.empty() || static_cast<qsizetype>(columns.size()) != values.size())
+        fail(QStringLiteral("Locate em %1: %2 campos (\"%3\") para %4 valores.")
+                 .arg(objectName())
+                 .arg(columns.size())
+                 .arg(keyFields)
+                 .arg(values.size()));
+    CheckBrowseMode();
+
+    Private& d = *d_;
+    std::ptrdiff_t found = -1;
+    if (!options.partialKey) {
+        const detail::LocateIndex& index = d.indexes.get(columns, options.caseInsensitive, d.store);
+        auto [first, last] = index.find(index.keyOf(values, d.defs));
+        if (first != last)
+            d.renumberView();
+        for (auto it = first; it != last; ++it) {
+            const Record* r = it->second;
+            if (r->visible && (found < 0 || static_cast<std::ptrdiff_t>(r->viewPos) < found))
+                found = static_cast<std::ptrdiff_t>(r->viewPos);
+        }
+    } else {
+        // A prefix cannot be hashed: look row by row.
+        const Qt::CaseSensitivity cs = options.caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        const detail::LocateIndex exact(columns, options.caseInsensitive);
+        std::vector<QString> wanted;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const QVariant& v = values[static_cast<qsizetype>(i)];
+            wanted.push_back(v.isValid() && !v.isNull() ? v.toString() : QString());
+        }
+        for (std::size_t row = 0; row < d.view.size() && found < 0; ++row) {
+            const Row& vals = d.view[row]->values;
+            bool ok = true;
+            for (std::size_t i = 0; ok && i < columns.size(); ++i) {
+                const QString text = QString::fromStdString(detail::locateText(vals[columns[i]]));
+                ok = i + 1 < columns.size() ? text.compare(wanted[i], cs) == 0 : text.startsWith(wanted[i], cs);
+            }
+            if (ok)
+                found = static_cast<std::ptrdiff_t>(row);
+        }
+    }
+    if (found < 0)
+        return false;
+    d.bof = d.eof = false;
+    d.moveTo(found, true);
+    return true;
+}
+
+QString TClientDataSet::Filter() const
+{
+    return d_->filterText;
+}
+
+bool TClientDataSet::Filtered() const
+{
+    return d_->filtered;
+}
+
+void TClientDataSet::setFilter(const QString& expression)
+{
+    if (expression == d_->filterText)
+        return;
+    detail::FilterExpression parsed;
+    if (!d_->defs.empty())
+        parsed = detail::FilterExpression::parse(expression, d_->defs);
+    const bool showChanges = d_->filtered && Active();
+    if (showChanges)
+        Post();
+    d_->filterText = expression;
+    d_->filter = std::move(parsed);
+    if (showChanges)
+        d_->refilter();
+}
+
+void TClientDataSet::setFiltered(bool filtered)
+{
+    if (filtered == d_->filtered)
+        return;
+    if (Active())
+        Post();  // leaving or entering the filtered view completes the pending record
+    d_->filtered = filtered;
+    if (Active())
+        d_->refilter();
+}
+
+// --- Bound views -------------------------------------------------------------------------------
+
+int TClientDataSet::DisplayRowCount() const
+{
+    return static_cast<int>(d_->view.size()) + (d_->state == dsInsert ? 1 : 0);
+}
+
+int TClientDataSet::CurrentDisplayRow() const
+{
+    if (d_->state == dsInsert)
+        return static_cast<int>(d_->insertPos);
+    return static_cast<int>(d_->cur);
+}
+
+bool TClientDataSet::isPendingRow(int row) const
+{
+    return d_->state == dsInsert && row == static_cast<int>(d_->insertPos);
+}
+
+QString TClientDataSet::textAt(int row, const TField& field, bool displayText) const
+{
+    const Private& d = *d_;
+    if (row < 0 || row >= DisplayRowCount())
+        return {};
+    const Row* values = nullptr;
+    if (d.editing() && row == CurrentDisplayRow()) {
+        values = &d.buffer;
+    } else {
+        std::size_t i = static_cast<std::size_t>(row);
+        if (d.state == dsInsert && i > d.insertPos)
+            --i;
+        values = &d.view[i]->values;
+    }
+    struct PeekGuard {
+        const Private& d;
+        const Row* saved;
+        ~PeekGuard() { d.peek = saved; }
+    } guard{d, d.peek};
+    d.peek = values;
+    return field.getText(displayText);
+}
+
+void TClientDataSet::moveToDisplayRow(int row)
+{
+    requireActive(*this);
+    Private& d = *d_;
+    if (row < 0 || row >= DisplayRowCount() || isPendingRow(row) || (d.state != dsInsert && row == d.cur)) {
+        if (d.state == dsEdit && row != d.cur)
+            CheckBrowseMode();
+        return;
+    }
+    std::size_t i = static_cast<std::size_t>(row);
+    if (d.state == dsInsert && i > d.insertPos)
+        --i;
+    const Record* target = d.view[i];
+    CheckBrowseMode();
+    if (d.view.empty())
+        return;
+    // Storing or dropping the pending record shifts the rows: find the target again (by
+    // address only, as a handler may have deleted it meanwhile).
+    std::ptrdiff_t index = std::find(d.view.begin(), d.view.end(), target) - d.view.begin();
+    if (index >= static_cast<std::ptrdiff_t>(d.view.size()))
+        index = std::min<std::ptrdiff_t>(row, static_cast<std::ptrdiff_t>(d.view.size()) - 1);
+    d.bof = d.eof = false;
+    d.moveTo(index, false);
+}
+
+}  // namespace klv::framework

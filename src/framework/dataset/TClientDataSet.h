@@ -1,0 +1,184 @@
+#pragma once
+// The record set: an in-memory table of klvdata values with a change log, loaded from and
+// turned into data packets, with filter, locate and the events a form hooks into.
+//
+//   cds.setFieldDefs(klv::data::layouts::inteclieOrev());
+//   cds.CreateDataSet();                      // open and empty
+//   cds.loadPacket(packet);                   // replaces the content, clears the change log
+//   cds.Edit(); cds.FieldByName("NMPAIS").setAsString("Brasil"); cds.Post();
+//   if (cds.ChangeCount() > 0) send(cds.Delta());
+//
+// Grids, forms and tests all read the same set; views follow it through its signals.
+
+#include "klvframework_export.h"
+
+#include "dataset/TField.h"
+
+// moc cannot parse the C++20 standard headers the data core brings in; it needs none of it.
+#ifndef Q_MOC_RUN
+#include "klv/data/packet.h"
+#endif
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace klv::framework {
+
+enum DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+struct TLocateOptions {
+    bool caseInsensitive = false;
+    bool partialKey = false;  // the last key value matches the start of the field's text
+};
+
+// The whole content of a set as a value: fields, rows and the pending change log. Another set
+// with the same columns takes it through setData and then reports the same pending changes.
+class KLVFRAMEWORK_EXPORT TDataSetData {
+public:
+    TDataSetData();
+    [[nodiscard]] bool isNull() const { return !content_; }
+    [[nodiscard]] const klv::data::Fields& fields() const;
+    [[nodiscard]] int recordCount() const;
+    [[nodiscard]] int changeCount() const;
+
+private:
+    friend class TClientDataSet;
+    struct Content;
+    std::shared_ptr<const Content> content_;
+};
+
+class KLVFRAMEWORK_EXPORT TClientDataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit TClientDataSet(QObject* parent = nullptr);
+    ~TClientDataSet() override;
+
+    // --- Structure -----------------------------------------------------------------------
+    // Defines the columns while the set is closed. Fields of names already present keep their
+    // TField objects (and display labels and handlers).
+    void setFieldDefs(const klv::data::Fields& defs);
+    [[nodiscard]] const klv::data::Fields& FieldDefs() const;
+    // Opens the set empty, with the defined columns.
+    void CreateDataSet();
+    void Close();
+    [[nodiscard]] bool Active() const { return State() != dsInactive; }
+
+    // --- Content -------------------------------------------------------------------------
+    // Replaces the whole content (a pending edit is dropped) and clears the change log; opens
+    // on the first row, runs AfterOpen, then AfterScroll when there is a row. Every defined
+    // column must be in the packet with its type (columns it does not know are ignored);
+    // otherwise EDatabaseError names the column and the set keeps its previous content.
+    // A set without columns takes the packet's.
+    void loadPacket(const klv::data::DataPacket& packet);
+    void loadPacket(klv::data::DataPacket&& packet);
+    // Parses a packet's JSON, then loads it; malformed text is an EDatabaseError too.
+    void loadJson(std::string_view json);
+    // All rows as they stand now (a pending edit not included).
+    [[nodiscard]] klv::data::DataPacket toPacket() const;
+    [[nodiscard]] TDataSetData Data() const;
+    // Takes rows and change log from another set's Data (opens like loadPacket); a null data
+    // closes the set.
+    void setData(const TDataSetData& data);
+
+    // --- Change log ----------------------------------------------------------------------
+    [[nodiscard]] int ChangeCount() const;
+    // Net effect per record since the last load or merge, in the order records first changed.
+    [[nodiscard]] klv::data::ChangePacket Delta() const;
+    void MergeChangeLog();
+
+    // --- Editing -------------------------------------------------------------------------
+    [[nodiscard]] DataSetState State() const;
+    void Edit();    // on an empty set begins an append; in edit or insert keeps the state
+    void Insert();  // a new row before the current one
+    void Append();  // a new row at the end
+    // BeforePost runs first; an exception there reaches the caller with state and values
+    // as they were. Then the record is stored and AfterPost runs. Nothing in browse mode.
+    void Post();
+    void Cancel();  // drops the pending edit or insert, then AfterCancel
+    void Delete();  // removes the current row (an insert in progress is cancelled instead)
+    // Completes a pending edit or insert as a move does: posted when a field was written
+    // since it began, cancelled otherwise.
+    void CheckBrowseMode();
+    // A field was written since Edit/Insert began.
+    [[nodiscard]] bool Modified() const;
+
+    // --- Navigation (each move first runs CheckBrowseMode) ---------------------------------
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    [[nodiscard]] bool Eof() const;
+    [[nodiscard]] bool Bof() const;
+    [[nodiscard]] int RecordCount() const;  // stored rows the filter lets through
+    // 1-based; during an insert the position the new row takes; 0 on an empty set.
+    [[nodiscard]] int RecNo() const;
+    void setRecNo(int recNo);
+    [[nodiscard]] bool IsEmpty() const;
+
+    // --- Fields --------------------------------------------------------------------------
+    // Field names match without regard to letter case.
+    [[nodiscard]] TField& FieldByName(const QString& name) const;  // EDatabaseError when missing
+    [[nodiscard]] TField* FindField(const QString& name) const;
+    [[nodiscard]] const QList<TField*>& Fields() const;
+
+    // --- Locate and filter ----------------------------------------------------------------
+    // keyFields "A;B;C", one value per field. Moves to the first matching row and returns
+    // true; returns false and stays otherwise. Indexed: a hash lookup per call.
+    bool Locate(const QString& keyFields, const QVariantList& values, TLocateOptions options = {});
+
+    [[nodiscard]] QString Filter() const;
+    // Throws EDatabaseError (with the position) on a syntax error or an unknown column, and
+    // keeps the previous filter. Changing it while filtered first posts a pending edit/insert.
+    void setFilter(const QString& expression);
+    [[nodiscard]] bool Filtered() const;
+    // Posts a pending edit or insert first, then shows the matching rows from the first.
+    void setFiltered(bool filtered);
+
+    // --- Events (not wrapped: an exception goes to the caller of the operation) ------------
+    std::function<void(TClientDataSet&)> BeforePost;
+    std::function<void(TClientDataSet&)> AfterPost;
+    std::function<void(TClientDataSet&)> AfterCancel;
+    std::function<void(TClientDataSet&)> AfterOpen;
+    std::function<void(TClientDataSet&)> AfterScroll;  // the current record changed
+
+    // --- For bound views: the rows as shown, a row being inserted included -----------------
+    [[nodiscard]] int DisplayRowCount() const;
+    [[nodiscard]] int CurrentDisplayRow() const;  // -1 when there is none
+    [[nodiscard]] bool isPendingRow(int row) const;
+    // The field's (display) text in another row, through OnGetText, without moving.
+    [[nodiscard]] QString textAt(int row, const TField& field, bool displayText) const;
+    // A move to the row shown at `row` (CheckBrowseMode first; the row being inserted stays).
+    void moveToDisplayRow(int row);
+
+signals:
+    void aboutToReset();
+    void reset();
+    void rowAboutToBeInserted(int row);
+    void rowInserted(int row);
+    void rowAboutToBeRemoved(int row);
+    void rowRemoved(int row);
+    void rowChanged(int row);
+    void currentRowChanged(int row);
+    void stateChanged(klv::framework::DataSetState state);
+    void focusControlRequested(klv::framework::TField* field);
+
+private:
+    friend class TField;
+    struct Private;
+
+    const klv::data::Value& fieldValue(int index) const;
+    void writeField(const TField& field, klv::data::Value value);
+    void requestFocus(TField* field);
+
+    std::unique_ptr<Private> d_;
+};
+
+}  // namespace klv::framework
+
+Q_DECLARE_METATYPE(klv::framework::DataSetState)

@@ -1,0 +1,201 @@
+// States, navigation and the record-set events.
+
+#include "Fixtures.h"
+
+#include "services/Abort.h"
+
+#include <gtest/gtest.h>
+
+using namespace klv::framework;
+using namespace klvtest;
+
+TEST(Editing, EditOnAnEmptySetBeginsAnAppendAndEditKeepsAPendingState)
+{
+    TClientDataSet cds;
+    cds.setFieldDefs(smallLayout());
+    cds.CreateDataSet();
+    EXPECT_TRUE(cds.IsEmpty());
+    EXPECT_EQ(cds.RecNo(), 0);
+    cds.Edit();
+    EXPECT_EQ(cds.State(), dsInsert);
+    EXPECT_EQ(cds.RecNo(), 1);
+    EXPECT_FALSE(cds.IsEmpty());
+    cds.FieldByName("KEY").setAsString("1");
+    cds.Edit();  // stays an insert, keeps what was written
+    EXPECT_EQ(cds.State(), dsInsert);
+    EXPECT_EQ(cds.FieldByName("KEY").AsString(), "1");
+    cds.Post();
+    EXPECT_EQ(cds.RecordCount(), 1);
+
+    cds.Edit();
+    EXPECT_EQ(cds.State(), dsEdit);
+    cds.Edit();
+    EXPECT_EQ(cds.State(), dsEdit);
+}
+
+TEST(Editing, InsertGoesBeforeTheCurrentRowAndAppendAtTheEnd)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    cds.setRecNo(2);
+    cds.Insert();
+    EXPECT_EQ(cds.RecNo(), 2);
+    EXPECT_EQ(cds.DisplayRowCount(), 4);
+    EXPECT_EQ(cds.RecordCount(), 3);  // the new row counts once stored
+    cds.FieldByName("KEY").setAsString("ins");
+    cds.Post();
+    EXPECT_EQ(cds.RecNo(), 2);
+    cds.setRecNo(1);
+    cds.Append();
+    EXPECT_EQ(cds.RecNo(), 5);
+    cds.FieldByName("KEY").setAsString("app");
+    cds.Post();
+    EXPECT_EQ(keys(cds), (std::vector<std::string>{"0001", "ins", "0002", "0003", "app"}));
+}
+
+TEST(Editing, CancelRestoresTheRecordAndTheRowThatWasCurrent)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    int cancels = 0;
+    cds.AfterCancel = [&](TClientDataSet&) { ++cancels; };
+    cds.setRecNo(2);
+    cds.Edit();
+    cds.FieldByName("NAME").setAsString("x");
+    EXPECT_TRUE(cds.Modified());
+    cds.Cancel();
+    EXPECT_EQ(cds.FieldByName("NAME").AsString(), "Bruno");
+    cds.Append();
+    cds.Cancel();
+    EXPECT_EQ(cds.RecNo(), 2);
+    EXPECT_EQ(cds.FieldByName("KEY").AsString(), "0002");
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(cds.RecordCount(), 3);
+}
+
+TEST(Editing, WritingOutsideEditOrInsertIsRefusedInPortuguese)
+{
+    TClientDataSet cds;
+    cds.setObjectName("cdsTeste");
+    openWith(cds, threeRows());
+    try {
+        cds.FieldByName("NAME").setAsString("x");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Campo NAME: o conjunto de registros cdsTeste não está em edição nem em inclusão.");
+    }
+    EXPECT_EQ(cds.FieldByName("NAME").AsString(), "Ana");
+}
+
+TEST(Editing, BeforePostAbortLeavesStateAndValues)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    int afterPost = 0;
+    bool refuse = true;
+    cds.BeforePost = [&](TClientDataSet& s) {
+        s.FieldByName("NUM").setAsString("99");  // written before the check refuses
+        if (refuse)
+            throw EAbort();
+    };
+    cds.AfterPost = [&](TClientDataSet&) { ++afterPost; };
+
+    cds.setRecNo(2);
+    cds.Edit();
+    cds.FieldByName("NAME").setAsString("Bruna");
+    EXPECT_THROW(cds.Post(), EAbort);
+    EXPECT_EQ(cds.State(), dsEdit);
+    EXPECT_EQ(cds.FieldByName("NAME").AsString(), "Bruna");
+    EXPECT_EQ(cds.ChangeCount(), 0);
+    EXPECT_EQ(afterPost, 0);
+
+    EXPECT_THROW(cds.Append(), EAbort);  // a move posts the modified record: refused again
+    EXPECT_EQ(cds.State(), dsEdit);
+
+    cds.Cancel();
+    cds.Append();
+    cds.FieldByName("KEY").setAsString("4");
+    EXPECT_THROW(cds.Post(), EAbort);
+    EXPECT_EQ(cds.State(), dsInsert);
+    EXPECT_EQ(cds.RecNo(), 4);
+    EXPECT_EQ(cds.RecordCount(), 3);
+
+    refuse = false;
+    cds.Post();
+    EXPECT_EQ(cds.State(), dsBrowse);
+    EXPECT_EQ(cds.RecordCount(), 4);
+    EXPECT_EQ(cds.FieldByName("NUM").AsString(), "99");
+    EXPECT_EQ(afterPost, 1);
+}
+
+TEST(Editing, AMovePostsAModifiedRecordAndDropsAnUntouchedNewOne)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    int posts = 0;
+    cds.BeforePost = [&](TClientDataSet&) { ++posts; };
+    cds.Append();
+    cds.First();
+    EXPECT_EQ(cds.RecordCount(), 3);
+    EXPECT_EQ(posts, 0);
+
+    cds.Edit();
+    cds.FieldByName("NAME").setAsString("Ana Maria");
+    cds.Next();
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(cds.ChangeCount(), 1);
+    EXPECT_EQ(cds.RecNo(), 2);
+}
+
+TEST(Editing, AfterScrollRunsWheneverTheCurrentRecordChanges)
+{
+    TClientDataSet cds;
+    cds.setFieldDefs(smallLayout());
+    std::vector<int> scrolls;
+    cds.AfterScroll = [&](TClientDataSet& s) { scrolls.push_back(s.RecNo()); };
+    cds.loadPacket(threeRows());
+    cds.Next();
+    cds.Next();
+    cds.Next();  // at the end already: no move
+    EXPECT_TRUE(cds.Eof());
+    cds.Insert();
+    cds.Cancel();
+    cds.setRecNo(1);
+    cds.Delete();
+    EXPECT_EQ(scrolls, (std::vector<int>{1, 2, 3, 3, 3, 1, 1}));
+}
+
+TEST(Editing, WalkingAndDeletingFollowEofAndBof)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    EXPECT_TRUE(cds.Bof());
+    EXPECT_EQ(keys(cds), (std::vector<std::string>{"0001", "0002", "0003"}));
+    cds.Last();
+    EXPECT_TRUE(cds.Eof());
+    cds.Prior();
+    EXPECT_EQ(cds.RecNo(), 2);
+    cds.First();
+    cds.Prior();
+    EXPECT_TRUE(cds.Bof());
+    while (!cds.Eof())
+        cds.Delete();
+    EXPECT_TRUE(cds.IsEmpty());
+    EXPECT_EQ(cds.ChangeCount(), 3);
+    EXPECT_THROW(cds.Delete(), EDatabaseError);
+}
+
+TEST(Editing, WalkEditingEveryRowVisitsEachOnce)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    int visited = 0;
+    for (cds.First(); !cds.Eof(); cds.Next()) {
+        cds.Edit();
+        cds.FieldByName("NUM").setAsString("0");
+        cds.Post();
+        ++visited;
+    }
+    EXPECT_EQ(visited, 3);
+    EXPECT_EQ(cds.ChangeCount(), 3);
+}

@@ -1,0 +1,135 @@
+// Locate by several columns.
+
+#include "Fixtures.h"
+
+#include "services/Abort.h"
+
+#include "klv/data/layouts.h"
+
+#include <gtest/gtest.h>
+
+using namespace klv::framework;
+using namespace klvtest;
+
+namespace {
+
+const QString interlocutorKey = QStringLiteral("CDFILIAL;NRORCAEVENTO;NRSEQORCAEVE;CDINTECLIEOREV");
+
+Row interlocutor(const char* filial, const char* orca, const char* seq, const char* code, const char* name)
+{
+    Row r(klv::data::layouts::inteclieOrev().size());
+    r[0] = Value(filial);
+    r[1] = Value(orca);
+    r[2] = Value(seq);
+    r[3] = Value(name);
+    r[22] = Value(code);
+    return r;
+}
+
+void openInterlocutors(TClientDataSet& cds)
+{
+    openWith(cds, DataPacket{klv::data::layouts::inteclieOrev(),
+                             {interlocutor("0001", "0000012345", "01", "01", "Ana"),
+                              interlocutor("0001", "0000012345", "01", "02", "Bruno"),
+                              interlocutor("0001", "0000012345", "02", "01", "Célia"),
+                              interlocutor("000A", "0000012345", "01", "01", "Dora")}});
+}
+
+struct LocateCase {
+    const char* name;
+    QVariantList values;
+    bool caseInsensitive;
+    int recNo;  // 0: not found
+};
+
+class LocateByFourColumns : public ::testing::TestWithParam<LocateCase> {};
+
+}  // namespace
+
+TEST_P(LocateByFourColumns, FindsTheRowOrStays)
+{
+    TClientDataSet cds;
+    openInterlocutors(cds);
+    cds.setRecNo(2);
+    const bool found = cds.Locate(interlocutorKey, GetParam().values, TLocateOptions{GetParam().caseInsensitive, false});
+    EXPECT_EQ(found, GetParam().recNo != 0);
+    EXPECT_EQ(cds.RecNo(), GetParam().recNo ? GetParam().recNo : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocateByFourColumns,
+    ::testing::Values(LocateCase{"Exact", {"0001", "0000012345", "02", "01"}, false, 3},
+                      LocateCase{"OtherCaseRefusedWhenCaseMatters", {"000a", "0000012345", "01", "01"}, false, 0},
+                      LocateCase{"OtherCaseFoundIgnoringCase", {"000a", "0000012345", "01", "01"}, true, 4},
+                      LocateCase{"FirstOfTheKeyWins", {"0001", "0000012345", "01", "01"}, true, 1},
+                      LocateCase{"NoMatch", {"0001", "0000012345", "01", "03"}, true, 0},
+                      LocateCase{"NoPartialMatchWithoutTheOption", {"0001", "0000012345", "01", "0"}, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Locate, FollowsEditsInsertsDeletesAndTheFilter)
+{
+    TClientDataSet cds;
+    openInterlocutors(cds);
+    const TLocateOptions ci{true, false};
+    ASSERT_TRUE(cds.Locate(interlocutorKey, {"0001", "0000012345", "01", "02"}, ci));  // builds the index
+
+    cds.Edit();
+    cds.FieldByName("CDINTECLIEOREV").setAsString("07");
+    cds.Post();
+    EXPECT_FALSE(cds.Locate(interlocutorKey, {"0001", "0000012345", "01", "02"}, ci));
+    EXPECT_TRUE(cds.Locate(interlocutorKey, {"0001", "0000012345", "01", "07"}, ci));
+    EXPECT_EQ(cds.FieldByName("NMINTECLIEOREV").AsString(), "Bruno");
+
+    cds.First();
+    cds.Insert();
+    cds.FieldByName("CDFILIAL").setAsString("0001");
+    cds.FieldByName("NRORCAEVENTO").setAsString("0000012345");
+    cds.FieldByName("NRSEQORCAEVE").setAsString("01");
+    cds.FieldByName("CDINTECLIEOREV").setAsString("01");
+    cds.FieldByName("NMINTECLIEOREV").setAsString("Nova");
+    cds.Post();
+    ASSERT_TRUE(cds.Locate(interlocutorKey, {"0001", "0000012345", "01", "01"}, ci));
+    EXPECT_EQ(cds.FieldByName("NMINTECLIEOREV").AsString(), "Nova");  // now the first row with that key
+    cds.Delete();
+    ASSERT_TRUE(cds.Locate(interlocutorKey, {"0001", "0000012345", "01", "01"}, ci));
+    EXPECT_EQ(cds.FieldByName("NMINTECLIEOREV").AsString(), "Ana");
+
+    cds.setFilter("NRSEQORCAEVE = '02'");
+    cds.setFiltered(true);
+    EXPECT_FALSE(cds.Locate(interlocutorKey, {"0001", "0000012345", "01", "01"}, ci));
+    EXPECT_TRUE(cds.Locate(interlocutorKey, {"0001", "0000012345", "02", "01"}, ci));
+    EXPECT_EQ(cds.RecNo(), 1);
+}
+
+TEST(Locate, PostsAPendingEditFirst)
+{
+    TClientDataSet cds;
+    openInterlocutors(cds);
+    cds.Edit();
+    cds.FieldByName("NMINTECLIEOREV").setAsString("Ana Paula");
+    EXPECT_TRUE(cds.Locate("NMINTECLIEOREV", {"ana paula"}, TLocateOptions{true, false}));
+    EXPECT_EQ(cds.State(), dsBrowse);
+    EXPECT_EQ(cds.ChangeCount(), 1);
+}
+
+TEST(Locate, PartialKeyMatchesTheStartOfTheLastValue)
+{
+    TClientDataSet cds;
+    openInterlocutors(cds);
+    EXPECT_TRUE(cds.Locate("CDFILIAL;NMINTECLIEOREV", {"0001", "cé"}, TLocateOptions{true, true}));
+    EXPECT_EQ(cds.RecNo(), 3);
+    EXPECT_FALSE(cds.Locate("CDFILIAL;NMINTECLIEOREV", {"0001", "cé"}, TLocateOptions{false, true}));
+}
+
+TEST(Locate, AnUnknownFieldOrAWrongNumberOfValuesIsAnError)
+{
+    TClientDataSet cds;
+    openInterlocutors(cds);
+    try {
+        (void)cds.Locate("CDFILIAL;CDNADA", {"1", "2"});
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("CDNADA"), std::string::npos);
+    }
+    EXPECT_THROW((void)cds.Locate("CDFILIAL;NRORCAEVENTO", {"1"}), EDatabaseError);
+}

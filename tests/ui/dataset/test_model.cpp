@@ -1,0 +1,105 @@
+// The table model follows the record set and edits it.
+
+#include "Fixtures.h"
+
+#include "dataset/DataSetTableModel.h"
+#include "services/Abort.h"
+#include "dataset/TDataSource.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace klv::framework;
+using namespace klvtest;
+
+namespace {
+
+struct Bound {
+    TClientDataSet cds;
+    TDataSource source{&cds};
+    DataSetTableModel model{&source, {"NAME", "NUM"}};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Warning};
+
+    Bound()
+    {
+        cds.setFieldDefs(smallLayout());
+        cds.FieldByName("NAME").setDisplayLabel(QStringLiteral("Nome"));
+        cds.loadPacket(threeRows());
+    }
+    QString cell(int row, int col) const { return model.data(model.index(row, col)).toString(); }
+};
+
+}  // namespace
+
+TEST(TableModel, ShowsTheSetWithDisplayLabelsAndTextHandlers)
+{
+    Bound b;
+    b.cds.FieldByName("NUM").OnGetText = [](TField& f, QString& text, bool) { text = "#" + f.AsString(); };
+    EXPECT_EQ(b.model.rowCount(), 3);
+    EXPECT_EQ(b.model.columnCount(), 2);
+    EXPECT_EQ(b.model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Nome"));
+    EXPECT_EQ(b.model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("NUM"));
+    EXPECT_EQ(b.cell(2, 0), "O'Brien");
+    EXPECT_EQ(b.cell(1, 1), "#20");
+    EXPECT_EQ(b.cds.RecNo(), 1);  // reading other rows does not move the set
+}
+
+TEST(TableModel, FollowsInsertsEditsDeletesAndReloads)
+{
+    Bound b;
+    QSignalSpy inserted(&b.model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&b.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&b.model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&b.model, &QAbstractItemModel::modelReset);
+
+    b.cds.setRecNo(2);
+    b.cds.Insert();
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(b.model.rowCount(), 4);
+    b.cds.FieldByName("NAME").setAsString("Nova");
+    EXPECT_EQ(b.cell(1, 0), "Nova");  // the row being inserted shows where it goes
+    EXPECT_EQ(b.cell(2, 0), "Bruno");
+    EXPECT_GE(changed.count(), 1);
+    b.cds.Post();
+    EXPECT_EQ(b.model.rowCount(), 4);
+    b.cds.Delete();
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(b.cell(1, 0), "Bruno");
+    b.cds.Append();
+    b.cds.Cancel();
+    EXPECT_EQ(removed.count(), 2);
+    EXPECT_EQ(b.model.rowCount(), 3);
+    b.cds.loadPacket(smallPacket({row("1", "x")}));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(b.model.rowCount(), 1);
+}
+
+TEST(TableModel, EditingACellEditsThatRowThroughSetText)
+{
+    Bound b;
+    b.cds.FieldByName("NUM").OnSetText = [](TField& f, const QString& text) { f.setAsString(text.trimmed()); };
+    EXPECT_TRUE(b.model.setData(b.model.index(2, 1), QStringLiteral("  31 ")));
+    EXPECT_EQ(b.cds.RecNo(), 3);
+    EXPECT_EQ(b.cds.State(), dsEdit);
+    EXPECT_EQ(b.cds.FieldByName("NUM").AsString(), "31");
+    b.cds.Post();
+    ASSERT_EQ(b.cds.Delta().changes.size(), 1u);
+    EXPECT_EQ(b.cds.Delta().changes[0].newRow, row("0003", "O'Brien", "31"));
+}
+
+TEST(TableModel, ARefusedEditIsReportedAndNothingMoves)
+{
+    Bound b;
+    b.cds.BeforePost = [](TClientDataSet& s) {
+        if (s.FieldByName("NAME").AsString().isEmpty())
+            throw klv::framework::EDatabaseError("Nome deve ser informado.");
+    };
+    b.cds.Edit();
+    b.cds.FieldByName("NAME").Clear();
+    // Editing another row moves there, which posts the record: refused, shown, and the set stays.
+    EXPECT_FALSE(b.model.setData(b.model.index(1, 0), QStringLiteral("x")));
+    EXPECT_EQ(b.cds.RecNo(), 1);
+    EXPECT_EQ(b.cds.State(), dsEdit);
+}
