@@ -1,0 +1,35 @@
+#pragma once
+// Command line and configuration file of klv-appserver.
+//
+//   klv-appserver [serve|migrate|seed-demo|set-param NAME VALUE] [--db SPEC] [--listen HOST:PORT]
+//                 [--config FILE] [--threads N] [--body-limit BYTES] [--quiet]
+//
+// Configuration (INI): [appserver] host, port, threads, body_limit; [database] driver
+// (sqlite | postgresql), path (sqlite), url (postgresql). The command line wins over the file.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace klv::appserver {
+
+struct Options {
+    std::string command = "serve";
+    std::vector<std::string> commandArgs;
+    std::string db;  // "sqlite:PATH" or "postgresql://..."
+    std::string host = "127.0.0.1";
+    unsigned short port = 8765;
+    int threads = 4;
+    std::size_t bodyLimit = 16 * 1024 * 1024;
+    bool logRequests = true;
+    bool help = false;
+    bool version = false;
+    std::string configFile;  // the one that was read, if any
+};
+
+// Throws std::invalid_argument with a message for the administrator.
+[[nodiscard]] Options parseOptions(int argc, char** argv);
+[[nodiscard]] std::string usage();
+
+}  // namespace klv::appserver

@@ -1,0 +1,104 @@
+#include "storage/Database.h"
+
+#include <regex>
+
+namespace klv::appserver {
+
+namespace {
+std::string operatorMessage(StorageError::Kind kind)
+{
+    switch (kind) {
+    case StorageError::Kind::Constraint:
+        return "O banco de dados recusou a gravação (registro duplicado ou inválido).";
+    case StorageError::Kind::Busy:
+        return "O banco de dados está ocupado; tente novamente.";
+    case StorageError::Kind::Failure:
+        break;
+    }
+    return "Falha no banco de dados do servidor de aplicação.";
+}
+}  // namespace
+
+StorageError::StorageError(Kind kind, std::string detail)
+    : std::runtime_error(operatorMessage(kind)), kind_(kind), detail_(std::move(detail))
+{
+}
+
+std::string_view databaseKindName(DatabaseKind kind)
+{
+    return kind == DatabaseKind::Sqlite ? "sqlite" : "postgresql";
+}
+
+std::unique_ptr<Database> Database::fromSpec(const std::string& spec)
+{
+    if (spec.rfind("sqlite:", 0) == 0) {
+        const std::string path = spec.substr(7);
+        if (path.empty())
+            throw std::invalid_argument("sqlite: sem o caminho do arquivo");
+        return openSqliteDatabase(path);
+    }
+    if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0)
+        return openPostgresDatabase(spec);
+    throw std::invalid_argument("banco de dados desconhecido (use sqlite:CAMINHO ou postgresql://...)");
+}
+
+std::string maskPassword(std::string_view url)
+{
+    std::string s(url);
+    // scheme://user:password@host
+    static const std::regex userinfo(R"(^([a-zA-Z][a-zA-Z0-9+.-]*://[^:/@?#]*):[^@/?#]*@)");
+    s = std::regex_replace(s, userinfo, "$1:***@");
+    // ...?password=secret&...
+    static const std::regex param(R"(([?&]password=)[^&]*)", std::regex::icase);
+    s = std::regex_replace(s, param, "$1***");
+    return s;
+}
+
+//------------------------------------------------------------------------------
+
+ConnectionPool::ConnectionPool(Database& db, std::size_t maxConnections) : db_(db), max_(maxConnections ? maxConnections : 1)
+{
+}
+
+ConnectionPool::~ConnectionPool() = default;
+
+ConnectionPool::Lease ConnectionPool::acquire()
+{
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
+    if (!idle_.empty()) {
+        auto c = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(this, std::move(c));
+    }
+    ++open_;
+    lock.unlock();
+    try {
+        return Lease(this, db_.open());
+    } catch (...) {
+        lock.lock();
+        --open_;
+        available_.notify_one();
+        throw;
+    }
+}
+
+void ConnectionPool::giveBack(std::unique_ptr<Connection> c)
+{
+    if (c->inTransaction())
+        c->rollback();
+    std::lock_guard lock(mutex_);
+    if (c->usable() && !c->inTransaction())
+        idle_.push_back(std::move(c));
+    else
+        --open_;
+    available_.notify_one();
+}
+
+ConnectionPool::Lease::~Lease()
+{
+    if (c_)
+        pool_->giveBack(std::move(c_));
+}
+
+}  // namespace klv::appserver

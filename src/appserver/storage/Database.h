@@ -1,0 +1,137 @@
+#pragma once
+// The storage behind the server objects: one small interface over SQLite and PostgreSQL.
+// Statements are written once with `?` placeholders, prepared once per connection and run with
+// bound text values only; a value never becomes part of the SQL text.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klv::appserver {
+
+// A bound value or a column read back: null or text (date-times travel as "YYYY-MM-DD HH:MM:SS").
+using SqlValue = std::optional<std::string>;
+using SqlRow = std::vector<SqlValue>;
+
+// A refusal or failure of the database. `message` is for the operator (Portuguese);
+// `detail` is the database's own text, for the log and the reply's data.
+class StorageError : public std::runtime_error {
+public:
+    enum class Kind { Failure, Constraint, Busy };
+    StorageError(Kind kind, std::string detail);
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] const std::string& detail() const { return detail_; }
+
+private:
+    Kind kind_;
+    std::string detail_;
+};
+
+enum class DatabaseKind { Sqlite, PostgreSql };
+[[nodiscard]] std::string_view databaseKindName(DatabaseKind kind);
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    [[nodiscard]] virtual DatabaseKind kind() const = 0;
+
+    // Prepared on first use and kept for the connection's life.
+    virtual std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& params = {}) = 0;
+    // Number of rows changed.
+    virtual std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& params = {}) = 0;
+    // Statements without parameters, run once (schema changes).
+    virtual void executeScript(std::string_view sql) = 0;
+
+    // `write`: the transaction will write; SQLite then takes the write lock at once, so two
+    // writers wait for each other instead of failing on the upgrade from reading to writing.
+    virtual void begin(bool write) = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+    [[nodiscard]] virtual bool inTransaction() const = 0;
+    // False once the link to the database is lost; the pool then drops the connection.
+    [[nodiscard]] virtual bool usable() const = 0;
+};
+
+// Opens connections of one database.
+class Database {
+public:
+    // `spec` is "sqlite:PATH" or "postgresql://..." (also "postgres://...").
+    static std::unique_ptr<Database> fromSpec(const std::string& spec);
+
+    virtual ~Database() = default;
+    [[nodiscard]] virtual DatabaseKind kind() const = 0;
+    [[nodiscard]] virtual std::unique_ptr<Connection> open() = 0;
+    // The spec with any password masked, safe to log.
+    [[nodiscard]] virtual std::string displayName() const = 0;
+};
+
+// A bounded pool of connections. A lease gives a connection back when it ends, rolling back
+// any transaction left open and dropping a connection that lost its link.
+class ConnectionPool {
+public:
+    ConnectionPool(Database& db, std::size_t maxConnections);
+    ~ConnectionPool();
+
+    class Lease {
+    public:
+        Lease(ConnectionPool* pool, std::unique_ptr<Connection> c) : pool_(pool), c_(std::move(c)) {}
+        Lease(Lease&& o) noexcept = default;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        Connection& operator*() const { return *c_; }
+        Connection* operator->() const { return c_.get(); }
+
+    private:
+        ConnectionPool* pool_;
+        std::unique_ptr<Connection> c_;
+    };
+
+    [[nodiscard]] Lease acquire();
+    [[nodiscard]] DatabaseKind kind() const { return db_.kind(); }
+
+private:
+    void giveBack(std::unique_ptr<Connection> c);
+
+    Database& db_;
+    std::size_t max_;
+    std::size_t open_ = 0;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    std::mutex mutex_;
+    std::condition_variable available_;
+};
+
+// Commits only when told; otherwise rolls back when it goes out of scope.
+class Transaction {
+public:
+    Transaction(Connection& c, bool write) : c_(c) { c_.begin(write); }
+    ~Transaction()
+    {
+        if (!done_)
+            c_.rollback();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit()
+    {
+        c_.commit();
+        done_ = true;
+    }
+
+private:
+    Connection& c_;
+    bool done_ = false;
+};
+
+// A postgresql URL with the password replaced by "***" (user:***@host, password=***).
+[[nodiscard]] std::string maskPassword(std::string_view url);
+
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path);
+std::unique_ptr<Database> openPostgresDatabase(const std::string& url);
+
+}  // namespace klv::appserver

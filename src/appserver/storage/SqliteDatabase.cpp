@@ -1,0 +1,190 @@
+// SQLite: one file in WAL mode; every connection keeps its prepared statements.
+
+#include "storage/Database.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <unordered_map>
+
+namespace klv::appserver {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc, std::string_view what)
+{
+    const int primary = rc & 0xFF;
+    auto kind = StorageError::Kind::Failure;
+    if (primary == SQLITE_CONSTRAINT)
+        kind = StorageError::Kind::Constraint;
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        kind = StorageError::Kind::Busy;
+    std::string detail(what);
+    detail += ": ";
+    detail += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    throw StorageError(kind, detail);
+}
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+class SqliteConnection final : public Connection {
+public:
+    explicit SqliteConnection(const std::string& path)
+    {
+        const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string detail = "abrir " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw StorageError(StorageError::Kind::Failure, detail);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        // Writers of other connections and processes are waited for rather than failed at once.
+        sqlite3_busy_timeout(db_, 10000);
+        executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    }
+
+    ~SqliteConnection() override
+    {
+        statements_.clear();
+        sqlite3_close(db_);
+    }
+
+    DatabaseKind kind() const override { return DatabaseKind::Sqlite; }
+
+    std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& params) override
+    {
+        sqlite3_stmt* s = bound(sql, params);
+        std::vector<SqlRow> rows;
+        const int columns = sqlite3_column_count(s);
+        for (;;) {
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW) {
+                sqlite3_reset(s);
+                fail(db_, rc, "consulta");
+            }
+            SqlRow row;
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                if (sqlite3_column_type(s, i) == SQLITE_NULL) {
+                    row.emplace_back();
+                } else {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                    row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(s);
+        return rows;
+    }
+
+    std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& params) override
+    {
+        sqlite3_stmt* s = bound(sql, params);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        }
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            fail(db_, rc, "comando");
+        return sqlite3_changes64(db_);
+    }
+
+    void executeScript(std::string_view sql) override
+    {
+        char* err = nullptr;
+        const std::string text(sql);
+        const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
+            std::string detail = err ? err : sqlite3_errstr(rc);
+            sqlite3_free(err);
+            fail(nullptr, rc, detail);
+        }
+    }
+
+    void begin(bool write) override
+    {
+        execute(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", {});
+        inTransaction_ = true;
+    }
+
+    void commit() override
+    {
+        execute("COMMIT", {});
+        inTransaction_ = false;
+    }
+
+    void rollback() noexcept override
+    {
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTransaction_ = false;
+    }
+
+    bool inTransaction() const override { return inTransaction_ || !sqlite3_get_autocommit(db_); }
+    bool usable() const override { return db_ != nullptr; }
+
+private:
+    sqlite3_stmt* bound(std::string_view sql, const std::vector<SqlValue>& params)
+    {
+        auto it = statements_.find(std::string(sql));
+        if (it == statements_.end()) {
+            sqlite3_stmt* raw = nullptr;
+            const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                              &raw, nullptr);
+            if (rc != SQLITE_OK)
+                fail(db_, rc, "preparar comando");
+            it = statements_.emplace(std::string(sql), StatementPtr(raw)).first;
+        }
+        sqlite3_stmt* s = it->second.get();
+        sqlite3_clear_bindings(s);
+        if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(s))
+            throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const int idx = static_cast<int>(i + 1);
+            const int rc = params[i] ? sqlite3_bind_text64(s, idx, params[i]->data(), params[i]->size(),
+                                                           SQLITE_TRANSIENT, SQLITE_UTF8)
+                                     : sqlite3_bind_null(s, idx);
+            if (rc != SQLITE_OK)
+                fail(db_, rc, "associar parâmetro");
+        }
+        return s;
+    }
+
+    sqlite3* db_ = nullptr;
+    bool inTransaction_ = false;
+    std::unordered_map<std::string, StatementPtr> statements_;
+};
+
+class SqliteDatabase final : public Database {
+public:
+    explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
+    DatabaseKind kind() const override { return DatabaseKind::Sqlite; }
+    std::unique_ptr<Connection> open() override
+    {
+        const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+        std::error_code ec;
+        if (!parent.empty())
+            std::filesystem::create_directories(parent, ec);
+        return std::make_unique<SqliteConnection>(path_);
+    }
+    std::string displayName() const override { return "sqlite:" + path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path)
+{
+    return std::make_unique<SqliteDatabase>(path);
+}
+
+}  // namespace klv::appserver

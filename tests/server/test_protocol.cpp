@@ -1,0 +1,128 @@
+// The HTTP and JSON-RPC edges: every bad request gets its answer and the server keeps serving.
+
+#include "Fixture.h"
+
+namespace klv::servertest {
+namespace {
+
+namespace layouts = klv::data::layouts;
+
+class ProtocolTest : public ServerTest {
+protected:
+    void expectStillServing()
+    {
+        ASSERT_TRUE(server->running());
+        const auto r = call("GetEndeClie", keys(budgetWithAddress));
+        ASSERT_TRUE(r.ok) << r.error.message;
+    }
+};
+KLV_SERVER_TEST_SUITE(ProtocolTest);
+
+struct BadCall {
+    const char* name;
+    std::string target;
+    std::string body;
+    int code;
+    const char* messagePart;
+};
+
+std::string request(const char* method, const json::array& params)
+{
+    return json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", 7}, {"method", method}, {"params", params}});
+}
+
+json::value packetLacking(const klv::data::Fields& layout, const char* column)
+{
+    klv::data::Fields fields;
+    for (const auto& f : layout)
+        if (f.name != column)
+            fields.push_back(f);
+    return klv::data::toJson(klv::data::ChangePacket{fields, {insertOf(Row(fields.size()))}});
+}
+
+std::vector<BadCall> badCalls()
+{
+    const std::string rpc = std::string("/rpc/") + klv::testsupport::endeClieOre;
+    Row inter = emptyRow(layouts::inteclieOrev());
+    set(inter, layouts::inteclieOrev(), "CDINTECLIEOREV", "01");
+    set(inter, layouts::inteclieOrev(), "NMINTECLIEOREV", "Sem orçamento");
+    const json::value blankKeys = changes(layouts::inteclieOrev(), {insertOf(inter)});
+    return {
+        {"malformed JSON", rpc, "{\"jsonrpc\":\"2.0\",", -32700, "JSON"},
+        {"not an object", rpc, "[1,2]", -32600, ""},
+        {"wrong version", rpc, R"({"jsonrpc":"1.0","id":1,"method":"GetParamOrcaEven","params":[]})", -32600, "2.0"},
+        {"no method", rpc, R"({"jsonrpc":"2.0","id":1,"params":[]})", -32600, ""},
+        {"unknown method", rpc, request("GetTudo", {}), -32601, "GetTudo"},
+        {"unknown server object", "/rpc/KLV40317.rdmOutro", request("GetParamOrcaEven", {}), -32601, "rdmOutro"},
+        {"too few arguments", rpc, request("GetEndeClie", {"0001", "0000012345"}), -32602, "3 argumentos"},
+        {"number for text", rpc, request("GetEndeClie", {"0001", 12345, "01"}), -32602, "NRORCAEVENTO"},
+        {"text for a packet", rpc, request("SetCliente", {"pacote", nullptr}), -32602, "Argumento 1"},
+        {"packet lacking a column", rpc,
+         request("SetCliente", {nullptr, packetLacking(layouts::inteclieOrev(), "CDINTECLIEOREV")}), -32602,
+         "CDINTECLIEOREV"},
+        {"row of wrong length", rpc,
+         request("SetCliente",
+                 {json::parse(R"({"fields":[{"name":"CDFILIAL","type":"string","size":4}],"changes":[{"op":"insert","new":["1","2"]}]})"),
+                  nullptr}),
+         -32602, "Argumento 1"},
+        {"interlocutor without budget keys", rpc, request("SetCliente", {nullptr, blankKeys}), -32602, "CDFILIAL"},
+        {"nested too deep", rpc, std::string(5000, '[') + std::string(5000, ']'), -32700, ""},
+    };
+}
+
+TEST_P(ProtocolTest, EachBadCallGetsItsCodeAndTheServerGoesOn)
+{
+    // One keep-alive connection for all of them: an error never drops it.
+    klv::testsupport::HttpConnection conn(port());
+    for (const BadCall& c : badCalls()) {
+        SCOPED_TRACE(c.name);
+        const auto http = conn.request("POST", c.target, c.body);
+        ASSERT_EQ(http.status, 200);
+        const auto reply = klv::data::rpc::parseReply(http.body);
+        ASSERT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error.code, c.code) << reply.error.message;
+        EXPECT_NE(reply.error.message.find(c.messagePart), std::string::npos) << reply.error.message;
+    }
+    ASSERT_TRUE(conn.isOpen());
+    const auto r = klv::testsupport::rpcCall(conn, "GetParamOrcaEven");
+    EXPECT_TRUE(r.ok) << r.error.message;
+    expectStillServing();
+}
+
+TEST_P(ProtocolTest, ReplyCarriesTheRequestId)
+{
+    const auto http = klv::testsupport::httpRequest(
+        port(), "POST", std::string("/rpc/") + klv::testsupport::endeClieOre,
+        R"({"jsonrpc":"2.0","id":"abc","method":"GetParamOrcaEven","params":[]})");
+    const auto reply = klv::data::rpc::parseReply(http.body);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.id, json::value("abc"));
+}
+
+TEST_P(ProtocolTest, OtherPathsAndMethodsAreRefusedByHttp)
+{
+    EXPECT_EQ(klv::testsupport::httpRequest(port(), "GET", "/").status, 404);
+    EXPECT_EQ(klv::testsupport::httpRequest(port(), "POST", "/outra", "{}").status, 404);
+    EXPECT_EQ(klv::testsupport::httpRequest(port(), "GET", "/rpc/KLV40317.rdmEndeClieOre").status, 405);
+    EXPECT_EQ(klv::testsupport::httpRequest(port(), "POST", "/health", "{}").status, 405);
+    expectStillServing();
+}
+
+TEST_P(ProtocolTest, BodyOverTheLimitIs413)
+{
+    // The default limit is 16 MiB.
+    const std::string body(16 * 1024 * 1024 + 1, ' ');
+    const auto r = klv::testsupport::httpRequest(port(), "POST", "/rpc/KLV40317.rdmEndeClieOre", body);
+    EXPECT_EQ(r.status, 413);
+    expectStillServing();
+}
+
+TEST_P(ProtocolTest, GarbageInsteadOfHttpIsAnsweredAndForgotten)
+{
+    const auto r = klv::testsupport::httpRequest(port(), "NOT A METHOD", "\x01\x02", "");
+    EXPECT_EQ(r.status, 400);
+    expectStillServing();
+}
+
+}  // namespace
+}  // namespace klv::servertest

@@ -1,0 +1,106 @@
+// Reading: health, the two packets of GetEndeClie, the event-budget parameter.
+
+#include "Fixture.h"
+
+namespace klv::servertest {
+namespace {
+
+namespace layouts = klv::data::layouts;
+
+class ReadTest : public ServerTest {};
+KLV_SERVER_TEST_SUITE(ReadTest);
+
+TEST_P(ReadTest, HealthNamesVersionAndDatabase)
+{
+    const auto r = klv::testsupport::httpRequest(port(), "GET", "/health");
+    ASSERT_EQ(r.status, 200);
+    const json::object o = json::parse(r.body).as_object();
+    EXPECT_EQ(o.at("database").as_string(), klv::testsupport::backendName(GetParam()));
+    EXPECT_FALSE(o.at("version").as_string().empty());
+}
+
+TEST_P(ReadTest, PacketsHaveTheScreensExactLayouts)
+{
+    const auto r = call("GetEndeClie", keys(budgetWithTwenty));
+    ASSERT_TRUE(r.ok) << r.error.message;
+    // The arguments come back as they went.
+    EXPECT_EQ(r.params, keys(budgetWithTwenty));
+    const json::array& packets = r.value.as_array();
+    ASSERT_EQ(packets.size(), 2u);
+    const auto address = klv::data::dataPacketFromJson(packets[0]);
+    const auto inter = klv::data::dataPacketFromJson(packets[1]);
+    // Names, order, types, widths, fixed marks and provider flags, column by column.
+    EXPECT_EQ(address.fields, layouts::endeNovoClie());
+    EXPECT_EQ(inter.fields, layouts::inteclieOrev());
+    ASSERT_EQ(address.fields.size(), 31u);
+    ASSERT_EQ(inter.fields.size(), 26u);
+    EXPECT_EQ(packets[1].at("fields").at(0).as_object().at("flags"), json::array{});
+    EXPECT_FALSE(packets[1].at("fields").at(23).as_object().contains("flags"));
+
+    ASSERT_EQ(address.rows.size(), 1u);
+    EXPECT_EQ(get(address.rows[0], address.fields, "NRINSJURORCA"), Value("11222333000181"));
+    EXPECT_EQ(get(address.rows[0], address.fields, "NMMUNICIPIO"), Value("Rio de Janeiro"));
+    ASSERT_EQ(inter.rows.size(), 20u);
+    for (std::size_t i = 0; i < inter.rows.size(); ++i) {
+        char code[24];
+        std::snprintf(code, sizeof code, "%02zu", i + 1);
+        EXPECT_EQ(get(inter.rows[i], inter.fields, "CDINTECLIEOREV"), Value(code)) << "ordered by code";
+        EXPECT_TRUE(get(inter.rows[i], inter.fields, "DTNASCINCLOREV").isDateTime());
+    }
+}
+
+TEST_P(ReadTest, BudgetWithoutAddressGivesTwoEmptyPackets)
+{
+    const auto [address, inter] = endeClie(budgetWithoutAddress);
+    EXPECT_EQ(address.fields, layouts::endeNovoClie());
+    EXPECT_EQ(inter.fields, layouts::inteclieOrev());
+    EXPECT_TRUE(address.rows.empty());
+    EXPECT_TRUE(inter.rows.empty());
+}
+
+TEST_P(ReadTest, UnknownBudgetIsNoErrorButEmpty)
+{
+    const char* unknown[] = {"9999", "0000000000", "99"};
+    const auto [address, inter] = endeClie(unknown);
+    EXPECT_TRUE(address.rows.empty());
+    EXPECT_TRUE(inter.rows.empty());
+}
+
+TEST_P(ReadTest, ParameterIsReadAtEveryCall)
+{
+    auto r = call("GetParamOrcaEven");
+    ASSERT_TRUE(r.ok) << r.error.message;
+    auto p = klv::data::dataPacketFromJson(r.value);
+    EXPECT_EQ(p.fields, layouts::paramOrcaEven());
+    ASSERT_EQ(p.rows.size(), 1u);
+    EXPECT_EQ(p.rows[0][0], Value("L"));
+
+    for (const char* value : {"A", ""}) {
+        server->setParamOrcaEven(value);
+        r = call("GetParamOrcaEven");
+        ASSERT_TRUE(r.ok) << r.error.message;
+        p = klv::data::dataPacketFromJson(r.value);
+        ASSERT_EQ(p.rows.size(), 1u);
+        EXPECT_EQ(p.rows[0][0].asText(), value);
+    }
+}
+
+TEST_P(ReadTest, SeedAndMigrateAgainChangeNothing)
+{
+    const auto before = endeClie(budgetWithAddress);
+    const auto states = query("SELECT COUNT(*) FROM ESTADO WHERE CDPAIS = ?", {std::string("0055")});
+    EXPECT_EQ(server->runCommand({"migrate"}), 0);
+    EXPECT_EQ(server->runCommand({"seed-demo"}), 0);
+    EXPECT_EQ(endeClie(budgetWithAddress), before);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM ESTADO WHERE CDPAIS = ?", {std::string("0055")}), states);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0][0], std::optional<std::string>("27"));
+    // Codes are stored brought to width; the capital of São Paulo is municipality "0001".
+    const auto sp = query("SELECT NMMUNICIPIO FROM MUNICIPIO WHERE CDPAIS = ? AND SGESTADO = ? AND CDMUNICIPIO = ?",
+                          {std::string("0055"), std::string("SP"), std::string("0001")});
+    ASSERT_EQ(sp.size(), 1u);
+    EXPECT_EQ(sp[0][0], std::optional<std::string>("São Paulo"));
+}
+
+}  // namespace
+}  // namespace klv::servertest

@@ -1,0 +1,149 @@
+#pragma once
+// klvtestsupport: a real klv-appserver for tests, on 127.0.0.1, over a fresh database.
+//
+//   using namespace klv::testsupport;
+//   auto server = AppServerProcess::start(Backend::Sqlite);   // fresh file, migrate, seed-demo, serve
+//   auto reply = rpcCall(server->port(), "GetEndeClie", {"0001", "0000012345", "01"});
+//   ASSERT_TRUE(reply.ok) << reply.error.message;
+//
+// - Backend::Sqlite: a new SQLite file in a temporary folder, removed with the server object.
+// - Backend::PostgreSql: a new database on the test run's PostgreSQL (KLV_TEST_PG_ADMIN_URL,
+//   set by `./klv test`), dropped with the server object. `PgTestDatabase::available()` tells
+//   whether the run has one; skip the PostgreSQL half of a test when it has not.
+// - The server listens on a port of its own choosing (`--listen 127.0.0.1:0`) and prints it;
+//   `port()` and `url()` give it. Its log (stderr) goes to a file: `log()`.
+// - `AppServerProcess::startOn(spec)` serves a database that already exists (a second server on
+//   the same PostgreSQL, for example); `setParamOrcaEven("A")` changes the event-budget
+//   parameter in the server's database (the server reads it at every call).
+// - The binary is build/bin/klv-appserver, or $KLV_APPSERVER when set.
+// - `httpRequest` / `HttpConnection` / `rpcCall` are tiny blocking HTTP/1.1 clients (no Qt,
+//   no Beast): one request per connection, or keep-alive on one connection. A transport
+//   failure throws std::runtime_error.
+// Everything throws std::runtime_error with the reason (and the server's log) on failure.
+
+#include "klv/data/rpc.h"
+
+#include <boost/json/array.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klv::testsupport {
+
+enum class Backend { Sqlite, PostgreSql };
+[[nodiscard]] const char* backendName(Backend backend);  // "sqlite", "postgresql"
+
+// A temporary folder, removed with all it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A fresh, empty PostgreSQL database on the run's server; dropped when this object ends.
+class PgTestDatabase {
+public:
+    [[nodiscard]] static bool available();  // KLV_TEST_PG_ADMIN_URL is set
+    PgTestDatabase();
+    ~PgTestDatabase();
+    PgTestDatabase(const PgTestDatabase&) = delete;
+    PgTestDatabase& operator=(const PgTestDatabase&) = delete;
+    [[nodiscard]] const std::string& url() const { return url_; }  // postgresql://...
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string url_;
+};
+
+struct AppServerOptions {
+    bool seedDemo = true;
+    int threads = 2;
+    std::vector<std::string> extraArgs;  // more options for `serve`, e.g. {"--body-limit", "4096"}
+};
+
+class AppServerProcess {
+public:
+    // A fresh database of `backend`, migrated and (by default) seeded, and a server on it.
+    static std::unique_ptr<AppServerProcess> start(Backend backend, AppServerOptions options = {});
+    // A server on an existing database ("sqlite:PATH" or "postgresql://..."), migrated first.
+    static std::unique_ptr<AppServerProcess> startOn(const std::string& databaseSpec, AppServerOptions options = {});
+
+    ~AppServerProcess();  // stops the server
+    AppServerProcess(const AppServerProcess&) = delete;
+    AppServerProcess& operator=(const AppServerProcess&) = delete;
+
+    void stop();  // SIGTERM, then SIGKILL after a few seconds; idempotent
+    [[nodiscard]] bool running() const;
+
+    [[nodiscard]] std::string host() const { return "127.0.0.1"; }
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT
+    [[nodiscard]] const std::string& database() const { return database_; }
+    [[nodiscard]] std::string log() const;
+
+    // Runs `klv-appserver ARGS... --db <this server's database>` and waits; returns its exit code.
+    int runCommand(const std::vector<std::string>& args) const;
+    void setParamOrcaEven(const std::string& value) const;
+
+private:
+    AppServerProcess() = default;
+    void launch(const AppServerOptions& options);
+
+    std::unique_ptr<TempDir> dir_;  // log file, SQLite file
+    std::unique_ptr<PgTestDatabase> pg_;
+    std::string database_;
+    std::string logPath_;
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+[[nodiscard]] std::string appServerPath();
+
+// Runs klv-appserver with `args` (stderr appended to `logPath` when given); returns its exit code.
+int runAppServer(const std::vector<std::string>& args, const std::string& logPath = {});
+
+struct HttpReply {
+    int status = 0;
+    std::string contentType;
+    std::string body;
+};
+
+// One request on its own connection.
+[[nodiscard]] HttpReply httpRequest(int port, std::string_view method, std::string_view target,
+                                    std::string_view body = {}, std::string_view contentType = "application/json");
+
+// Several requests on one keep-alive connection.
+class HttpConnection {
+public:
+    explicit HttpConnection(int port);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+    [[nodiscard]] HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
+                                    std::string_view contentType = "application/json");
+    [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+inline constexpr const char* endeClieOre = "KLV40317.rdmEndeClieOre";
+
+// A JSON-RPC 2.0 call to a server object; the reply as the client side reads it.
+[[nodiscard]] klv::data::rpc::Reply rpcCall(int port, std::string_view method, boost::json::array params = {},
+                                            std::string_view serverObject = endeClieOre);
+[[nodiscard]] klv::data::rpc::Reply rpcCall(HttpConnection& connection, std::string_view method,
+                                            boost::json::array params = {}, std::string_view serverObject = endeClieOre);
+
+}  // namespace klv::testsupport
