@@ -1,0 +1,74 @@
+// The administrator's side: configuration file, subcommands, no password in the log.
+
+#include "Fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace klv::servertest {
+namespace {
+
+using klv::testsupport::runAppServer;
+using klv::testsupport::TempDir;
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ServerOptions, PasswordsAreMasked)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://klv:s3cret@db.example:5432/klv", "postgresql://klv:***@db.example:5432/klv"},
+        {"postgresql://klv@db.example/klv?password=s3cret&sslmode=require",
+         "postgresql://klv@db.example/klv?password=***&sslmode=require"},
+        {"postgresql://klv@db.example/klv", "postgresql://klv@db.example/klv"},
+        {"sqlite:/var/lib/klv/klv.db", "sqlite:/var/lib/klv/klv.db"},
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ(klv::appserver::maskPassword(url), shown);
+}
+
+TEST(ServerOptions, ConfigFileNamesTheSqliteDatabase)
+{
+    TempDir dir;
+    const std::string ini = dir.path() + "/klv.ini";
+    std::ofstream(ini) << "[appserver]\nhost=127.0.0.1\nport=0\n[database]\ndriver=sqlite   ; the default\npath="
+                       << dir.path() << "/sub/klv.db\n";
+    const std::string log = dir.path() + "/log";
+    ASSERT_EQ(runAppServer({"migrate", "--config", ini}, log), 0) << readAll(log);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/sub/klv.db")) << readAll(log);
+    EXPECT_EQ(runAppServer({"seed-demo", "--config", ini}, log), 0) << readAll(log);
+    // Unknown subcommands and options are refused.
+    EXPECT_NE(runAppServer({"dance", "--config", ini}, log), 0);
+    EXPECT_NE(runAppServer({"migrate", "--config", ini, "--color"}, log), 0);
+}
+
+TEST(ServerOptions, ServeRefusesADatabaseNotMigrated)
+{
+    TempDir dir;
+    const std::string log = dir.path() + "/log";
+    EXPECT_NE(runAppServer({"serve", "--db", "sqlite:" + dir.path() + "/new.db", "--listen", "127.0.0.1:0"}, log), 0);
+    EXPECT_NE(readAll(log).find("migrate"), std::string::npos) << readAll(log);
+}
+
+TEST(ServerOptions, PostgresPasswordNeverReachesTheLog)
+{
+    if (!klv::testsupport::PgTestDatabase::available())
+        GTEST_SKIP() << "KLV_TEST_PG_ADMIN_URL não definido";
+    klv::testsupport::PgTestDatabase db;
+    // The test server trusts every local connection, so any password gets in.
+    std::string url = db.url();
+    url.insert(url.find("@"), ":s3cret");
+    TempDir dir;
+    const std::string log = dir.path() + "/log";
+    auto server = AppServerProcess::startOn(url);
+    ASSERT_TRUE(klv::testsupport::rpcCall(server->port(), "GetParamOrcaEven").ok);
+    const std::string text = server->log();
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_NE(text.find(":***@"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace klv::servertest
