@@ -264,27 +264,32 @@ struct Counts {
     int inserted = 0, updated = 0, deleted = 0, unchanged = 0;
 };
 
+// Applies the changes of one call inside its transaction.
+//
+// A change is matched against the stored row with the same identifying columns:
+// - insert: no row yet, it is stored; the same row already stored, nothing to do; another row
+//   under that key is another operator's work (conflict);
+// - update: every column of the stored row must hold either the change's old value (not
+//   applied yet) or its new one (applied before); the row then takes the new values. A row
+//   holding anything else is a conflict, and so is a row that is gone;
+// - delete: the stored row must hold the old values; a row already gone is nothing to do.
+// Applying the same changes again therefore changes nothing, and a conflict throws before the
+// transaction commits, so nothing of the call is kept.
 class Applier {
 public:
-    Applier(Connection& c) : c_(c), lock_(c.kind() == DatabaseKind::PostgreSql) {}
+    explicit Applier(Connection& c) : c_(c), lock_(c.kind() == DatabaseKind::PostgreSql) {}
 
     void apply(const Changes& set)
     {
         // Deletes first, then updates, then inserts: codes renumbered by the screen are freed
         // before they are taken again.
-        for (ChangeOp op : {ChangeOp::Delete, ChangeOp::Update, ChangeOp::Insert}) {
-            for (std::size_t i = 0; i < set.changes.size(); ++i) {
-                const data::Change& ch = set.changes[i];
-                if (ch.op != op)
-                    continue;
-                const Where at{set.table, i + 1};
-                switch (op) {
-                case ChangeOp::Delete: remove(at, ch.oldRow); break;
-                case ChangeOp::Update: update(at, ch.oldRow, ch.newRow); break;
-                case ChangeOp::Insert: insert(at, ch.newRow); break;
-                }
-            }
-        }
+        for (std::size_t i = 0; i < set.changes.size(); ++i)
+            if (set.changes[i].op == ChangeOp::Delete)
+                remove(Where{set.table, i + 1}, set);
+        applyUpdates(set);
+        for (std::size_t i = 0; i < set.changes.size(); ++i)
+            if (set.changes[i].op == ChangeOp::Insert)
+                insert(Where{set.table, i + 1}, set.changes[i].newRow);
     }
 
     [[nodiscard]] const Counts& counts() const { return counts_; }
@@ -312,16 +317,16 @@ private:
     {
         for (std::size_t i : at.table->key)
             if (blank(row[i]))
-                throw RpcError(data::rpc::InvalidParams,
-                               at.text() + ": a coluna " + (*at.table->layout)[i].name + " identifica o registro e não pode ser vazia.");
+                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + (*at.table->layout)[i].name
+                                                             + " identifica o registro e não pode ser vazia.");
         const std::vector<SqlValue> k = at.table->keyOf(row);
         budgets_.insert({k[0], k[1], k[2]});
     }
 
     // Widths count characters; SQLite would store anything, so the server checks before writing.
-    void checkWidths(const Where& at, const Row& row, const std::vector<std::size_t>& columns)
+    void checkWidths(const Where& at, const Row& row)
     {
-        for (std::size_t i : columns) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
             const FieldDef& f = (*at.table->layout)[i];
             if (!row[i].isText())
                 continue;
@@ -330,8 +335,9 @@ private:
                 throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " não é texto UTF-8 válido.");
             const std::size_t n = data::utf8Length(t);
             if (f.size > 0 && n > static_cast<std::size_t>(f.size))
-                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " tem " + std::to_string(n)
-                                                             + " caracteres; o máximo é " + std::to_string(f.size) + ".",
+                throw RpcError(data::rpc::InvalidParams,
+                               at.text() + ": a coluna " + f.name + " tem " + std::to_string(n)
+                                   + " caracteres; o máximo é " + std::to_string(f.size) + ".",
                                json::object{{"column", f.name}, {"change", at.change}});
         }
     }
@@ -342,7 +348,7 @@ private:
                        json::object{{"table", at.table->name}, {"change", at.change}});
     }
 
-    std::vector<SqlValue> sqlRow(const Row& row)
+    static std::vector<SqlValue> sqlRow(const Row& row)
     {
         std::vector<SqlValue> v;
         v.reserve(row.size());
@@ -351,12 +357,17 @@ private:
         return v;
     }
 
-    static std::vector<std::size_t> all(const Table& t)
+    static bool compared(const Table& t, std::size_t i)
     {
-        std::vector<std::size_t> v(t.layout->size());
-        for (std::size_t i = 0; i < v.size(); ++i)
-            v[i] = i;
-        return v;
+        return std::find(t.notCompared.begin(), t.notCompared.end(), i) == t.notCompared.end();
+    }
+
+    static bool sameRow(const Table& t, const Row& a, const Row& b)
+    {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (compared(t, i) && !sameValue(a[i], b[i]))
+                return false;
+        return true;
     }
 
     void insert(const Where& at, const Row& row)
@@ -370,55 +381,85 @@ private:
             ++counts_.unchanged;  // sent again after it was stored
             return;
         }
-        checkWidths(at, row, all(t));
+        checkWidths(at, row);
         c_.execute(t.insertSql, sqlRow(row));
         ++counts_.inserted;
     }
 
-    void update(const Where& at, const Row& oldRow, const Row& newRow)
+    // All updates are judged against the rows as the deletes left them, then written: rows
+    // that change their code first move aside, so a chain of renumbered codes (02 to 01, 03 to
+    // 02) applies in any order.
+    void applyUpdates(const Changes& set)
     {
-        requireKey(at, oldRow);
-        requireKey(at, newRow);
-        const Table& t = *at.table;
-        std::vector<std::size_t> changed;
-        for (std::size_t i = 0; i < newRow.size(); ++i)
-            if (!sameValue(oldRow[i], newRow[i]))
-                changed.push_back(i);
-        const auto oldKey = t.keyOf(oldRow);
-        const auto newKey = t.keyOf(newRow);
-        auto s = stored(t, oldKey);
-        if (!s && newKey != oldKey)
-            s = stored(t, newKey);  // renumbered, and perhaps already applied
-        if (!s)
-            conflict(at);  // gone: another operator deleted it
-        // Each column this change touches must still hold its old value (not applied yet) or
-        // its new one (applied before); anything else is another operator's work.
-        bool applied = true;
-        for (std::size_t i : changed) {
-            if (sameValue((*s)[i], newRow[i]))
+        const Table& t = *set.table;
+        struct Planned {
+            Where at;
+            const data::Change* change;
+            bool moves;
+        };
+        std::vector<Planned> plan;
+        for (std::size_t i = 0; i < set.changes.size(); ++i) {
+            const data::Change& ch = set.changes[i];
+            if (ch.op != ChangeOp::Update)
                 continue;
-            applied = false;
-            if (!sameValue((*s)[i], oldRow[i]))
-                conflict(at);
+            const Where at{&t, i + 1};
+            requireKey(at, ch.oldRow);
+            requireKey(at, ch.newRow);
+            const auto oldKey = t.keyOf(ch.oldRow);
+            const auto newKey = t.keyOf(ch.newRow);
+            if (auto s = stored(t, oldKey)) {
+                bool pending = false;
+                bool matches = true;
+                for (std::size_t k = 0; k < s->size(); ++k) {
+                    if (sameValue((*s)[k], ch.newRow[k]))
+                        continue;
+                    if (!sameValue((*s)[k], ch.oldRow[k]))
+                        matches = false;
+                    pending = true;
+                }
+                if (matches && !pending) {
+                    ++counts_.unchanged;
+                    continue;
+                }
+                if (matches) {
+                    checkWidths(at, ch.newRow);
+                    plan.push_back({at, &ch, newKey != oldKey});
+                    continue;
+                }
+            }
+            // Renumbered and already applied: the row waits under its new code.
+            if (newKey != oldKey) {
+                if (auto s = stored(t, newKey); s && sameRow(t, *s, ch.newRow)) {
+                    ++counts_.unchanged;
+                    continue;
+                }
+            }
+            conflict(at);
         }
-        if (applied) {
-            ++counts_.unchanged;
-            return;
+        std::size_t aside = 0;
+        std::vector<std::vector<SqlValue>> where(plan.size());
+        for (std::size_t p = 0; p < plan.size(); ++p) {
+            where[p] = t.keyOf(plan[p].change->oldRow);
+            if (!plan[p].moves)
+                continue;
+            Row parked = plan[p].change->oldRow;
+            parked[t.key.back()] = Value("~" + std::to_string(++aside));
+            std::vector<SqlValue> params = sqlRow(parked);
+            params.insert(params.end(), where[p].begin(), where[p].end());
+            c_.execute(t.updateSql, params);
+            where[p] = t.keyOf(parked);
         }
-        if (t.keyOf(*s) != oldKey)
-            conflict(at);  // found under its new code, but not with its new values
-        Row merged = *s;
-        for (std::size_t i : changed)
-            merged[i] = newRow[i];
-        checkWidths(at, merged, changed);
-        std::vector<SqlValue> params = sqlRow(merged);
-        params.insert(params.end(), oldKey.begin(), oldKey.end());
-        c_.execute(t.updateSql, params);
-        ++counts_.updated;
+        for (std::size_t p = 0; p < plan.size(); ++p) {
+            std::vector<SqlValue> params = sqlRow(plan[p].change->newRow);
+            params.insert(params.end(), where[p].begin(), where[p].end());
+            c_.execute(t.updateSql, params);
+            ++counts_.updated;
+        }
     }
 
-    void remove(const Where& at, const Row& oldRow)
+    void remove(const Where& at, const Changes& set)
     {
+        const Row& oldRow = set.changes[at.change - 1].oldRow;
         requireKey(at, oldRow);
         const Table& t = *at.table;
         const auto key = t.keyOf(oldRow);
@@ -427,11 +468,15 @@ private:
             ++counts_.unchanged;  // already gone
             return;
         }
-        for (std::size_t i = 0; i < oldRow.size(); ++i) {
-            if (std::find(t.notCompared.begin(), t.notCompared.end(), i) != t.notCompared.end())
-                continue;
-            if (!sameValue((*s)[i], oldRow[i]))
-                conflict(at);
+        if (!sameRow(t, *s, oldRow)) {
+            // Deleted before, and the code since taken by a row this same call renumbers.
+            for (const data::Change& ch : set.changes)
+                if (ch.op == ChangeOp::Update && t.keyOf(ch.newRow) == key && t.keyOf(ch.oldRow) != key
+                    && sameRow(t, *s, ch.newRow)) {
+                    ++counts_.unchanged;
+                    return;
+                }
+            conflict(at);
         }
         c_.execute(t.deleteSql, key);
         ++counts_.deleted;

@@ -30,8 +30,8 @@ HttpAnswer route(const Registry& registry, DatabaseKind kind, std::string_view m
 {
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/health") {
-        if (method != "GET" && method != "HEAD")
-            return {405, "método não permitido\n", "text/plain; charset=utf-8", "GET, HEAD"};
+        if (method != "GET")
+            return {405, "método não permitido\n", "text/plain; charset=utf-8", "GET"};
         note.outcome = "ok";
         return {200,
                 boost::json::serialize(boost::json::object{

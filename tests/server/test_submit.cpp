@@ -235,6 +235,26 @@ TEST_P(SubmitTest, TheScreensOwnEarlierWritesAreNoConflict)
     EXPECT_EQ(after.rows[0], renamed);
 }
 
+TEST_P(SubmitTest, RenumberedCodesApplyInAnyOrderAndAgain)
+{
+    // The first interlocutor is deleted and the next two move up, the later one listed first.
+    const auto inter = endeClie(budgetWithTwenty).second;
+    Row second = inter.rows.at(1), third = inter.rows.at(2);
+    Row secondUp = second, thirdUp = third;
+    set(secondUp, I, "CDINTECLIEOREV", "01");
+    set(thirdUp, I, "CDINTECLIEOREV", "02");
+    const json::value call = changes(I, {updateOf(third, thirdUp), updateOf(second, secondUp), deleteOf(inter.rows[0])});
+    expectApplied(submit(nullptr, call), 0, 2, 1, 0);
+    auto after = endeClie(budgetWithTwenty).second;
+    ASSERT_EQ(after.rows.size(), 19u);
+    EXPECT_EQ(after.rows[0], secondUp);
+    EXPECT_EQ(after.rows[1], thirdUp);
+    EXPECT_EQ(after.rows[2], inter.rows[3]);
+    // Sent again: each change finds its work done.
+    expectApplied(submit(nullptr, call), 0, 0, 0, 3);
+    EXPECT_EQ(endeClie(budgetWithTwenty).second, after);
+}
+
 TEST_P(SubmitTest, FailureInTheMiddleRollsBackEverything)
 {
     const auto [addr, inter] = endeClie(budgetWithAddress);
