@@ -1,0 +1,28 @@
+#pragma once
+// The named colours the screens use. A box's colour carries meaning: clInfoBk marks a box that
+// must be filled, clWindow an optional one, clBtnFace a read-only display. Code reads the colour
+// back to decide, so it is kept as a name and only mapped onto the palette when painted.
+
+#include "klvframework_export.h"
+
+#include <QColor>
+#include <QPalette>
+
+namespace klv::framework {
+
+enum TColor {
+    clWindow,      // the palette's Base: an ordinary, optional box
+    clInfoBk,      // the palette's ToolTipBase: a box that must be filled
+    clBtnFace,     // the palette's Button: a read-only display
+    clWindowText,  // the palette's Text
+    clBlue,
+    clRed,
+};
+
+// The palette role a system colour stands for; QPalette::NoRole for a fixed colour (clBlue, clRed).
+[[nodiscard]] KLVFRAMEWORK_EXPORT QPalette::ColorRole paletteRole(TColor color);
+
+// The colour to paint with, taken from palette for the system colours.
+[[nodiscard]] KLVFRAMEWORK_EXPORT QColor toQColor(TColor color, const QPalette& palette);
+
+}  // namespace klv::framework

@@ -1,0 +1,156 @@
+#include "controls/TEdit.h"
+
+#include "services/Events.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+namespace klv::framework {
+
+namespace {
+
+constexpr int kQtNoLimit = 32767;  // QLineEdit's own "no limit"
+constexpr char16_t kBackspace = 8;
+
+// The character a key press types, as the key filter sees it; null for keys that type nothing
+// (movement, Enter, Esc, Tab, Alt shortcuts).
+QChar typedChar(const QKeyEvent* e)
+{
+    const auto mods = e->modifiers();
+    if (e->key() == Qt::Key_Backspace)
+        return QChar(kBackspace);
+    if (mods & (Qt::AltModifier | Qt::MetaModifier))
+        return {};
+    if ((mods & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+        return QChar(char16_t(e->key() - Qt::Key_A + 1));
+    const QString text = e->text();
+    if (text.size() == 1 && text.at(0).isPrint())
+        return text.at(0);
+    return {};
+}
+
+// A key press that types key instead of the original one.
+QKeyEvent replacementFor(QChar key, const QKeyEvent* original)
+{
+    const char16_t code = key.unicode();
+    if (code == kBackspace)
+        return QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString(key));
+    if (code >= 1 && code <= 26)
+        return QKeyEvent(QEvent::KeyPress, Qt::Key_A + (code - 1), Qt::ControlModifier, QString(key));
+    const QChar upper = key.toUpper();
+    const int qtKey = (upper.unicode() >= 0x20 && upper.unicode() < 0x7f) ? upper.unicode() : int(Qt::Key_unknown);
+    const auto mods = original->modifiers() & ~(Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return QKeyEvent(QEvent::KeyPress, qtKey, mods, QString(key), original->isAutoRepeat());
+}
+
+}  // namespace
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent), TFocusEvents(this)
+{
+    connect(this, &QLineEdit::textChanged, this, &TEdit::noteTextChange);
+    applyPalette();
+}
+
+TEdit::~TEdit() = default;
+
+QString TEdit::Text() const
+{
+    return QLineEdit::text();
+}
+
+void TEdit::setText(const QString& text)
+{
+    QLineEdit::setText(text);
+    textSetByProgram();
+}
+
+void TEdit::Clear()
+{
+    const bool wasEmpty = Text().isEmpty();
+    QLineEdit::clear();  // a box that held text reports the change through textChanged
+    textSetByProgram();
+    // An empty box emits nothing on clear(); the chain of dependent boxes needs the event anyway.
+    if (wasEmpty) {
+        m_lastText.clear();
+        fireChange();
+    }
+}
+
+void TEdit::noteTextChange()
+{
+    const QString now = Text();
+    if (now == m_lastText)
+        return;
+    m_lastText = now;
+    fireChange();
+}
+
+void TEdit::fireChange()
+{
+    if (OnChange)
+        runEvent([this] { OnChange(this); });
+    emit changed();
+}
+
+void TEdit::setColor(TColor color)
+{
+    m_color = color;
+    applyPalette();
+}
+
+void TEdit::setFontColor(std::optional<TColor> color)
+{
+    m_fontColor = color;
+    applyPalette();
+}
+
+void TEdit::applyPalette()
+{
+    const QPalette system = QApplication::palette(this);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, toQColor(m_color, system));
+    p.setColor(QPalette::Text, m_fontColor ? toQColor(*m_fontColor, system) : system.color(QPalette::Active, QPalette::Text));
+    setPalette(p);
+}
+
+void TEdit::changeEvent(QEvent* event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
+        applyPalette();
+}
+
+int TEdit::MaxLength() const
+{
+    const int length = QLineEdit::maxLength();
+    return length >= kQtNoLimit ? 0 : length;
+}
+
+void TEdit::setMaxLength(int length)
+{
+    QLineEdit::setMaxLength(length <= 0 ? kQtNoLimit : length);
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event)
+{
+    const QChar original = OnKeyPress ? typedChar(event) : QChar();
+    if (original.isNull()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    QChar key = original;
+    const bool ok = runEvent([&] { OnKeyPress(this, key); });
+    if (!ok || key.isNull()) {
+        event->accept();  // discarded: the box stays as it was
+        return;
+    }
+    if (key == original) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    QKeyEvent replaced = replacementFor(key, event);
+    QLineEdit::keyPressEvent(&replaced);
+    event->setAccepted(replaced.isAccepted());
+}
+
+}  // namespace klv::framework

@@ -1,0 +1,75 @@
+#pragma once
+// The edit box of the screens.
+//
+// - Assigning the text the box already holds changes nothing and runs no change event; Clear()
+//   always runs it, even on an empty box, so that clearing a code box empties the boxes that
+//   depend on it all the way down the chain.
+// - OnChange runs once for every change of the text, typed or set by the program.
+// - OnKeyPress sees each typed character before it is inserted and may replace it; a null
+//   character discards it. Backspace arrives as character 8 and the Ctrl+letter shortcuts as
+//   their control codes (Ctrl+V is 22), so a filter that lets only digits through also blocks
+//   pasting by keyboard. Text set by the program is not filtered.
+// - The colour is a TColor, readable by code and painted through the palette.
+
+#include "klvframework_export.h"
+
+#include "controls/Colors.h"
+#include "controls/FocusEvents.h"
+#include "controls/Geometry.h"
+
+#include <QLineEdit>
+
+#include <functional>
+#include <optional>
+
+namespace klv::framework {
+
+class KLVFRAMEWORK_EXPORT TEdit : public QLineEdit, public TFocusEvents, public TControlGeometry<TEdit> {
+    Q_OBJECT
+public:
+    explicit TEdit(QWidget* parent = nullptr);
+    ~TEdit() override;
+
+    [[nodiscard]] virtual QString Text() const;
+    // Hides QLineEdit::setText on purpose: the same text is not a change.
+    void setText(const QString& text);
+    // Empties the box and runs the change event, whether or not it held anything.
+    void Clear();
+
+    [[nodiscard]] TColor Color() const { return m_color; }
+    void setColor(TColor color);
+    // Text colour; unset means the palette's text colour.
+    [[nodiscard]] std::optional<TColor> FontColor() const { return m_fontColor; }
+    void setFontColor(std::optional<TColor> color);
+
+    // 0 means no limit.
+    [[nodiscard]] int MaxLength() const;
+    void setMaxLength(int length);
+
+    [[nodiscard]] bool Enabled() const { return isEnabled(); }
+
+    std::function<void(QObject* sender)> OnChange;
+    std::function<void(QObject* sender, QChar& key)> OnKeyPress;
+
+signals:
+    // Emitted with every run of the change event.
+    void changed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Runs OnChange when the text differs from the last one reported.
+    void noteTextChange();
+    // Runs after the program set or cleared the text.
+    virtual void textSetByProgram() {}
+
+private:
+    void applyPalette();
+    void fireChange();
+
+    QString m_lastText;
+    TColor m_color = clWindow;
+    std::optional<TColor> m_fontColor;
+};
+
+}  // namespace klv::framework

@@ -1,0 +1,83 @@
+#include "controls/TMemo.h"
+
+#include "services/Events.h"
+
+#include <QApplication>
+
+namespace klv::framework {
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), TFocusEvents(this)
+{
+    connect(this, &QPlainTextEdit::textChanged, this, &TMemo::noteTextChange);
+    applyPalette();
+}
+
+TMemo::~TMemo() = default;
+
+void TMemo::setText(const QString& text)
+{
+    if (text == toPlainText())
+        return;
+    setPlainText(text);
+}
+
+void TMemo::Clear()
+{
+    const bool wasEmpty = toPlainText().isEmpty();
+    clear();
+    if (wasEmpty) {
+        m_lastText.clear();
+        fireChange();
+    }
+}
+
+QStringList TMemo::Lines() const
+{
+    const QString text = toPlainText();
+    if (text.isEmpty())
+        return {};
+    return text.split(QLatin1Char('\n'));
+}
+
+void TMemo::setLines(const QStringList& lines)
+{
+    setText(lines.join(QLatin1Char('\n')));
+}
+
+void TMemo::noteTextChange()
+{
+    const QString now = toPlainText();
+    if (now == m_lastText)
+        return;
+    m_lastText = now;
+    fireChange();
+}
+
+void TMemo::fireChange()
+{
+    if (OnChange)
+        runEvent([this] { OnChange(this); });
+    emit changed();
+}
+
+void TMemo::setColor(TColor color)
+{
+    m_color = color;
+    applyPalette();
+}
+
+void TMemo::applyPalette()
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Base, toQColor(m_color, QApplication::palette(this)));
+    setPalette(p);
+}
+
+void TMemo::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
+        applyPalette();
+}
+
+}  // namespace klv::framework

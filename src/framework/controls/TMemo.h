@@ -1,0 +1,52 @@
+#pragma once
+// A several-line text box, with the same change rules as the edit box: the same text is no
+// change, Clear() always runs the change event.
+
+#include "klvframework_export.h"
+
+#include "controls/Colors.h"
+#include "controls/FocusEvents.h"
+#include "controls/Geometry.h"
+
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include <functional>
+
+namespace klv::framework {
+
+class KLVFRAMEWORK_EXPORT TMemo : public QPlainTextEdit, public TFocusEvents, public TControlGeometry<TMemo> {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget* parent = nullptr);
+    ~TMemo() override;
+
+    [[nodiscard]] QString Text() const { return toPlainText(); }
+    void setText(const QString& text);
+    void Clear();
+
+    [[nodiscard]] QStringList Lines() const;
+    void setLines(const QStringList& lines);
+
+    [[nodiscard]] TColor Color() const { return m_color; }
+    void setColor(TColor color);
+    [[nodiscard]] bool Enabled() const { return isEnabled(); }
+
+    std::function<void(QObject* sender)> OnChange;
+
+signals:
+    void changed();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void noteTextChange();
+    void fireChange();
+    void applyPalette();
+
+    QString m_lastText;
+    TColor m_color = clWindow;
+};
+
+}  // namespace klv::framework

@@ -1,0 +1,377 @@
+// The edit boxes: change events, key filters, limits, colours, masks and the date box.
+
+#include "QtTestMain.h"
+
+#include "controls/TComboBox.h"
+#include "controls/TDateEditPlus.h"
+#include "controls/TEdit.h"
+#include "controls/TMaskEdit.h"
+#include "controls/TMemo.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+using namespace klv::framework;
+
+namespace {
+
+void digitsOnly(QObject*, QChar& key)
+{
+    if (!(key.isDigit() && key.unicode() < 128) && key.unicode() != 8)
+        key = QChar();
+}
+
+void upperCaseLetters(QObject*, QChar& key)
+{
+    if (key >= QLatin1Char('a') && key <= QLatin1Char('z'))
+        key = key.toUpper();
+}
+
+// Types text as key presses; QTest only knows ASCII keys, so other letters go as plain key events.
+void typeText(QWidget* w, const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() < 128) {
+            QTest::keyClick(w, char(c.unicode()));
+        } else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &release);
+        }
+    }
+}
+
+}  // namespace
+
+class TestEdit : public QObject {
+    Q_OBJECT
+private slots:
+    void changeEvents_data();
+    void changeEvents();
+    void clearingRunsDownTheChain();
+    void keyFilter_data();
+    void keyFilter();
+    void filterBlocksPasteShortcut();
+    void maxLength();
+    void colourIsReadableAndPainted();
+    void maskedTextWithoutLiterals();
+    void dateBox_data();
+    void dateBox();
+    void dateBoxZeroDateShowsEmpty();
+    void memoChangeRules();
+    void comboIsAFixedList();
+};
+
+// Each row: the box's text before, the operation, how many change events it must run.
+void TestEdit::changeEvents_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("same text") << "0055" << "setText" << "0055" << 0 << "0055";
+    QTest::newRow("empty onto empty") << "" << "setText" << "" << 0 << "";
+    QTest::newRow("other text") << "0055" << "setText" << "0001" << 1 << "0001";
+    QTest::newRow("empty text") << "0055" << "setText" << "" << 1 << "";
+    QTest::newRow("clear filled") << "0055" << "Clear" << "" << 1 << "";
+    QTest::newRow("clear empty") << "" << "Clear" << "" << 1 << "";
+    QTest::newRow("typed two") << "" << "type" << "ab" << 2 << "ab";
+}
+
+void TestEdit::changeEvents()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, operation);
+    QFETCH(QString, argument);
+    QFETCH(int, events);
+    QFETCH(QString, after);
+
+    TEdit box;
+    box.setText(before);
+    int count = 0;
+    QObject* sender = nullptr;
+    box.OnChange = [&](QObject* s) {
+        ++count;
+        sender = s;
+    };
+    if (operation == QLatin1String("setText"))
+        box.setText(argument);
+    else if (operation == QLatin1String("Clear"))
+        box.Clear();
+    else
+        QTest::keyClicks(&box, argument);
+    QCOMPARE(count, events);
+    QCOMPARE(box.Text(), after);
+    if (events > 0)
+        QCOMPARE(sender, &box);
+}
+
+// Country -> state -> municipality: clearing the first empties the others even when they are
+// already empty, because Clear() always reports the change.
+void TestEdit::clearingRunsDownTheChain()
+{
+    TEdit country, state, municipality, municipalityName;
+    country.OnChange = [&](QObject*) { state.Clear(); };
+    state.OnChange = [&](QObject*) { municipality.Clear(); };
+    int nameCleared = 0;
+    municipality.OnChange = [&](QObject*) {
+        municipalityName.Clear();
+        ++nameCleared;
+    };
+
+    state.setText(QStringLiteral("SP"));
+    municipality.setText(QStringLiteral("0001"));
+    municipalityName.setText(QStringLiteral("São Paulo"));
+    nameCleared = 0;
+    country.setText(QStringLiteral("0055"));
+    QCOMPARE(state.Text(), QString());
+    QCOMPARE(municipality.Text(), QString());
+    QCOMPARE(municipalityName.Text(), QString());
+    QCOMPARE(nameCleared, 1);
+
+    // Everything below is empty now; a new change still runs the whole chain once.
+    country.setText(QStringLiteral("0001"));
+    QCOMPARE(nameCleared, 2);
+}
+
+void TestEdit::keyFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("digits keep digits") << "digits" << "12a-3 4.(5)" << "12345";
+    QTest::newRow("digits drop accents") << "digits" << "1é2" << "12";
+    QTest::newRow("upper letters") << "upper" << "sp" << "SP";
+    QTest::newRow("upper keeps others") << "upper" << "a1é-" << "A1é-";
+    QTest::newRow("no filter") << "none" << "a-1" << "a-1";
+}
+
+void TestEdit::keyFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+
+    TEdit box;
+    if (filter == QLatin1String("digits"))
+        box.OnKeyPress = digitsOnly;
+    else if (filter == QLatin1String("upper"))
+        box.OnKeyPress = upperCaseLetters;
+    typeText(&box, typed);
+    QCOMPARE(box.Text(), expected);
+
+    // Backspace passes the digit filter as character 8 and deletes.
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    QCOMPARE(box.Text(), expected.left(expected.size() - 1));
+
+    // A filter that discards backspace keeps the text.
+    box.OnKeyPress = [](QObject*, QChar& key) {
+        if (key.unicode() == 8)
+            key = QChar();
+    };
+    const QString kept = box.Text();
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    QCOMPARE(box.Text(), kept);
+}
+
+void TestEdit::filterBlocksPasteShortcut()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("99"));
+    if (QGuiApplication::clipboard()->text() != QLatin1String("99"))
+        QSKIP("no clipboard on this platform");
+
+    TEdit plain;
+    QTest::keyClick(&plain, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(plain.Text(), QStringLiteral("99"));  // the shortcut pastes when nothing filters it
+
+    TEdit filtered;
+    QList<int> seen;
+    filtered.OnKeyPress = [&](QObject* s, QChar& key) {
+        seen.append(key.unicode());
+        digitsOnly(s, key);
+    };
+    QTest::keyClick(&filtered, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(filtered.Text(), QString());
+    QCOMPARE(seen, QList<int>{22});
+}
+
+void TestEdit::maxLength()
+{
+    TEdit box;
+    QCOMPARE(box.MaxLength(), 0);
+    QTest::keyClicks(&box, QString(300, QLatin1Char('x')));
+    QCOMPARE(box.Text().size(), 300);
+
+    TEdit state;
+    state.setMaxLength(2);
+    state.OnKeyPress = upperCaseLetters;
+    QCOMPARE(state.MaxLength(), 2);
+    QTest::keyClicks(&state, QStringLiteral("spx"));
+    QCOMPARE(state.Text(), QStringLiteral("SP"));
+
+    state.setMaxLength(0);
+    QCOMPARE(state.MaxLength(), 0);
+}
+
+void TestEdit::colourIsReadableAndPainted()
+{
+    const QPalette system = QApplication::palette();
+    const struct {
+        TColor color;
+        QPalette::ColorRole role;
+    } cases[] = {{clInfoBk, QPalette::ToolTipBase}, {clWindow, QPalette::Base}, {clBtnFace, QPalette::Button}};
+    QVERIFY(system.color(QPalette::ToolTipBase) != system.color(QPalette::Base));
+
+    TEdit box;
+    box.resize(120, 24);
+    for (const auto& c : cases) {
+        box.setColor(c.color);
+        QCOMPARE(box.Color(), c.color);
+        QCOMPARE(box.palette().color(QPalette::Base), system.color(c.role));
+        const QImage picture = box.grab().toImage();
+        QCOMPARE(picture.pixelColor(picture.width() / 2, picture.height() / 2), system.color(c.role));
+    }
+    // A disabled read-only display keeps its colour.
+    box.setColor(clBtnFace);
+    box.setEnabled(false);
+    QCOMPARE(box.palette().color(QPalette::Disabled, QPalette::Base), system.color(QPalette::Button));
+}
+
+void TestEdit::maskedTextWithoutLiterals()
+{
+    TMaskEdit box;
+    int changes = 0;
+    box.OnChange = [&](QObject*) { ++changes; };
+
+    box.setEditMask(QStringLiteral("99.999.999/9999-99"));
+    QCOMPARE(box.Text(), QString());
+    QCOMPARE(changes, 0);  // an empty box stays empty under a new mask
+
+    QTest::keyClicks(&box, QStringLiteral("12345678000199"));
+    QCOMPARE(box.Text(), QStringLiteral("12345678000199"));
+    QCOMPARE(box.DisplayText(), QStringLiteral("12.345.678/0001-99"));
+    QCOMPARE(changes, 14);
+
+    box.setEditMask(QString());  // removed at run time: the digits stay, the literals go
+    QCOMPARE(box.EditMask(), QString());
+    QCOMPARE(box.Text(), QStringLiteral("12345678000199"));
+    QCOMPARE(box.DisplayText(), QStringLiteral("12345678000199"));
+
+    box.setEditMask(QStringLiteral("999.999.999-99;_"));
+    box.setText(QStringLiteral("123456789"));
+    QCOMPARE(box.DisplayText(), QStringLiteral("123.456.789-__"));
+    QCOMPARE(box.Text(), QStringLiteral("123456789"));
+
+    changes = 0;
+    box.Clear();
+    QCOMPARE(box.Text(), QString());
+    QCOMPARE(changes, 1);
+}
+
+void TestEdit::dateBox_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QDate>("date");
+    QTest::newRow("a date") << "15031980" << true << QDate(1980, 3, 15);
+    QTest::newRow("leap day") << "29022000" << true << QDate(2000, 2, 29);
+    QTest::newRow("no such day") << "31021980" << false << TDateEditPlus::ZeroDate();
+    QTest::newRow("half typed") << "1503" << false << TDateEditPlus::ZeroDate();
+    QTest::newRow("nothing") << "" << false << TDateEditPlus::ZeroDate();
+}
+
+void TestEdit::dateBox()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, valid);
+    QFETCH(QDate, date);
+
+    TDateEditPlus box;
+    box.setValidDateColor(clBlue);
+    QTest::keyClicks(&box, typed);
+    QCOMPARE(box.GetDate(), date);
+    QCOMPARE(box.CheckValidDate(), valid);
+    const QColor text = box.palette().color(QPalette::Text);
+    if (valid) {
+        QCOMPARE(text, QColor(Qt::blue));
+        QCOMPARE(box.FontColor(), std::optional<TColor>(clBlue));
+    } else {
+        QCOMPARE(text, QApplication::palette().color(QPalette::Text));
+    }
+}
+
+void TestEdit::dateBoxZeroDateShowsEmpty()
+{
+    TDateEditPlus box;
+    QCOMPARE(box.GetDate(), QDate(1899, 12, 30));
+    QVERIFY(box.IsEmpty());
+    QCOMPARE(box.Text(), QString());
+
+    int changes = 0;
+    box.OnChange = [&](QObject*) { ++changes; };
+    box.SetDate(QDate(1975, 7, 4));
+    QCOMPARE(box.DisplayText(), QStringLiteral("04/07/1975"));
+    QCOMPARE(box.Text(), QStringLiteral("04/07/1975"));
+    QCOMPARE(box.GetDate(), QDate(1975, 7, 4));
+    QCOMPARE(changes, 1);
+
+    box.SetDate(TDateEditPlus::ZeroDate());
+    QVERIFY(box.IsEmpty());
+    QCOMPARE(box.Text(), QString());
+    QCOMPARE(box.GetDate(), TDateEditPlus::ZeroDate());
+    QCOMPARE(changes, 2);
+
+    box.SetDate(QDate());  // a null date shows as empty too, and is no change now
+    QVERIFY(box.IsEmpty());
+    QCOMPARE(changes, 2);
+}
+
+void TestEdit::memoChangeRules()
+{
+    TMemo memo;
+    int changes = 0;
+    memo.OnChange = [&](QObject*) { ++changes; };
+    memo.setText(QStringLiteral("perto da praça"));
+    QCOMPARE(changes, 1);
+    memo.setText(QStringLiteral("perto da praça"));
+    QCOMPARE(changes, 1);
+    memo.setLines({QStringLiteral("um"), QStringLiteral("dois")});
+    QCOMPARE(memo.Text(), QStringLiteral("um\ndois"));
+    QCOMPARE(memo.Lines(), (QStringList{QStringLiteral("um"), QStringLiteral("dois")}));
+    QCOMPARE(changes, 2);
+    memo.Clear();
+    memo.Clear();
+    QCOMPARE(changes, 4);
+    QTest::keyClicks(&memo, QStringLiteral("ab"));
+    QCOMPARE(memo.Text(), QStringLiteral("ab"));
+    QCOMPARE(changes, 6);
+    memo.setColor(clBtnFace);
+    QCOMPARE(memo.Color(), clBtnFace);
+    QCOMPARE(memo.palette().color(QPalette::Base), QApplication::palette().color(QPalette::Button));
+}
+
+void TestEdit::comboIsAFixedList()
+{
+    TComboBox combo;
+    combo.addItems({QString(), QStringLiteral("Comercial"), QStringLiteral("Residencial")});
+    QVERIFY(!combo.isEditable());
+    QCOMPARE(combo.ItemIndex(), 0);
+    int changes = 0;
+    combo.OnChange = [&](QObject*) { ++changes; };
+    combo.setItemIndex(2);
+    QCOMPARE(combo.Text(), QStringLiteral("Residencial"));
+    QCOMPARE(changes, 1);
+    combo.setItemIndex(2);
+    QCOMPARE(changes, 1);
+    QTest::keyClick(&combo, Qt::Key_Up);
+    QCOMPARE(combo.ItemIndex(), 1);
+    QCOMPARE(changes, 2);
+    // Typing does not make a text of its own.
+    QTest::keyClicks(&combo, QStringLiteral("xyz"));
+    QVERIFY(combo.Text() == QString() || combo.findText(combo.Text()) >= 0);
+}
+
+KLV_QTEST_MAIN(TestEdit)
+#include "test_edit.moc"

@@ -1,0 +1,191 @@
+// Enter and exit events: Tab between boxes, message boxes, handlers that move the focus back.
+
+#include "QtTestMain.h"
+
+#include "controls/TEdit.h"
+#include "services/Abort.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace klv::framework;
+
+namespace {
+
+// Closes the next modal message box once it is up, clicking its button as a person would, and
+// notes whether it held the keyboard focus meanwhile.
+void closeNextMessageBox(bool* boxHadFocus = nullptr)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, boxHadFocus] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (QTest::qWaitForWindowActive(box) && boxHadFocus)
+            *boxHadFocus = QApplication::focusWidget() && QApplication::focusWidget()->window() == box;
+        QAbstractButton* ok = box->buttons().value(0);
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    timer->start();
+}
+
+void showMessage(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erro"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// A small form: three boxes in tab order.
+struct Form {
+    QWidget window;
+    TEdit* a;
+    TEdit* b;
+    TEdit* c;
+    QStringList log;
+
+    Form()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        a = new TEdit(&window);
+        b = new TEdit(&window);
+        c = new TEdit(&window);
+        const std::pair<TEdit*, const char*> boxes[] = {{a, "a"}, {b, "b"}, {c, "c"}};
+        for (const auto& [box, name] : boxes) {
+            box->setObjectName(QString::fromLatin1(name));
+            layout->addWidget(box);
+            box->OnEnter = [this](QObject* s) { log << QStringLiteral("enter ") + s->objectName(); };
+            box->OnExit = [this](QObject* s) { log << QStringLiteral("exit ") + s->objectName(); };
+        }
+    }
+
+    bool showAndFocus(TEdit* box)
+    {
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        box->setFocus(Qt::OtherFocusReason);
+        log.clear();
+        return box->hasFocus();
+    }
+
+    // Offscreen the form is not re-activated by itself after a message box closes.
+    bool reactivate()
+    {
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
+};
+
+}  // namespace
+
+class TestFocus : public QObject {
+    Q_OBJECT
+private slots:
+    void tabFiresExitAndEnterOnce();
+    void clickIntoAnotherBox();
+    void messageBoxDoesNotLeaveTheBox();
+    void refusedExitKeepsFocusInItsBox();
+    void exitHandlerMovingFocusElsewhere();
+    void otherWindowDoesNotLeaveTheBox();
+};
+
+void TestFocus::tabFiresExitAndEnterOnce()
+{
+    Form f;
+    QVERIFY(f.showAndFocus(f.a));
+    QTest::keyClick(f.a, Qt::Key_Tab);
+    QVERIFY(f.b->hasFocus());
+    QCOMPARE(f.log, (QStringList{"exit a", "enter b"}));
+    QTest::keyClick(f.b, Qt::Key_Tab);
+    QTest::keyClick(f.c, Qt::Key_Backtab);
+    QCOMPARE(f.log, (QStringList{"exit a", "enter b", "exit b", "enter c", "exit c", "enter b"}));
+}
+
+void TestFocus::clickIntoAnotherBox()
+{
+    Form f;
+    QVERIFY(f.showAndFocus(f.a));
+    QTest::mouseClick(f.c, Qt::LeftButton);
+    QVERIFY(f.c->hasFocus());
+    QCOMPARE(f.log, (QStringList{"exit a", "enter c"}));
+}
+
+void TestFocus::messageBoxDoesNotLeaveTheBox()
+{
+    Form f;
+    QVERIFY(f.showAndFocus(f.a));
+    bool boxHadFocus = false;
+    closeNextMessageBox(&boxHadFocus);
+    showMessage(&f.window, QStringLiteral("Informação."));
+    QVERIFY(boxHadFocus);
+    QVERIFY(f.reactivate());
+    QVERIFY(f.a->hasFocus());
+    QCOMPARE(f.log, QStringList());
+
+    // Leaving afterwards still counts once.
+    QTest::keyClick(f.a, Qt::Key_Tab);
+    QCOMPARE(f.log, (QStringList{"exit a", "enter b"}));
+}
+
+// The validation pattern: the exit handler shows its message, puts the focus back into its box
+// and abandons. The focus stays there, and the box Tab had reached gets neither event.
+void TestFocus::refusedExitKeepsFocusInItsBox()
+{
+    Form f;
+    int refusals = 1;
+    bool boxHadFocus = false;
+    f.a->OnExit = [&](QObject*) {
+        f.log << QStringLiteral("exit a");
+        if (refusals-- > 0) {
+            closeNextMessageBox(&boxHadFocus);
+            showMessage(&f.window, QStringLiteral("País não cadastrado."));
+            f.a->setFocus();
+            throw EAbort();
+        }
+    };
+    QVERIFY(f.showAndFocus(f.a));
+    QTest::keyClick(f.a, Qt::Key_Tab);
+    QVERIFY(boxHadFocus);
+    QVERIFY(f.reactivate());
+    QVERIFY(f.a->hasFocus());
+    QCOMPARE(f.log, QStringList{"exit a"});
+
+    // Once the code is accepted, Tab leaves as usual.
+    QTest::keyClick(f.a, Qt::Key_Tab);
+    QVERIFY(f.b->hasFocus());
+    QCOMPARE(f.log, (QStringList{"exit a", "exit a", "enter b"}));
+}
+
+void TestFocus::exitHandlerMovingFocusElsewhere()
+{
+    Form f;
+    f.a->OnExit = [&](QObject*) {
+        f.log << QStringLiteral("exit a");
+        f.c->setFocus();
+    };
+    QVERIFY(f.showAndFocus(f.a));
+    QTest::keyClick(f.a, Qt::Key_Tab);
+    QVERIFY(f.c->hasFocus());
+    QCOMPARE(f.log, (QStringList{"exit a", "enter c"}));
+}
+
+void TestFocus::otherWindowDoesNotLeaveTheBox()
+{
+    Form f;
+    QVERIFY(f.showAndFocus(f.a));
+    Form other;
+    QVERIFY(other.showAndFocus(other.b));
+    QVERIFY(f.reactivate());
+    QVERIFY(f.a->hasFocus());
+    QCOMPARE(f.log, QStringList());
+    QCOMPARE(other.log, QStringList());
+}
+
+KLV_QTEST_MAIN(TestFocus)
+#include "test_focus.moc"
