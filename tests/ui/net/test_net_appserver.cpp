@@ -99,7 +99,7 @@ TEST(NetAppServer, ServerDownThenRestartedOnAnotherPort)
 
 TEST(NetAppServer, ServerErrorsPassThroughAndHttpErrorsBecomeFailures)
 {
-    auto server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--body-limit", "200"}});
+    auto server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--body-limit", "1024"}});
     Client client(server->port());
 
     // A JSON-RPC error of the server object keeps the server's own code and message.
@@ -111,7 +111,7 @@ TEST(NetAppServer, ServerErrorsPassThroughAndHttpErrorsBecomeFailures)
     EXPECT_EQ(only, json::value("0001"));
 
     // A body over the server's limit is refused at the HTTP level (413).
-    json::value big = std::string(400, 'x');
+    json::value big(std::string(1000, 'x'));
     rpc::Reply tooBig = client.net.Call("GetEndeClie", {&big, &big, &big});
     EXPECT_FALSE(tooBig.ok);
     EXPECT_EQ(tooBig.error.code, rpc::TransportFailure);

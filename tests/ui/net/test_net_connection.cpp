@@ -170,6 +170,11 @@ struct BrokenAnswer {
     const char* detail;   // part of the detail
 };
 
+void PrintTo(const BrokenAnswer& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NetConnectionBroken : public ::testing::TestWithParam<BrokenAnswer> {};
 
 TEST_P(NetConnectionBroken, BecomesAFailureReply)
