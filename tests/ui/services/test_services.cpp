@@ -351,6 +351,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A crash report attaches a debugger, which hangs here until the test times out.
+    if (qEnvironmentVariableIsEmpty("QTEST_DISABLE_STACKTRACE"))
+        qputenv("QTEST_DISABLE_STACKTRACE", "1");
     QApplication app(argc, argv);
     ServicesTest test;
     return QTest::qExec(&test, argc, argv);

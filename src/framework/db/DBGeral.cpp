@@ -1,0 +1,142 @@
+#include "db/DBGeral.h"
+
+#include "services/Abort.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace klv::framework {
+
+namespace {
+
+[[noreturn]] void fail(const DatabaseSettings& settings, const QString& why)
+{
+    throw EDatabaseError(QStringLiteral("Não foi possível abrir o banco de dados %1: %2")
+                             .arg(settings.describe(), why)
+                             .toStdString());
+}
+
+// A value of a libpq connection string, quoted so that blanks and quotes stay inside it.
+QString conninfoValue(const QString& value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+QString errorText(const QSqlError& error)
+{
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("erro desconhecido") : text;
+}
+
+}  // namespace
+
+TdtmDBGeral& dtmDBGeral()
+{
+    static TdtmDBGeral instance;
+    return instance;
+}
+
+void TdtmDBGeral::Open()
+{
+    DatabaseSettings settings;
+    try {
+        settings = DatabaseSettings::read();
+    } catch (const EConfigError& e) {
+        throw EDatabaseError(e.what());
+    }
+    Open(settings);
+}
+
+void TdtmDBGeral::Open(const DatabaseSettings& settings)
+{
+    Close();
+    const bool sqlite = settings.driver == DatabaseSettings::Driver::SQLite;
+    const QString driverName = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+    if (!QSqlDatabase::isDriverAvailable(driverName))
+        fail(settings, QStringLiteral("o driver %1 do Qt não está instalado (pacote %2).")
+                           .arg(driverName, sqlite ? QStringLiteral("libqt6sql6-sqlite") : QStringLiteral("libqt6sql6-psql")));
+
+    if (sqlite && !QFileInfo(settings.path).isFile())
+        fail(settings, QStringLiteral("o arquivo não existe."));
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(driverName, QString::fromLatin1(ConnectionName));
+    if (sqlite) {
+        db.setDatabaseName(settings.path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        const QUrl url(settings.url);
+        if (!url.host().isEmpty())
+            db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        if (!url.userName().isEmpty())
+            db.setUserName(url.userName(QUrl::FullyDecoded));
+        db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
+        // Further libpq settings (sslmode, host for a socket folder, ...) come as URL parameters.
+        QStringList options;
+        for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            bool keyOk = !key.isEmpty();
+            for (const QChar c : key)
+                keyOk = keyOk && (c.isLetterOrNumber() || c == QLatin1Char('_'));
+            if (!keyOk)
+                fail(settings, QStringLiteral("parâmetro de conexão inválido na URL."));
+            options << key + QLatin1Char('=') + conninfoValue(value);
+        }
+        db.setConnectOptions(options.join(QLatin1Char(' ')));
+    }
+
+    if (!db.open()) {
+        const QString why = errorText(db.lastError());
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QString::fromLatin1(ConnectionName));
+        fail(settings, why);
+    }
+
+    // SQLite opens lazily: read the schema once so that a file that is no database fails here.
+    // PostgreSQL: every transaction of this session is read-only unless a statement says
+    // otherwise, which the module's queries never do.
+    QSqlQuery probe(db);
+    const QString probeSql = sqlite ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master")
+                                    : QStringLiteral("SET default_transaction_read_only = on");
+    if (!probe.exec(probeSql)) {
+        const QString why = errorText(probe.lastError());
+        probe = QSqlQuery();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QString::fromLatin1(ConnectionName));
+        fail(settings, why);
+    }
+    m_driver = settings.driver;
+}
+
+void TdtmDBGeral::Close()
+{
+    if (!QSqlDatabase::contains(QString::fromLatin1(ConnectionName)))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(ConnectionName), false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QString::fromLatin1(ConnectionName));
+}
+
+bool TdtmDBGeral::Connected() const
+{
+    return QSqlDatabase::contains(QString::fromLatin1(ConnectionName))
+        && QSqlDatabase::database(QString::fromLatin1(ConnectionName), false).isOpen();
+}
+
+QSqlDatabase TdtmDBGeral::database() const
+{
+    if (!Connected())
+        throw EDatabaseError("O banco de dados não está conectado.");
+    return QSqlDatabase::database(QString::fromLatin1(ConnectionName), false);
+}
+
+}  // namespace klv::framework

@@ -1,0 +1,37 @@
+#pragma once
+// The shared database connection of the host and the module, read-only for both.
+
+#include "klvframework_export.h"
+
+#include "services/Config.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace klv::framework {
+
+class KLVFRAMEWORK_EXPORT TdtmDBGeral {
+public:
+    // Opens the connection the settings describe, closing any previous one. SQLite opens the
+    // file read-only; PostgreSQL sessions default to read-only transactions and take their
+    // password from PGPASSWORD or ~/.pgpass (libpq). Throws EDatabaseError with a message for
+    // the operator that names the database without any password.
+    void Open(const DatabaseSettings& settings);
+    // Opens the database of the configuration file ([database]).
+    void Open();
+    void Close();
+    [[nodiscard]] bool Connected() const;
+    [[nodiscard]] DatabaseSettings::Driver driver() const { return m_driver; }
+    // The open connection; throws EDatabaseError when it is not open.
+    [[nodiscard]] QSqlDatabase database() const;
+
+    static constexpr const char* ConnectionName = "klv.dtmDBGeral";
+
+private:
+    DatabaseSettings::Driver m_driver = DatabaseSettings::Driver::SQLite;
+};
+
+// The one shared connection (opened by the host, or by a test).
+KLVFRAMEWORK_EXPORT TdtmDBGeral& dtmDBGeral();
+
+}  // namespace klv::framework
