@@ -11,7 +11,11 @@
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -38,6 +42,23 @@ constexpr int serverThreads = 4;
 //------------------------------------------------------------------------------
 // A PostgreSQL of our own when the run has none, as ./klv test starts it.
 
+// A port nobody listens on right now, as the kernel hands it out.
+int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
 class ThrowAwayPostgres {
 public:
     bool start()
@@ -59,7 +80,9 @@ public:
         as_ = root ? "runuser -u postgres -- " : "";
         if (root && std::system(("chown postgres:postgres " + dir_).c_str()) != 0)
             return false;
-        port_ = 20000 + static_cast<int>(getpid() % 20000);
+        port_ = freePort();
+        if (port_ <= 0)
+            return false;
         const std::string init = as_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >" + dir_ + "/initdb.log 2>&1";
         const std::string run = as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -o \"-p "
                                 + std::to_string(port_) + " -k " + dir_

@@ -2,6 +2,8 @@
 
 #include "Fixture.h"
 
+#include <filesystem>
+
 namespace klv::servertest {
 namespace {
 
@@ -17,6 +19,10 @@ TEST_P(ReadTest, HealthNamesVersionAndDatabase)
     const json::object o = json::parse(r.body).as_object();
     EXPECT_EQ(o.at("database").as_string(), klv::testsupport::backendName(GetParam()));
     EXPECT_FALSE(o.at("version").as_string().empty());
+    if (GetParam() == Backend::Sqlite)
+        EXPECT_TRUE(std::filesystem::exists(server->sqlitePath())) << server->sqlitePath();
+    else
+        EXPECT_TRUE(server->sqlitePath().empty());
 }
 
 TEST_P(ReadTest, PacketsHaveTheScreensExactLayouts)

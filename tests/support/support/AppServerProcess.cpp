@@ -425,6 +425,11 @@ std::string AppServerProcess::url() const
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string AppServerProcess::sqlitePath() const
+{
+    return database_.rfind("sqlite:", 0) == 0 ? database_.substr(7) : std::string();
+}
+
 std::string AppServerProcess::log() const
 {
     return readFile(logPath_);

@@ -88,7 +88,9 @@ public:
     [[nodiscard]] std::string host() const { return "127.0.0.1"; }
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT
-    [[nodiscard]] const std::string& database() const { return database_; }
+    [[nodiscard]] const std::string& database() const { return database_; }  // the --db value
+    // The SQLite file the server uses (empty on PostgreSQL), for a host that opens it too.
+    [[nodiscard]] std::string sqlitePath() const;
     [[nodiscard]] std::string log() const;
 
     // Runs `klv-appserver ARGS... --db <this server's database>` and waits; returns its exit code.
