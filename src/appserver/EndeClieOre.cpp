@@ -189,34 +189,64 @@ void expectCount(const json::array& params, std::size_t n, const char* method)
 //------------------------------------------------------------------------------
 // GetEndeClie, GetParamOrcaEven
 
+// The data packet of `rows` read with the columns of `fields`, as data::toJson writes it,
+// built straight from the database's text.
+json::value packetJson(const Fields& fields, const std::vector<SqlRow>& rows)
+{
+    json::array out;
+    out.reserve(rows.size());
+    for (const SqlRow& r : rows) {
+        json::array a;
+        a.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!r[i])
+                a.emplace_back(nullptr);
+            else if (fields[i].type == FieldType::DateTime)
+                a.emplace_back(fromSql(r[i], fields[i]).dateTime().toIso());
+            else
+                a.emplace_back(json::string_view(*r[i]));
+        }
+        out.emplace_back(std::move(a));
+    }
+    json::object packet;
+    packet.reserve(2);
+    packet.emplace("fields", data::toJson(fields));
+    packet.emplace("rows", std::move(out));
+    return packet;
+}
+
 json::value getEndeClie(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 3, "GetEndeClie");
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
                                  textArgument(params, 1, "NRORCAEVENTO", "GetEndeClie"),
                                  textArgument(params, 2, "NRSEQORCAEVE", "GetEndeClie")};
-    auto c = pool.acquire();
-    Transaction tx(*c, false);
-    data::DataPacket address{layouts::endeNovoClie(), {}};
-    address.rows = readRows(*c, addressTable().selectSql, key, address.fields);
-    data::DataPacket interlocutors{layouts::inteclieOrev(), {}};
     static const std::string listSql =
         "SELECT " + columnList(layouts::inteclieOrev())
         + " FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? ORDER BY CDINTECLIEOREV";
-    interlocutors.rows = readRows(*c, listSql, key, interlocutors.fields);
-    tx.commit();
-    return json::array{data::toJson(address), data::toJson(interlocutors)};
+    std::vector<SqlRow> address, interlocutors;
+    {
+        auto c = pool.acquire();
+        // One read transaction: both packets come from the same moment.
+        Transaction tx(*c, false);
+        address = c->query(addressTable().selectSql, key);
+        interlocutors = c->query(listSql, key);
+        tx.commit();
+    }
+    json::array out;
+    out.reserve(2);
+    out.emplace_back(packetJson(layouts::endeNovoClie(), address));
+    out.emplace_back(packetJson(layouts::inteclieOrev(), interlocutors));
+    return out;
 }
 
 json::value getParamOrcaEven(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 0, "GetParamOrcaEven");
-    auto c = pool.acquire();
-    data::DataPacket packet{layouts::paramOrcaEven(), {}};
-    packet.rows = readRows(*c, "SELECT IDETAPENDCLIINF FROM PARAMORCAEVEN", {}, packet.fields);
-    if (packet.rows.size() > 1)
-        packet.rows.resize(1);
-    return data::toJson(packet);
+    auto rows = pool.acquire()->query("SELECT IDETAPENDCLIINF FROM PARAMORCAEVEN");
+    if (rows.size() > 1)
+        rows.resize(1);
+    return packetJson(layouts::paramOrcaEven(), rows);
 }
 
 //------------------------------------------------------------------------------
