@@ -412,7 +412,14 @@ private:
             return;
         }
         checkWidths(at, row);
-        c_.execute(t.insertSql, sqlRow(row));
+        try {
+            c_.execute(t.insertSql, sqlRow(row));
+        } catch (const StorageError& e) {
+            // PostgreSQL: another server stored the same key between our look-up and this insert.
+            if (e.kind() == StorageError::Kind::Constraint)
+                conflict(at);
+            throw;
+        }
         ++counts_.inserted;
     }
 

@@ -2,6 +2,9 @@
 
 #include "Fixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace klv::servertest {
 namespace {
 
@@ -214,6 +217,39 @@ TEST_P(SubmitTest, ConflictWithAnotherOperatorAppliesNothing)
     const auto r = submit(nullptr, changes(I, {insertOf(other)}));
     EXPECT_EQ(r.error.code, -32001);
     EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerIsAConflict)
+{
+    // Another writer holds an uncommitted insert of code 03 while our call inserts 03 too;
+    // whichever order the database lets them in, ours ends as a conflict with nothing applied.
+    auto db = klv::appserver::Database::fromSpec(server->database());
+    auto other = db->open();
+    other->begin(true);
+    Row theirs = withBudget(newInterlocutor("03", "Pessoa de outro operador", "F52998224725"), budgetWithAddress);
+    std::vector<klv::appserver::SqlValue> values;
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+        values.push_back(theirs[i].isNull() ? std::nullopt
+                                            : std::optional<std::string>(theirs[i].isDateTime()
+                                                                             ? "1985-07-09 00:00:00"
+                                                                             : theirs[i].text()));
+    std::string cols, marks;
+    for (const auto& f : I) {
+        cols += (cols.empty() ? "" : ", ") + f.name;
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    other->execute("INSERT INTO INTECLIEOREV (" + cols + ") VALUES (" + marks + ")", values);
+
+    const Row ours = withBudget(newInterlocutor("03", "Carla", "F52998224725"), budgetWithAddress);
+    klv::data::rpc::Reply reply;
+    std::thread call([&] { reply = submit(nullptr, changes(I, {insertOf(ours)})); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the call reach the database
+    other->commit();
+    call.join();
+    EXPECT_EQ(reply.error.code, -32001) << reply.error.message;
+    const auto inter = endeClie(budgetWithAddress).second;
+    ASSERT_EQ(inter.rows.size(), 3u);
+    EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
 }
 
 TEST_P(SubmitTest, TheScreensOwnEarlierWritesAreNoConflict)
