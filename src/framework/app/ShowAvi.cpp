@@ -1,0 +1,110 @@
+#include "app/ShowAvi.h"
+
+#include "app/TApplication.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace klv::framework {
+
+namespace {
+
+// Covers its form, dims it and swallows the mouse; follows the form's size.
+class BusyOverlay final : public QWidget {
+public:
+    explicit BusyOverlay(QWidget* form)
+        : QWidget(form)
+    {
+        setObjectName(QStringLiteral("avlAguarde"));
+        setAttribute(Qt::WA_NoSystemBackground);
+        auto* panel = new QFrame(this);
+        panel->setObjectName(QStringLiteral("panAguarde"));
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setAutoFillBackground(true);
+        auto* label = new QLabel(QStringLiteral("Aguarde..."), panel);
+        label->setObjectName(QStringLiteral("lblAguarde"));
+        label->setAlignment(Qt::AlignCenter);
+        auto* bar = new QProgressBar(panel);
+        bar->setObjectName(QStringLiteral("pgbAguarde"));
+        bar->setRange(0, 0);  // busy: no known end
+        bar->setTextVisible(false);
+        bar->setMinimumWidth(200);
+        auto* inner = new QVBoxLayout(panel);
+        inner->addWidget(label);
+        inner->addWidget(bar);
+        auto* outer = new QVBoxLayout(this);
+        outer->addStretch();
+        outer->addWidget(panel, 0, Qt::AlignCenter);
+        outer->addStretch();
+        form->installEventFilter(this);
+    }
+
+    void cover(QWidget* form, int kind)
+    {
+        if (parentWidget() != form) {
+            parentWidget()->removeEventFilter(this);
+            setParent(form);
+            form->installEventFilter(this);
+        }
+        setProperty("kind", kind);
+        setGeometry(form->rect());
+        show();
+        raise();
+        repaint();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), QColor(0, 0, 0, 90));
+    }
+};
+
+QPointer<BusyOverlay> overlay;
+
+QWidget* defaultForm()
+{
+    if (TApplication* app = TApplication::instance())
+        if (QWidget* main = app->MainForm(); main->isVisible())
+            return main;
+    return QApplication::activeWindow();
+}
+
+}  // namespace
+
+void ActiveShowAvi(QWidget* form, int kind)
+{
+    if (!form)
+        form = defaultForm();
+    if (!form)
+        return;
+    if (!overlay)
+        overlay = new BusyOverlay(form);
+    overlay->cover(form, kind);
+}
+
+void DeactiveShowAvi()
+{
+    if (overlay)
+        overlay->hide();
+}
+
+QWidget* busyIndicator()
+{
+    return overlay && overlay->isVisible() ? overlay.data() : nullptr;
+}
+
+}  // namespace klv::framework
