@@ -1,5 +1,6 @@
 // Enter and exit events: Tab between boxes, message boxes, handlers that move the focus back.
 
+#include "MessageBoxes.h"
 #include "QtTestMain.h"
 
 #include "controls/TEdit.h"
@@ -13,32 +14,6 @@
 using namespace klv::framework;
 
 namespace {
-
-// Closes the next modal message box once it is up, clicking its button as a person would, and
-// notes whether it held the keyboard focus meanwhile.
-void closeNextMessageBox(bool* boxHadFocus = nullptr)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, boxHadFocus] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (QTest::qWaitForWindowActive(box) && boxHadFocus)
-            *boxHadFocus = QApplication::focusWidget() && QApplication::focusWidget()->window() == box;
-        QAbstractButton* ok = box->buttons().value(0);
-        QTest::mouseClick(ok, Qt::LeftButton);
-    });
-    timer->start();
-}
-
-void showMessage(QWidget* parent, const QString& text)
-{
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erro"), text, QMessageBox::Ok, parent);
-    box.exec();
-}
 
 // A small form: three boxes in tab order.
 struct Form {
@@ -120,10 +95,7 @@ void TestFocus::messageBoxDoesNotLeaveTheBox()
 {
     Form f;
     QVERIFY(f.showAndFocus(f.a));
-    bool boxHadFocus = false;
-    closeNextMessageBox(&boxHadFocus);
-    showMessage(&f.window, QStringLiteral("Informação."));
-    QVERIFY(boxHadFocus);
+    QVERIFY(showMessage(&f.window, QStringLiteral("Informação.")));
     QVERIFY(f.reactivate());
     QVERIFY(f.a->hasFocus());
     QCOMPARE(f.log, QStringList());
@@ -143,8 +115,7 @@ void TestFocus::refusedExitKeepsFocusInItsBox()
     f.a->OnExit = [&](QObject*) {
         f.log << QStringLiteral("exit a");
         if (refusals-- > 0) {
-            closeNextMessageBox(&boxHadFocus);
-            showMessage(&f.window, QStringLiteral("País não cadastrado."));
+            boxHadFocus = showMessage(&f.window, QStringLiteral("País não cadastrado."));
             f.a->setFocus();
             throw EAbort();
         }

@@ -1,0 +1,272 @@
+#include "forms/TfrmRotiGeral.h"
+
+#include "controls/FocusEvents.h"
+#include "controls/TButtonFlat.h"
+#include "controls/TGroupBox.h"
+#include "controls/TPanel.h"
+#include "forms/Activation.h"
+#include "services/Events.h"
+#include "services/Messages.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace klv::framework {
+
+namespace {
+constexpr int kPanelWidth = 55;
+}
+
+TfrmRotiGeral::TfrmRotiGeral(QWidget* parent) : QDialog(parent)
+{
+    markFocusScope(this);
+    FormActivation::instance();
+    resize(633, 531);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_clientArea = new QWidget(this);
+    m_clientArea->setObjectName(QStringLiteral("clientArea"));
+    layout->addWidget(m_clientArea, 1);
+
+    panMenu = new TPanel(this);
+    panMenu->setObjectName(QStringLiteral("panMenu"));
+    panMenu->setFrameShape(QFrame::StyledPanel);
+    panMenu->setFrameShadow(QFrame::Raised);
+    panMenu->setFixedWidth(kPanelWidth);
+    layout->addWidget(panMenu);
+
+    auto* menuLayout = new QVBoxLayout(panMenu);
+    menuLayout->setContentsMargins(2, 2, 2, 2);
+    menuLayout->setSpacing(2);
+
+    panBotoes = new TPanel(panMenu);
+    panBotoes->setObjectName(QStringLiteral("panBotoes"));
+    panBotoes->setFrameShape(QFrame::NoFrame);
+    auto* buttonLayout = new QVBoxLayout(panBotoes);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->setSpacing(2);
+    menuLayout->addWidget(panBotoes);
+
+    sbtConfirma = new TButtonFlat(panBotoes);
+    sbtConfirma->setObjectName(QStringLiteral("sbtConfirma"));
+    sbtConfirma->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    sbtConfirma->setIconSize(QSize(24, 24));
+    sbtConfirma->setCaption(QStringLiteral("Confirmar"));
+    sbtConfirma->setHint(QStringLiteral("Confirmar"));
+    sbtConfirma->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    sbtConfirma->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont small = sbtConfirma->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    sbtConfirma->setFont(small);
+    buttonLayout->addWidget(sbtConfirma);
+
+    menuLayout->addStretch(1);
+
+    lblCodTela = new QLabel(panMenu);
+    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
+    lblCodTela->setAlignment(Qt::AlignCenter);
+    QFont code = lblCodTela->font();
+    code.setPointSizeF(code.pointSizeF() * 0.8);
+    lblCodTela->setFont(code);
+    menuLayout->addWidget(lblCodTela);
+
+    msgPadrao = new TMessages(this);
+    msgPadrao->setObjectName(QStringLiteral("msgPadrao"));
+
+    // Used by screens that print; kept out of the layout and out of sight.
+    grbDadosRel = new TGroupBox(this);
+    grbDadosRel->setObjectName(QStringLiteral("grbDadosRel"));
+    grbDadosRel->hide();
+
+    OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };
+    OnDestroy = [this](QObject* sender) { FormDestroy(sender); };
+    OnKeyPress = [this](QObject* sender, QChar& key) { FormKeyPress(sender, key); };
+}
+
+TfrmRotiGeral::~TfrmRotiGeral() = default;
+
+void TfrmRotiGeral::FormCreate(QObject*) {}
+
+void TfrmRotiGeral::FormClose(QObject*, TCloseAction& Action)
+{
+    Action = caFree;
+}
+
+void TfrmRotiGeral::FormDestroy(QObject*) {}
+
+void TfrmRotiGeral::FormKeyPress(QObject*, QChar&) {}
+
+void TfrmRotiGeral::Create()
+{
+    if (m_created)
+        return;
+    m_created = true;
+    if (OnCreate)
+        OnCreate(this);
+}
+
+int TfrmRotiGeral::ShowModal()
+{
+    Create();
+    m_inModalRun = true;
+    QPointer<TfrmRotiGeral> alive(this);
+    const int result = exec();
+    if (!alive)
+        return result;
+    m_inModalRun = false;
+    // Closed during the run: disposed of now that the run is over, so that the caller of
+    // ShowModal still holds a live form until its own code has returned.
+    if (m_closed)
+        deleteLater();
+    return result;
+}
+
+void TfrmRotiGeral::ShowMdiChild(QMdiArea* area)
+{
+    Create();
+    if (!area)
+        return;
+    if (!m_subWindow) {
+        const QSize client = size();
+        m_subWindow = area->addSubWindow(this);
+        m_subWindow->setAttribute(Qt::WA_DeleteOnClose);
+        m_subWindow->show();
+        // Keep the form's own size: the frame grows around it.
+        if (QLayout* frameLayout = m_subWindow->layout())
+            frameLayout->activate();
+        const QSize frame = m_subWindow->size() - size();
+        m_subWindow->resize(client + frame);
+    }
+    show();
+    if (m_subWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))
+        m_subWindow->showNormal();
+    else
+        m_subWindow->show();
+    m_subWindow->raise();
+    area->setActiveSubWindow(m_subWindow);
+}
+
+void TfrmRotiGeral::Close()
+{
+    if (m_closed || m_closing)
+        return;
+    m_closing = true;
+    TCloseAction action = m_subWindow ? caMinimize : caHide;
+    const bool ok = runEvent([&] {
+        if (OnClose)
+            OnClose(this, action);
+    });
+    m_closing = false;
+    if (!ok)
+        return;  // a close handler that fails keeps the form open
+
+    switch (action) {
+    case caNone:
+        return;
+    case caMinimize:
+        if (m_subWindow) {
+            m_subWindow->showMinimized();
+            return;
+        }
+        [[fallthrough]];
+    case caHide:
+        dropFocus();
+        if (m_inModalRun)
+            done(QDialog::Rejected);
+        if (m_subWindow)
+            m_subWindow->hide();
+        else
+            hide();
+        return;
+    case caFree:
+        break;
+    }
+
+    m_closed = true;
+    dropFocus();
+    if (m_inModalRun) {
+        done(QDialog::Rejected);  // ShowModal disposes of the form once the run is over
+        return;
+    }
+    if (m_subWindow) {
+        m_subWindow->hide();
+        m_subWindow->deleteLater();  // takes the form with it
+    } else {
+        hide();
+        deleteLater();
+    }
+}
+
+// A form going away is not left for another of its controls: take the focus off it first, or
+// hiding would hand it on to the next box and run that box's enter and this one's exit.
+void TfrmRotiGeral::dropFocus()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus))
+        focus->clearFocus();
+}
+
+void TfrmRotiGeral::reject()
+{
+    Close();
+}
+
+void TfrmRotiGeral::setWidth(int w)
+{
+    const int delta = w - width();
+    resize(w, height());
+    if (m_subWindow)
+        m_subWindow->resize(m_subWindow->width() + delta, m_subWindow->height());
+}
+
+void TfrmRotiGeral::setHeight(int h)
+{
+    const int delta = h - height();
+    resize(width(), h);
+    if (m_subWindow)
+        m_subWindow->resize(m_subWindow->width(), m_subWindow->height() + delta);
+}
+
+void TfrmRotiGeral::DoActivate()
+{
+    if (OnActivate)
+        runEvent([this] { OnActivate(this); });
+}
+
+bool TfrmRotiGeral::event(QEvent* e)
+{
+    // The derived form is still whole here, unlike in the destructors.
+    if (e->type() == QEvent::DeferredDelete && !m_destroyRan) {
+        m_destroyRan = true;
+        if (OnDestroy)
+            runEvent([this] { OnDestroy(this); });
+    }
+    return QDialog::event(e);
+}
+
+void TfrmRotiGeral::keyPressEvent(QKeyEvent* e)
+{
+    // A screen does not close on Esc: that would drop the operator's entries at one key.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        return;
+    }
+    const QString text = e->text();
+    if (OnKeyPress && text.size() == 1) {
+        QChar key = text.at(0);
+        runEvent([&] { OnKeyPress(this, key); });
+    }
+    QDialog::keyPressEvent(e);
+}
+
+}  // namespace klv::framework
