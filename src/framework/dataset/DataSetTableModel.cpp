@@ -124,11 +124,14 @@ bool DataSetTableModel::setData(const QModelIndex& index, const QVariant& value,
     if (!field)
         return false;
     TClientDataSet* set = set_;
+    // Only the current row is edited: an editor left open while the set moved elsewhere must
+    // not carry the set back.
+    if (index.row() != set->CurrentDisplayRow())
+        return false;
     return runEvent([&] {
-        if (index.row() != set->CurrentDisplayRow())
-            set->moveToDisplayRow(index.row());
-        // Writing what the cell already shows is no edit: an untouched new row stays untouched.
-        if (set->State() == dsBrowse && value.toString() == field->Text())
+        // Writing back the text the cell already holds is no edit: tabbing through an untouched
+        // new row leaves it untouched.
+        if (value.toString() == field->Text())
             return;
         set->Edit();
         field->setText(value.toString());

@@ -1,8 +1,8 @@
 #pragma once
 // A table model over a data source's record set and a list of its fields. The set is the one
 // truth: the model only follows the set's signals, shows each field's display text (through
-// OnGetText) and writes an edited cell through the field's setText, after putting the set into
-// edit mode on that row. A row being inserted is shown where it will be stored.
+// OnGetText) and writes an edited cell of the current row through the field's setText, after
+// putting the set into edit mode. A row being inserted is shown where it will be stored.
 
 #include "klvframework_export.h"
 

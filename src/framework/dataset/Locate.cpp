@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
+
 namespace klv::framework::detail {
 
 using klv::data::FieldType;
@@ -28,7 +30,12 @@ LocateIndex::LocateIndex(std::vector<std::size_t> columns, bool caseInsensitive)
 void LocateIndex::appendPart(std::string& key, std::string_view text) const
 {
     // Length-prefixed parts: no separator character can make two different keys meet.
-    if (caseInsensitive_) {
+    if (caseInsensitive_ && std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        key += std::to_string(text.size());
+        key += ':';
+        for (char c : text)
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    } else if (caseInsensitive_) {
         const QByteArray folded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toUtf8();
         key += std::to_string(folded.size());
         key += ':';

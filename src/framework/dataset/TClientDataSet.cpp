@@ -76,6 +76,7 @@ struct TClientDataSet::Private {
     std::size_t insertPos = 0;   // during an insert: the row the new record is shown at
     Row buffer;                  // the record being edited or inserted
     bool modified = false;
+    bool inBeforePost = false;
     bool eof = true;
     bool bof = true;
 
@@ -84,6 +85,8 @@ struct TClientDataSet::Private {
     bool filtered = false;
 
     detail::LocateIndexes indexes;
+    QString lastKeyFields;
+    std::vector<std::size_t> lastKeyColumns;
 
     // While a view reads another row's text: the row it reads.
     mutable const Row* peek = nullptr;
@@ -153,6 +156,13 @@ struct TClientDataSet::Private {
                 q->AfterScroll(*q);
         }
     }
+    // Completes a pending edit or insert before a move; false when it is still pending (a
+    // move asked for from inside BeforePost, which must not carry the record elsewhere).
+    bool settle()
+    {
+        q->CheckBrowseMode();
+        return !editing();
+    }
     // Shows the rows the filter in force lets through, from the first.
     void refilter()
     {
@@ -216,6 +226,7 @@ void TClientDataSet::setFieldDefs(const FieldDefList& defs)
         d_->fieldByUpperName.insert(f->FieldName().toUpper(), f->Index());
     }
     d_->filter = std::move(filter);
+    d_->lastKeyFields.clear();
 }
 
 const FieldDefList& TClientDataSet::FieldDefs() const
@@ -434,7 +445,8 @@ void TClientDataSet::Edit()
 void TClientDataSet::Insert()
 {
     requireActive(*this);
-    CheckBrowseMode();
+    if (!d_->settle())
+        return;
     const std::size_t pos = d_->cur >= 0 ? static_cast<std::size_t>(d_->cur) : 0;
     d_->insertPos = std::min(pos, d_->view.size());
     emit rowAboutToBeInserted(static_cast<int>(d_->insertPos));
@@ -452,7 +464,8 @@ void TClientDataSet::Insert()
 void TClientDataSet::Append()
 {
     requireActive(*this);
-    CheckBrowseMode();
+    if (!d_->settle())
+        return;
     d_->insertPos = d_->view.size();
     emit rowAboutToBeInserted(static_cast<int>(d_->insertPos));
     d_->buffer.assign(d_->defs.size(), Value());
@@ -468,10 +481,16 @@ void TClientDataSet::Append()
 
 void TClientDataSet::Post()
 {
-    if (!d_->editing())
-        return;
-    if (BeforePost)
+    if (!d_->editing() || d_->inBeforePost)
+        return;  // a Post from inside BeforePost (a grid's enter handler reached through FocusControl) is the same post
+    if (BeforePost) {
+        d_->inBeforePost = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{d_->inBeforePost};
         BeforePost(*this);
+    }
     if (!d_->editing())  // the handler finished the edit itself
         return;
     Private& d = *d_;
@@ -607,7 +626,8 @@ void TClientDataSet::CheckBrowseMode()
 void TClientDataSet::First()
 {
     requireActive(*this);
-    CheckBrowseMode();
+    if (!d_->settle())
+        return;
     d_->bof = true;
     d_->eof = d_->view.empty();
     d_->moveTo(d_->view.empty() ? -1 : 0, true);
@@ -616,7 +636,8 @@ void TClientDataSet::First()
 void TClientDataSet::Next()
 {
     requireActive(*this);
-    CheckBrowseMode();
+    if (!d_->settle())
+        return;
     if (d_->cur + 1 < static_cast<std::ptrdiff_t>(d_->view.size())) {
         d_->bof = d_->eof = false;
         d_->moveTo(d_->cur + 1, false);
@@ -628,7 +649,8 @@ void TClientDataSet::Next()
 void TClientDataSet::Prior()
 {
     requireActive(*this);
-    CheckBrowseMode();
+    if (!d_->settle())
+        return;
     if (d_->cur > 0) {
         d_->bof = d_->eof = false;
         d_->moveTo(d_->cur - 1, false);
@@ -640,7 +662,8 @@ void TClientDataSet::Prior()
 void TClientDataSet::Last()
 {
     requireActive(*this);
-    CheckBrowseMode();
+    if (!d_->settle())
+        return;
     d_->eof = true;
     d_->bof = d_->view.empty();
     d_->moveTo(static_cast<std::ptrdiff_t>(d_->view.size()) - 1, true);
@@ -671,8 +694,7 @@ int TClientDataSet::RecNo() const
 void TClientDataSet::setRecNo(int recNo)
 {
     requireActive(*this);
-    CheckBrowseMode();
-    if (d_->view.empty())
+    if (!d_->settle() || d_->view.empty())
         return;
     const auto index = std::clamp<std::ptrdiff_t>(recNo - 1, 0, static_cast<std::ptrdiff_t>(d_->view.size()) - 1);
     d_->bof = d_->eof = false;
@@ -739,16 +761,23 @@ void TClientDataSet::requestFocus(TField* field)
 bool TClientDataSet::Locate(const QString& keyFields, const QVariantList& values, TLocateOptions options)
 {
     requireActive(*this);
-    std::vector<std::size_t> columns;
-    for (const QString& name : keyFields.split(u';', Qt::SkipEmptyParts))
-        columns.push_back(static_cast<std::size_t>(FieldByName(name.trimmed()).Index()));
+    // A walk locates with the same key list every time: resolve it once.
+    if (keyFields != d_->lastKeyFields) {
+        std::vector<std::size_t> resolved;
+        for (const QString& name : keyFields.split(u';', Qt::SkipEmptyParts))
+            resolved.push_back(static_cast<std::size_t>(FieldByName(name.trimmed()).Index()));
+        d_->lastKeyFields = keyFields;
+        d_->lastKeyColumns = std::move(resolved);
+    }
+    const std::vector<std::size_t> columns = d_->lastKeyColumns;  // a copy: BeforePost may locate too
     if (columns.empty() || static_cast<qsizetype>(columns.size()) != values.size())
         fail(QStringLiteral("Locate em %1: %2 campos (\"%3\") para %4 valores.")
                  .arg(objectName())
                  .arg(columns.size())
                  .arg(keyFields)
                  .arg(values.size()));
-    CheckBrowseMode();
+    if (!d_->settle())
+        return false;
 
     Private& d = *d_;
     std::ptrdiff_t found = -1;
@@ -807,8 +836,11 @@ void TClientDataSet::setFilter(const QString& expression)
     if (!d_->defs.empty())
         parsed = detail::FilterExpression::parse(expression, d_->defs);
     const bool showChanges = d_->filtered && Active();
-    if (showChanges)
+    if (showChanges) {
         Post();
+        if (d_->editing())
+            return;  // asked from inside BeforePost: the record cannot leave its rows now
+    }
     d_->filterText = expression;
     d_->filter = std::move(parsed);
     if (showChanges)
@@ -819,8 +851,11 @@ void TClientDataSet::setFiltered(bool filtered)
 {
     if (filtered == d_->filtered)
         return;
-    if (Active())
+    if (Active()) {
         Post();  // leaving or entering the filtered view completes the pending record
+        if (d_->editing())
+            return;  // asked from inside BeforePost: the record cannot leave its rows now
+    }
     d_->filtered = filtered;
     if (Active())
         d_->refilter();
@@ -874,15 +909,14 @@ void TClientDataSet::moveToDisplayRow(int row)
     Private& d = *d_;
     if (row < 0 || row >= DisplayRowCount() || isPendingRow(row) || (d.state != dsInsert && row == d.cur)) {
         if (d.state == dsEdit && row != d.cur)
-            CheckBrowseMode();
+            d.settle();
         return;
     }
     std::size_t i = static_cast<std::size_t>(row);
     if (d.state == dsInsert && i > d.insertPos)
         --i;
     const Record* target = d.view[i];
-    CheckBrowseMode();
-    if (d.view.empty())
+    if (!d.settle() || d.view.empty())
         return;
     // Storing or dropping the pending record shifts the rows: find the target again (by
     // address only, as a handler may have deleted it meanwhile).

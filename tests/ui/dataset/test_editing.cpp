@@ -199,3 +199,26 @@ TEST(Editing, WalkEditingEveryRowVisitsEachOnce)
     EXPECT_EQ(visited, 3);
     EXPECT_EQ(cds.ChangeCount(), 3);
 }
+
+TEST(Editing, APostOrMoveAskedFromInsideBeforePostDoesNotRunItAgain)
+{
+    // A check that sends the focus to a grid whose enter handler posts, or that moves.
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    int checks = 0;
+    cds.BeforePost = [&](TClientDataSet& s) {
+        ++checks;
+        s.Post();
+        s.Next();
+        s.setFiltered(true);
+        EXPECT_EQ(s.State(), dsEdit);
+        EXPECT_EQ(s.RecNo(), 1);
+    };
+    cds.Edit();
+    cds.FieldByName("NAME").setAsString("Ana Maria");
+    cds.Post();
+    EXPECT_EQ(checks, 1);
+    EXPECT_FALSE(cds.Filtered());
+    EXPECT_EQ(cds.FieldByName("NAME").AsString(), "Ana Maria");
+    EXPECT_EQ(cds.ChangeCount(), 1);
+}

@@ -76,10 +76,15 @@ TEST(TableModel, FollowsInsertsEditsDeletesAndReloads)
     EXPECT_EQ(b.model.rowCount(), 1);
 }
 
-TEST(TableModel, EditingACellEditsThatRowThroughSetText)
+TEST(TableModel, EditingACellOfTheCurrentRowGoesThroughSetText)
 {
     Bound b;
     b.cds.FieldByName("NUM").OnSetText = [](TField& f, const QString& text) { f.setAsString(text.trimmed()); };
+    EXPECT_FALSE(b.model.setData(b.model.index(2, 1), QStringLiteral("31")));  // not the current row
+    EXPECT_EQ(b.cds.State(), dsBrowse);
+    EXPECT_TRUE(b.model.setData(b.model.index(0, 1), QStringLiteral("10")));   // the same text: no edit
+    EXPECT_EQ(b.cds.State(), dsBrowse);
+    b.cds.setRecNo(3);
     EXPECT_TRUE(b.model.setData(b.model.index(2, 1), QStringLiteral("  31 ")));
     EXPECT_EQ(b.cds.RecNo(), 3);
     EXPECT_EQ(b.cds.State(), dsEdit);
@@ -89,17 +94,14 @@ TEST(TableModel, EditingACellEditsThatRowThroughSetText)
     EXPECT_EQ(b.cds.Delta().changes[0].newRow, row("0003", "O'Brien", "31"));
 }
 
-TEST(TableModel, ARefusedEditIsReportedAndNothingMoves)
+TEST(TableModel, ARefusedWriteIsReportedAndLeavesTheField)
 {
     Bound b;
-    b.cds.BeforePost = [](TClientDataSet& s) {
-        if (s.FieldByName("NAME").AsString().isEmpty())
-            throw klv::framework::EDatabaseError("Nome deve ser informado.");
+    b.cds.FieldByName("NUM").OnSetText = [](TField&, const QString& text) {
+        if (text == "x")
+            throw klv::framework::EDatabaseError("Número inválido.");
     };
-    b.cds.Edit();
-    b.cds.FieldByName("NAME").Clear();
-    // Editing another row moves there, which posts the record: refused, shown, and the set stays.
-    EXPECT_FALSE(b.model.setData(b.model.index(1, 0), QStringLiteral("x")));
-    EXPECT_EQ(b.cds.RecNo(), 1);
-    EXPECT_EQ(b.cds.State(), dsEdit);
+    EXPECT_FALSE(b.model.setData(b.model.index(0, 1), QStringLiteral("x")));
+    EXPECT_EQ(b.cds.FieldByName("NUM").AsString(), "10");
+    EXPECT_FALSE(b.cds.Modified());
 }

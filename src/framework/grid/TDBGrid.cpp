@@ -1,0 +1,421 @@
+#include "grid/TDBGrid.h"
+
+#include "dataset/DataSetTableModel.h"
+#include "dataset/TClientDataSet.h"
+#include "dataset/TDataSource.h"
+#include "services/Events.h"
+#include "services/Presenter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScopedValueRollback>
+#include <QStyledItemDelegate>
+
+namespace klv::framework {
+
+// Cell editors: a line edit limited to the field's width, or a list of the column's words.
+class GridDelegate final : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        TField* field = grid_->model_->fieldAt(index.column());
+        const QStringList words = field ? grid_->PickList(field->FieldName()) : QStringList();
+        QWidget* editor = nullptr;
+        if (!words.isEmpty()) {
+            auto* combo = new QComboBox(parent);
+            combo->addItems(words);
+            combo->setFrame(false);
+            // Choosing a word is the edit: it is written at once, as the operator sees it.
+            connect(combo, &QComboBox::activated, this, [this, combo](int) {
+                grid_->beginEdit();
+                emit const_cast<GridDelegate*>(this)->commitData(combo);
+            });
+            editor = combo;
+        } else {
+            auto* edit = new QLineEdit(parent);
+            edit->setFrame(false);
+            if (field && field->DataType() == klv::data::FieldType::String && field->Size() > 0)
+                edit->setMaxLength(field->Size());
+            connect(edit, &QLineEdit::textEdited, this, [this] { grid_->beginEdit(); });
+            editor = edit;
+        }
+        editor->installEventFilter(grid_);
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        const QString text = index.data(Qt::EditRole).toString();
+        if (auto* combo = qobject_cast<QComboBox*>(editor))
+            combo->setCurrentIndex(combo->findText(text));
+        else if (auto* edit = qobject_cast<QLineEdit*>(editor))
+            edit->setText(text);
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            if (combo->currentIndex() >= 0)
+                model->setData(index, combo->currentText(), Qt::EditRole);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+            model->setData(index, edit->text(), Qt::EditRole);
+        }
+    }
+
+private:
+    TDBGrid* grid_;
+};
+
+namespace {
+
+bool isTypedCharacter(QChar c)
+{
+    return c.isPrint() || c == u'\b';
+}
+
+// The same key event, typing `key` instead.
+QKeyEvent retyped(const QKeyEvent& original, QChar key)
+{
+    int code = Qt::Key_unknown;
+    if (key == u'\b')
+        code = Qt::Key_Backspace;
+    else if (key.toUpper().unicode() < 0x80 && key.isLetterOrNumber())
+        code = key.toUpper().unicode();
+    return QKeyEvent(original.type(), code, original.modifiers(), QString(key), original.isAutoRepeat());
+}
+
+}  // namespace
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new DataSetTableModel(this))
+{
+    setModel(model_);
+    setItemDelegate(new GridDelegate(this));
+    verticalHeader()->hide();  // no record indicator column
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
+                    | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(true);
+    setShowGrid(true);
+    setFocusPolicy(Qt::StrongFocus);
+    // Focus events do not say where the focus came from; remember it as it moves.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { lastFocus_ = now; });
+}
+
+TDBGrid::~TDBGrid() = default;
+
+// --- Binding -----------------------------------------------------------------------------------
+
+void TDBGrid::setDataSource(TDataSource* source)
+{
+    if (DataSource())
+        disconnect(DataSource(), nullptr, this, nullptr);
+    if (source)
+        connect(source, &TDataSource::dataSetChanged, this, [this](TClientDataSet* set) { bindSet(set); });
+    model_->setDataSource(source);
+    bindSet(source ? source->DataSet() : nullptr);
+}
+
+TDataSource* TDBGrid::DataSource() const
+{
+    return model_->dataSource();
+}
+
+TClientDataSet* TDBGrid::DataSet() const
+{
+    return set_;
+}
+
+void TDBGrid::bindSet(TClientDataSet* set)
+{
+    for (const auto& c : setConnections_)
+        disconnect(c);
+    setConnections_.clear();
+    set_ = set;
+    if (set) {
+        // Connected after the model, so the model has already followed the change.
+        auto sync = [this] { syncCurrent(); };
+        setConnections_ << connect(set, &TClientDataSet::currentRowChanged, this, sync);
+        setConnections_ << connect(set, &TClientDataSet::reset, this, sync);
+        setConnections_ << connect(set, &TClientDataSet::rowInserted, this, sync);
+        setConnections_ << connect(set, &TClientDataSet::rowRemoved, this, sync);
+        setConnections_ << connect(set, &TClientDataSet::focusControlRequested, this,
+                                   [this](TField* field) { focusField(field); });
+    }
+    syncCurrent();
+}
+
+void TDBGrid::setColumns(const QStringList& fieldNames)
+{
+    model_->setFieldNames(fieldNames);
+    syncCurrent();
+}
+
+QStringList TDBGrid::Columns() const
+{
+    return model_->fieldNames();
+}
+
+void TDBGrid::setPickList(const QString& fieldName, const QStringList& words)
+{
+    pickLists_.insert(fieldName.toUpper(), words);
+}
+
+QStringList TDBGrid::PickList(const QString& fieldName) const
+{
+    return pickLists_.value(fieldName.toUpper());
+}
+
+TField* TDBGrid::SelectedField() const
+{
+    return model_->fieldAt(currentIndex().isValid() ? currentIndex().column() : -1);
+}
+
+void TDBGrid::setColor(const QColor& color)
+{
+    color_ = color;
+    QPalette p = palette();
+    p.setColor(QPalette::Base, color);
+    setPalette(p);
+}
+
+QColor TDBGrid::Color() const
+{
+    return color_.isValid() ? color_ : palette().color(QPalette::Base);
+}
+
+// --- Following the set -------------------------------------------------------------------------
+
+void TDBGrid::syncCurrent(int column)
+{
+    if (!set_ || !selectionModel())
+        return;
+    QScopedValueRollback<bool> guard(syncing_, true);
+    const int row = set_->CurrentDisplayRow();
+    int col = column >= 0 ? column : (currentIndex().isValid() ? currentIndex().column() : 0);
+    if (col >= model_->columnCount())
+        col = 0;
+    if (row < 0 || row >= model_->rowCount() || model_->columnCount() == 0) {
+        selectionModel()->clearCurrentIndex();
+        return;
+    }
+    const QModelIndex index = model_->index(row, col);
+    if (currentIndex() != index || !selectionModel()->isSelected(index))
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+void TDBGrid::focusField(TField* field)
+{
+    const int column = model_->columnOf(field);
+    if (column < 0)
+        return;
+    syncCurrent(column);
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool TDBGrid::callSet(const std::function<void()>& operation)
+{
+    QScopedValueRollback<bool> guard(callingSet_, true);
+    return runEvent(operation);
+}
+
+bool TDBGrid::beginNewRowAtEnd()
+{
+    if (!set_ || !set_->Active())
+        return false;
+    if (set_->State() == dsInsert && !set_->Modified())
+        return false;  // an untouched new row is there already
+    callSet([this] { set_->Append(); });
+    return set_->State() == dsInsert;
+}
+
+void TDBGrid::beginEdit()
+{
+    if (set_ && set_->State() == dsBrowse)
+        callSet([this] { set_->Edit(); });
+}
+
+bool TDBGrid::filterKey(QChar& key)
+{
+    if (!OnKeyPress)
+        return true;
+    QChar typed = key;
+    if (!runEvent([&] { OnKeyPress(typed); }))
+        return false;
+    key = typed;
+    return !key.isNull();
+}
+
+// --- User navigation ---------------------------------------------------------------------------
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);  // commits an open editor on the row left
+    if (syncing_ || callingSet_ || !userNavigating_ || !set_ || !current.isValid())
+        return;
+    if (current.row() != set_->CurrentDisplayRow())
+        callSet([&] { set_->moveToDisplayRow(current.row()); });
+    // The set decides where the cursor stands: a refused post keeps it on its row, and a dropped
+    // new row shifts the rows below it.
+    syncCurrent(current.column());
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex cur = currentIndex();
+    const int rows = model_->rowCount();
+    const int cols = model_->columnCount();
+    if (set_ && rows == 0 && cols > 0 && cursorAction == MoveDown && beginNewRowAtEnd())
+        return model_->index(0, 0);  // an empty editable grid begins its first row
+    if (!set_ || !cur.isValid() || cols == 0)
+        return QTableView::moveCursor(cursorAction, modifiers);
+    switch (cursorAction) {
+    case MoveDown:
+        if (cur.row() == rows - 1) {
+            beginNewRowAtEnd();
+            return model_->index(std::max(0, set_->CurrentDisplayRow()), cur.column());
+        }
+        break;
+    case MoveNext:
+        if (cur.column() < cols - 1)
+            return model_->index(cur.row(), cur.column() + 1);
+        if (cur.row() < rows - 1)
+            return model_->index(cur.row() + 1, 0);
+        if (beginNewRowAtEnd())
+            return model_->index(set_->CurrentDisplayRow(), 0);
+        return cur;  // nowhere to go: the Tab leaves the grid
+    case MovePrevious:
+        if (cur.column() > 0)
+            return model_->index(cur.row(), cur.column() - 1);
+        if (cur.row() > 0)
+            return model_->index(cur.row() - 1, cols - 1);
+        return cur;
+    default:
+        break;
+    }
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    ++userNavigating_;  // Tab in a cell editor moves to the next cell
+    QTableView::closeEditor(editor, hint);
+    --userNavigating_;
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (set_ && set_->Active()) {
+        const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+        if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
+            callSet([this] { set_->Insert(); });
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Delete && mods == Qt::ControlModifier) {
+            callSet([this] {
+                if (!set_->IsEmpty() && messagePresenter().confirm(this, QStringLiteral("Excluir registro?")))
+                    set_->Delete();
+            });
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape && (set_->State() == dsEdit || set_->State() == dsInsert)) {
+            callSet([this] { set_->Cancel(); });
+            event->accept();
+            return;
+        }
+    }
+    const QString text = event->text();
+    if (text.size() == 1 && isTypedCharacter(text[0])) {
+        QChar key = text[0];
+        if (!filterKey(key)) {
+            event->accept();
+            return;
+        }
+        if (key != text[0]) {
+            QKeyEvent replaced = retyped(*event, key);
+            QScopedValueRollback<bool> forwarding(forwardingKey_, true);
+            ++userNavigating_;
+            QTableView::keyPressEvent(&replaced);
+            --userNavigating_;
+            event->setAccepted(replaced.isAccepted());
+            return;
+        }
+    }
+    QScopedValueRollback<bool> forwarding(forwardingKey_, true);  // a typed key that opens the editor was filtered here
+    ++userNavigating_;
+    QTableView::keyPressEvent(event);
+    --userNavigating_;
+}
+
+bool TDBGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // Keys typed into a cell editor pass the same hook as keys typed into the grid.
+    if (event->type() == QEvent::KeyPress && !forwardingKey_ && watched->isWidgetType()
+        && isAncestorOf(static_cast<QWidget*>(watched))) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (text.size() == 1 && isTypedCharacter(text[0])) {
+            QChar typed = text[0];
+            if (!filterKey(typed))
+                return true;
+            if (typed != text[0]) {
+                QKeyEvent replaced = retyped(*key, typed);
+                QScopedValueRollback<bool> forwarding(forwardingKey_, true);
+                QCoreApplication::sendEvent(watched, &replaced);
+                return true;
+            }
+        }
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+void TDBGrid::focusInEvent(QFocusEvent* event)
+{
+    QWidget* previous = lastFocus_;
+    QTableView::focusInEvent(event);
+    enterRefused_ = false;
+    // Coming back from its own cell editor, or the window becoming active again (a message
+    // box closing), is not entering the grid.
+    const bool fromInside = previous && (previous == this || isAncestorOf(previous));
+    if (fromInside || event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        return;
+    if (OnEnter)
+        enterRefused_ = !runEvent(OnEnter);
+    if (set_)
+        syncCurrent();  // the handler may have stored or moved the record
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event)
+{
+    // The focus arrives before the press: when the enter handler failed or sent the focus
+    // elsewhere, the click is not the grid's.
+    if (!hasFocus() || enterRefused_) {
+        enterRefused_ = false;
+        event->accept();
+        return;
+    }
+    const int column = indexAt(event->position().toPoint()).column();
+    ++userNavigating_;
+    QTableView::mousePressEvent(event);
+    --userNavigating_;
+    if (set_)
+        syncCurrent(column);
+}
+
+void TDBGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    ++userNavigating_;
+    QTableView::mouseMoveEvent(event);
+    --userNavigating_;
+}
+
+}  // namespace klv::framework

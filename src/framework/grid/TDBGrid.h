@@ -1,0 +1,104 @@
+#pragma once
+// A data grid over a record set: one row per record, one column per listed field, titles from
+// the fields' display labels, cells edited in place through the fields' text handlers.
+//
+// How it behaves with the set:
+//  - moving to another row completes the pending record as the set's moves do: posted when a
+//    field was written, dropped when it is an untouched new row;
+//  - the Insert key, and Down (or Tab) past the last row, begin a new row;
+//  - Ctrl+Delete deletes the current row after the question "Excluir registro?";
+//  - leaving the grid keeps a row that is being inserted;
+//  - a field's FocusControl selects its column and gives the grid the focus.
+// Promotable from Designer: a QTableView promoted to TDBGrid, header "grid/TDBGrid.h".
+
+#include "klvframework_export.h"
+
+#include <QColor>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QTableView>
+
+#include <functional>
+
+namespace klv::framework {
+
+class DataSetTableModel;
+class TClientDataSet;
+class TDataSource;
+class TField;
+
+class KLVFRAMEWORK_EXPORT TDBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget* parent = nullptr);
+    ~TDBGrid() override;
+
+    void setDataSource(TDataSource* source);
+    [[nodiscard]] TDataSource* DataSource() const;
+    [[nodiscard]] TClientDataSet* DataSet() const;
+
+    // The fields shown, by name, in column order.
+    void setColumns(const QStringList& fieldNames);
+    [[nodiscard]] QStringList Columns() const;
+
+    // The cell editor of this field's column offers these words; the chosen one is written
+    // with the field's setText (so through its OnSetText).
+    void setPickList(const QString& fieldName, const QStringList& words);
+    [[nodiscard]] QStringList PickList(const QString& fieldName) const;
+
+    // The field of the selected column, or nullptr.
+    [[nodiscard]] TField* SelectedField() const;
+
+    // Background of the cells.
+    void setColor(const QColor& color);
+    [[nodiscard]] QColor Color() const;
+
+    [[nodiscard]] DataSetTableModel* tableModel() const { return model_; }
+
+    // The grid receives the focus from another control of the window; runs before the grid
+    // reacts to the click that brought the focus (a click whose OnEnter failed is dropped).
+    std::function<void()> OnEnter;
+    // A character typed in the grid or in its cell editor; set it to QChar() to discard it, or
+    // to another character to type that one instead.
+    std::function<void(QChar& key)> OnKeyPress;
+    // Both run through runEvent.
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected slots:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    friend class GridDelegate;
+
+    void bindSet(TClientDataSet* set);
+    void syncCurrent(int column = -1);
+    void focusField(TField* field);
+    bool beginNewRowAtEnd();
+    void beginEdit();
+    // Runs the key hook on a typed character; false when it was discarded.
+    bool filterKey(QChar& key);
+    bool callSet(const std::function<void()>& operation);
+
+    DataSetTableModel* model_;
+    QPointer<TClientDataSet> set_;
+    QList<QMetaObject::Connection> setConnections_;
+    QHash<QString, QStringList> pickLists_;  // by upper-case field name
+    QColor color_;
+    QPointer<QWidget> lastFocus_;
+    bool syncing_ = false;          // the grid itself is moving its cursor to the set's row
+    bool callingSet_ = false;       // the grid is in a call into the set
+    int userNavigating_ = 0;        // inside a key or mouse event that may move the cursor
+    bool forwardingKey_ = false;    // a key already filtered is on its way to the editor
+    bool enterRefused_ = false;     // the last OnEnter failed: drop the click that brought the focus
+};
+
+}  // namespace klv::framework
