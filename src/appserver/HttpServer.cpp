@@ -42,6 +42,29 @@ private:
         parser_.emplace();
         parser_->body_limit(options_.bodyLimit);
         stream_.expires_after(options_.readTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                beast::bind_front_handler(&Session::onHeader, shared_from_this()));
+    }
+
+    // A client that asks before sending its body (curl does, for larger bodies) is told to go on.
+    void onHeader(beast::error_code ec, std::size_t n)
+    {
+        if (ec)
+            return onRead(ec, n);
+        const auto expect = parser_->get()[http::field::expect];
+        if (!beast::iequals(expect, "100-continue"))
+            return readBody();
+        static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(stream_, asio::buffer(goOn.data(), goOn.size()),
+                          [self = shared_from_this()](beast::error_code e, std::size_t) {
+                              if (e)
+                                  return self->close();
+                              self->readBody();
+                          });
+    }
+
+    void readBody()
+    {
         http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::onRead, shared_from_this()));
     }
 
