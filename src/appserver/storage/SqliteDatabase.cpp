@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace klv::appserver {
@@ -31,7 +33,7 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 class SqliteConnection final : public Connection {
 public:
-    explicit SqliteConnection(const std::string& path)
+    SqliteConnection(const std::string& path, std::shared_ptr<std::mutex> writers) : writers_(std::move(writers))
     {
         const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -42,9 +44,10 @@ public:
             throw StorageError(StorageError::Kind::Failure, detail);
         }
         sqlite3_extended_result_codes(db_, 1);
-        // Writers of other connections and processes are waited for rather than failed at once.
+        // Writers of other processes are waited for rather than failed at once.
         sqlite3_busy_timeout(db_, 10000);
-        executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        // FULL: a submission the server answered survives a power cut.
+        executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     }
 
     ~SqliteConnection() override
@@ -108,9 +111,19 @@ public:
         }
     }
 
+    // SQLite lets one writer in at a time. Writers of this process queue on a mutex, in
+    // turn, instead of polling the file lock with growing sleeps.
     void begin(bool write) override
     {
-        execute(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", {});
+        if (write)
+            writing_ = std::unique_lock(*writers_);
+        try {
+            execute(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", {});
+        } catch (...) {
+            if (writing_.owns_lock())
+                writing_.unlock();
+            throw;
+        }
         inTransaction_ = true;
     }
 
@@ -118,6 +131,8 @@ public:
     {
         execute("COMMIT", {});
         inTransaction_ = false;
+        if (writing_.owns_lock())
+            writing_.unlock();
     }
 
     void rollback() noexcept override
@@ -125,6 +140,8 @@ public:
         if (!sqlite3_get_autocommit(db_))
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
+        if (writing_.owns_lock())
+            writing_.unlock();
     }
 
     bool inTransaction() const override { return inTransaction_ || !sqlite3_get_autocommit(db_); }
@@ -159,6 +176,8 @@ private:
 
     sqlite3* db_ = nullptr;
     bool inTransaction_ = false;
+    std::shared_ptr<std::mutex> writers_;
+    std::unique_lock<std::mutex> writing_;
     std::unordered_map<std::string, StatementPtr> statements_;
 };
 
@@ -172,12 +191,13 @@ public:
         std::error_code ec;
         if (!parent.empty())
             std::filesystem::create_directories(parent, ec);
-        return std::make_unique<SqliteConnection>(path_);
+        return std::make_unique<SqliteConnection>(path_, writers_);
     }
     std::string displayName() const override { return "sqlite:" + path_; }
 
 private:
     std::string path_;
+    std::shared_ptr<std::mutex> writers_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace
