@@ -91,6 +91,15 @@ TEST_P(ReadTest, ParameterIsReadAtEveryCall)
     }
 }
 
+TEST_P(ReadTest, RestartedServerAnswersOnTheSamePortWithTheSameData)
+{
+    const int before = port();
+    const auto packets = endeClie(budgetWithTwenty);
+    server->restart();
+    EXPECT_EQ(port(), before);
+    EXPECT_EQ(endeClie(budgetWithTwenty), packets);
+}
+
 TEST_P(ReadTest, SeedAndMigrateAgainChangeNothing)
 {
     const auto before = endeClie(budgetWithAddress);

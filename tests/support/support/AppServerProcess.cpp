@@ -359,12 +359,18 @@ void AppServerProcess::launch(const AppServerOptions& options)
         fail("klv-appserver migrate falhou:\n" + log());
     if (options.seedDemo && runAppServer({"seed-demo", "--db", database_}, logPath_) != 0)
         fail("klv-appserver seed-demo falhou:\n" + log());
+    options_ = options;
+    serve(0);
+}
+
+void AppServerProcess::serve(int port)
+{
     int out[2];
     if (pipe2(out, O_CLOEXEC) < 0)
         fail("pipe: " + std::string(std::strerror(errno)));
-    std::vector<std::string> args = {"serve", "--db", database_, "--listen", "127.0.0.1:0", "--threads",
-                                     std::to_string(options.threads)};
-    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    std::vector<std::string> args = {"serve", "--db", database_, "--listen", "127.0.0.1:" + std::to_string(port),
+                                     "--threads", std::to_string(options_.threads)};
+    args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     pid_ = spawn(args, out[1], logPath_);
     close(out[1]);
     // Wait for "listening HOST:PORT" on stdout.
@@ -387,6 +393,12 @@ void AppServerProcess::launch(const AppServerOptions& options)
         fail("klv-appserver não informou a porta:\n" + log());
     }
     port_ = std::stoi(text.substr(colon + 1));
+}
+
+void AppServerProcess::restart()
+{
+    stop();
+    serve(port_);
 }
 
 AppServerProcess::~AppServerProcess()

@@ -13,7 +13,7 @@
 // - The server listens on a port of its own choosing (`--listen 127.0.0.1:0`) and prints it;
 //   `port()` and `url()` give it. Its log (stderr) goes to a file: `log()`.
 // - `AppServerProcess::startOn(spec)` serves a database that already exists (a second server on
-//   the same PostgreSQL, for example); `setParamOrcaEven("A")` changes the event-budget
+//   the same PostgreSQL, for example); `restart()` serves again on the same port; `setParamOrcaEven("A")` changes the event-budget
 //   parameter in the server's database (the server reads it at every call).
 // - The binary is build/bin/klv-appserver, or $KLV_APPSERVER when set.
 // - `httpRequest` / `HttpConnection` / `rpcCall` are tiny blocking HTTP/1.1 clients (no Qt,
@@ -83,6 +83,8 @@ public:
     AppServerProcess& operator=(const AppServerProcess&) = delete;
 
     void stop();  // SIGTERM, then SIGKILL after a few seconds; idempotent
+    // Stops the server (if running) and serves the same database again on the same port.
+    void restart();
     [[nodiscard]] bool running() const;
 
     [[nodiscard]] std::string host() const { return "127.0.0.1"; }
@@ -100,11 +102,13 @@ public:
 private:
     AppServerProcess() = default;
     void launch(const AppServerOptions& options);
+    void serve(int port);
 
     std::unique_ptr<TempDir> dir_;  // log file, SQLite file
     std::unique_ptr<PgTestDatabase> pg_;
     std::string database_;
     std::string logPath_;
+    AppServerOptions options_;
     int pid_ = -1;
     int port_ = 0;
 };
