@@ -7,6 +7,7 @@
 #include "controls/TEdit.h"
 #include "controls/TGroupBox.h"
 #include "controls/TPanel.h"
+#include "app/TApplication.h"
 #include "forms/TfrmRotiGeral.h"
 #include "services/Messages.h"
 
@@ -133,6 +134,7 @@ private slots:
     void closeActionNoneKeepsTheForm();
     void windowModeKeepsTheFormSize();
     void switchingChildrenDoesNotLeaveTheBox();
+    void applicationCreatesTheForm();
 };
 
 void TestForm::frameOfTheScreen()
@@ -356,6 +358,36 @@ void TestForm::switchingChildrenDoesNotLeaveTheBox()
     QTest::keyClick(one->first, Qt::Key_Tab);
     QVERIFY(one->second->hasFocus());
     QCOMPARE(one->log, (QStringList{"create", "exit first"}));
+}
+
+namespace {
+struct FailingScreen : Screen {
+    static inline int created = 0;
+    FailingScreen() { ++created; }
+    void FormCreate(QObject* Sender) override
+    {
+        Screen::FormCreate(Sender);
+        throw std::runtime_error("Não foi possível conectar ao servidor de aplicação.");
+    }
+};
+}  // namespace
+
+// The application's form creation runs the creation handling once, before the caller sees the
+// form; a creation that fails leaves no form behind.
+void TestForm::applicationCreatesTheForm()
+{
+    TApplication application;
+    Screen* form = application.CreateForm<Screen>();
+    QCOMPARE(form->log, QStringList{"create"});
+    QVERIFY(form->Created());
+    QVERIFY(application.forms().contains(form));
+    whenModal(form, [form] { form->Close(); });
+    form->ShowModal();  // not created a second time
+    QCOMPARE(form->log.count(QStringLiteral("create")), 1);
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, application.CreateForm<FailingScreen>());
+    QCOMPARE(FailingScreen::created, 1);
+    QCOMPARE(application.forms(), QList<QWidget*>{form});
 }
 
 KLV_QTEST_MAIN(TestForm)
