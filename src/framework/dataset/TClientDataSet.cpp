@@ -28,6 +28,13 @@ namespace {
 
 }  // namespace
 
+QString FilterLiteral(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
 // ---------------------------------------------------------------------------------------------
 // TDataSetData
 

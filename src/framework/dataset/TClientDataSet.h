@@ -179,6 +179,10 @@ private:
     std::unique_ptr<Private> d_;
 };
 
+// A text as a quoted literal of a filter expression, its quotes doubled: O'Brien gives
+// 'O''Brien'. Build filters from values with it, so a value can never change the expression.
+[[nodiscard]] KLVFRAMEWORK_EXPORT QString FilterLiteral(const QString& text);
+
 }  // namespace klv::framework
 
 Q_DECLARE_METATYPE(klv::framework::DataSetState)

@@ -40,6 +40,11 @@ TDataSource::~TDataSource()
     r.live.remove(handle_);
 }
 
+TClientDataSet* TDataSource::DataSet() const
+{
+    return dataSet_;
+}
+
 void TDataSource::setDataSet(TClientDataSet* dataSet)
 {
     if (dataSet_ == dataSet)

@@ -19,7 +19,7 @@ public:
     explicit TDataSource(TClientDataSet* dataSet, QObject* parent = nullptr);
     ~TDataSource() override;
 
-    [[nodiscard]] TClientDataSet* DataSet() const { return dataSet_; }
+    [[nodiscard]] TClientDataSet* DataSet() const;
     void setDataSet(TClientDataSet* dataSet);
 
     // Non-zero, unique for the process's life, registered while this object lives.

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 namespace klv::framework {
 
@@ -91,7 +92,7 @@ QKeyEvent retyped(const QKeyEvent& original, QChar key)
 
 }  // namespace
 
-TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new DataSetTableModel(this))
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), TFocusEvents(this), model_(new DataSetTableModel(this))
 {
     setModel(model_);
     setItemDelegate(new GridDelegate(this));
@@ -104,8 +105,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new DataSetTableM
     setTabKeyNavigation(true);
     setShowGrid(true);
     setFocusPolicy(Qt::StrongFocus);
-    // Focus events do not say where the focus came from; remember it as it moves.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { lastFocus_ = now; });
+    applyPalette();
 }
 
 TDBGrid::~TDBGrid() = default;
@@ -177,17 +177,25 @@ TField* TDBGrid::SelectedField() const
     return model_->fieldAt(currentIndex().isValid() ? currentIndex().column() : -1);
 }
 
-void TDBGrid::setColor(const QColor& color)
+void TDBGrid::setColor(TColor color)
 {
     color_ = color;
+    applyPalette();
+}
+
+void TDBGrid::applyPalette()
+{
+    const QPalette system = QApplication::palette(this);
     QPalette p = palette();
-    p.setColor(QPalette::Base, color);
+    p.setColor(QPalette::Base, toQColor(color_, system));
     setPalette(p);
 }
 
-QColor TDBGrid::Color() const
+void TDBGrid::changeEvent(QEvent* event)
 {
-    return color_.isValid() ? color_ : palette().color(QPalette::Base);
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
+        applyPalette();
 }
 
 // --- Following the set -------------------------------------------------------------------------
@@ -247,7 +255,7 @@ bool TDBGrid::filterKey(QChar& key)
     if (!OnKeyPress)
         return true;
     QChar typed = key;
-    if (!runEvent([&] { OnKeyPress(typed); }))
+    if (!runEvent([&] { OnKeyPress(this, typed); }))
         return false;
     key = typed;
     return !key.isNull();
@@ -378,18 +386,15 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event)
     return QTableView::eventFilter(watched, event);
 }
 
-void TDBGrid::focusInEvent(QFocusEvent* event)
+void TDBGrid::DoEnter()
 {
-    QWidget* previous = lastFocus_;
-    QTableView::focusInEvent(event);
     enterRefused_ = false;
-    // Coming back from its own cell editor, or the window becoming active again (a message
-    // box closing), is not entering the grid.
-    const bool fromInside = previous && (previous == this || isAncestorOf(previous));
-    if (fromInside || event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
-        return;
-    if (OnEnter)
-        enterRefused_ = !runEvent(OnEnter);
+    if (OnEnter && !runEvent([this] { OnEnter(this); })) {
+        // The press that brought the focus is delivered right after this; a later one is not
+        // concerned.
+        enterRefused_ = true;
+        QTimer::singleShot(0, this, [this] { enterRefused_ = false; });
+    }
     if (set_)
         syncCurrent();  // the handler may have stored or moved the record
 }

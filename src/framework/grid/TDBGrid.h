@@ -9,9 +9,15 @@
 //  - Ctrl+Delete deletes the current row after the question "Excluir registro?";
 //  - leaving the grid keeps a row that is being inserted;
 //  - a field's FocusControl selects its column and gives the grid the focus.
+// Its enter and exit events follow the form's focus tracking (controls/FocusEvents.h): they run
+// when the focus comes from or goes to another control of the form, never for its own cell
+// editors, and before the grid reacts to the click that brought the focus.
 // Promotable from Designer: a QTableView promoted to TDBGrid, header "grid/TDBGrid.h".
 
 #include "klvframework_export.h"
+
+#include "controls/Colors.h"
+#include "controls/FocusEvents.h"
 
 #include <QColor>
 #include <QHash>
@@ -28,7 +34,7 @@ class TClientDataSet;
 class TDataSource;
 class TField;
 
-class KLVFRAMEWORK_EXPORT TDBGrid : public QTableView {
+class KLVFRAMEWORK_EXPORT TDBGrid : public QTableView, public TFocusEvents {
     Q_OBJECT
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
@@ -50,23 +56,22 @@ public:
     // The field of the selected column, or nullptr.
     [[nodiscard]] TField* SelectedField() const;
 
-    // Background of the cells.
-    void setColor(const QColor& color);
-    [[nodiscard]] QColor Color() const;
+    // Background of the cells (clInfoBk for a grid of mandatory data).
+    void setColor(TColor color);
+    [[nodiscard]] TColor Color() const { return color_; }
 
     [[nodiscard]] DataSetTableModel* tableModel() const { return model_; }
 
-    // The grid receives the focus from another control of the window; runs before the grid
-    // reacts to the click that brought the focus (a click whose OnEnter failed is dropped).
-    std::function<void()> OnEnter;
+    // OnEnter and OnExit come from TFocusEvents. A click whose OnEnter failed is dropped.
     // A character typed in the grid or in its cell editor; set it to QChar() to discard it, or
-    // to another character to type that one instead.
-    std::function<void(QChar& key)> OnKeyPress;
-    // Both run through runEvent.
+    // to another character to type that one instead. Runs through runEvent.
+    std::function<void(QObject* sender, QChar& key)> OnKeyPress;
+
+    void DoEnter() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -80,6 +85,7 @@ private:
     friend class GridDelegate;
 
     void bindSet(TClientDataSet* set);
+    void applyPalette();
     void syncCurrent(int column = -1);
     void focusField(TField* field);
     bool beginNewRowAtEnd();
@@ -92,8 +98,7 @@ private:
     QPointer<TClientDataSet> set_;
     QList<QMetaObject::Connection> setConnections_;
     QHash<QString, QStringList> pickLists_;  // by upper-case field name
-    QColor color_;
-    QPointer<QWidget> lastFocus_;
+    TColor color_ = clWindow;
     bool syncing_ = false;          // the grid itself is moving its cursor to the set's row
     bool callingSet_ = false;       // the grid is in a call into the set
     int userNavigating_ = 0;        // inside a key or mouse event that may move the cursor

@@ -188,3 +188,16 @@ TEST(FilterSwitch, ChangingTheTextWhileFilteredAppliesItAtOnce)
     cds.setFilter("");
     EXPECT_EQ(keys(cds), (std::vector<std::string>{"0001", "0002", "0003", "0005"}));
 }
+
+TEST(FilterSwitch, ValuesQuotedWithFilterLiteralCannotChangeTheExpression)
+{
+    TClientDataSet cds;
+    openWith(cds, fiveRows());
+    EXPECT_EQ(FilterLiteral("O'Brien"), "'O''Brien'");
+    cds.setFilter("NAME = " + FilterLiteral("O'Brien"));
+    cds.setFiltered(true);
+    EXPECT_EQ(keys(cds), (std::vector<std::string>{"0003"}));
+    // A value that would otherwise end the literal and add a condition of its own.
+    cds.setFilter("NAME = " + FilterLiteral("x' OR NAME <> 'x"));
+    EXPECT_EQ(cds.RecordCount(), 0);
+}

@@ -2,6 +2,7 @@
 
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
+#include "controls/TEdit.h"
 #include "grid/TDBGrid.h"
 #include "services/Abort.h"
 #include "services/Presenter.h"
@@ -48,7 +49,7 @@ private:
     std::unique_ptr<TClientDataSet> cds;
     std::unique_ptr<TDataSource> source;
     TDBGrid* grid = nullptr;
-    QLineEdit* outside = nullptr;
+    TEdit* outside = nullptr;
     ScriptedPresenter presenter;
     int enters = 0;
 
@@ -108,7 +109,7 @@ private slots:
 
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
-        outside = new QLineEdit(window.get());
+        outside = new TEdit(window.get());
         outside->setObjectName("edtFax");
         grid = new TDBGrid(window.get());
         grid->setObjectName("dbgInter");
@@ -116,7 +117,7 @@ private slots:
         layout->addWidget(grid);
         grid->setDataSource(source.get());
         grid->setColumns({"NOME", "CARGO", "NIVEL"});
-        grid->OnEnter = [this] { ++enters; };
+        grid->OnEnter = [this](QObject*) { ++enters; };
         window->resize(500, 300);
         window->show();
         window->activateWindow();
@@ -309,7 +310,7 @@ private slots:
     void keyHookDiscardsAndReplacesCharacters()
     {
         grid->setPickList("NIVEL", {"Diretor", QStringLiteral("Funcionário"), "Gerente"});
-        grid->OnKeyPress = [this](QChar& k) {
+        grid->OnKeyPress = [this](QObject*, QChar& k) {
             if (grid->SelectedField() && grid->SelectedField()->FieldName() == "NIVEL")
                 k = QChar();  // the level is chosen from its list only
             else if (k == u'x')
@@ -347,7 +348,7 @@ private slots:
         cds->FieldByName("CARGO").setAsString("Analista Jr.");
         int seenRecNo = 0;
         DataSetState seenState = dsInactive;
-        grid->OnEnter = [&] {
+        grid->OnEnter = [&](QObject*) {
             seenRecNo = cds->RecNo();
             seenState = cds->State();
             if (cds->State() == dsEdit || cds->State() == dsInsert)
@@ -360,21 +361,41 @@ private slots:
         QCOMPARE(cds->ChangeCount(), 1);
     }
 
+    void aRefusedEnterDropsTheClick_data()
+    {
+        QTest::addColumn<bool>("checkMovesTheFocus");
+        QTest::newRow("focus sent back to the box") << true;
+        QTest::newRow("focus left in the grid") << false;
+    }
+
     void aRefusedEnterDropsTheClick()
     {
+        QFETCH(bool, checkMovesTheFocus);
         outside->setFocus();
         QTRY_VERIFY(outside->hasFocus());
-        cds->BeforePost = [this](TClientDataSet&) {
-            outside->setFocus();  // the check sends the focus to its control, then aborts
+        bool refuse = true;
+        cds->BeforePost = [&](TClientDataSet&) {
+            if (!refuse)
+                return;
+            if (checkMovesTheFocus)
+                outside->setFocus();  // the check sends the focus to its control, then aborts
             throw EAbort();
         };
         cds->Edit();
         cds->FieldByName("CARGO").setAsString("Analista Jr.");
-        grid->OnEnter = [this] { cds->Post(); };
+        grid->OnEnter = [this](QObject*) { cds->Post(); };
         click(2, 0);
         QCOMPARE(cds->RecNo(), 1);
         QCOMPARE(cds->State(), dsEdit);
-        QVERIFY(outside->hasFocus());
+        QCOMPARE(outside->hasFocus(), checkMovesTheFocus);
+        QCOMPARE(grid->hasFocus(), !checkMovesTheFocus);
+
+        // The next click is an ordinary one again.
+        refuse = false;
+        QCoreApplication::processEvents();
+        click(2, 0);
+        QCOMPARE(cds->RecNo(), 3);
+        QCOMPARE(cds->ChangeCount(), 1);
     }
 
     void aCheckSendingTheFocusToTheGridRunsOnce()
@@ -389,7 +410,7 @@ private slots:
                 throw EAbort();
             }
         };
-        grid->OnEnter = [this] {
+        grid->OnEnter = [this](QObject*) {
             if (cds->State() == dsEdit || cds->State() == dsInsert)
                 cds->Post();
         };
@@ -409,6 +430,40 @@ private slots:
         QCOMPARE(currentRow(), 1);
         QCOMPARE(currentColumn(), 0);
         QCOMPARE(cds->State(), dsEdit);
+    }
+
+    void aClickFromABoxWhoseExitRefusesLeavesTheGridAlone()
+    {
+        outside->setFocus();
+        QTRY_VERIFY(outside->hasFocus());
+        int exits = 0;
+        outside->OnExit = [&](QObject*) {
+            ++exits;
+            outside->setFocus();  // a refused check keeps the focus in its box
+            throw EAbort();
+        };
+        click(2, 1);
+        QCOMPARE(exits, 1);
+        QCOMPARE(enters, 0);
+        QVERIFY(outside->hasFocus());
+        QCOMPARE(cds->RecNo(), 1);
+        QCOMPARE(currentRow(), 0);
+    }
+
+    void exitRunsWhenTheFocusLeavesTheGridNotForItsEditor()
+    {
+        int exits = 0;
+        grid->OnExit = [&](QObject*) { ++exits; };
+        focusGrid();
+        QCOMPARE(enters, 1);
+        key(Qt::Key_F2);  // the cell editor takes the focus: still inside the grid
+        QVERIFY(QApplication::focusWidget() != grid);
+        key(Qt::Key_Return);
+        QCOMPARE(exits, 0);
+        QCOMPARE(enters, 1);
+        outside->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(outside->hasFocus());
+        QCOMPARE(exits, 1);
     }
 
     void leavingTheGridKeepsARowBeingInserted()
