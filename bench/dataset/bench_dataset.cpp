@@ -96,6 +96,22 @@ void BM_ParseAndLoad(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// The record set's own share: the packet is already parsed.
+void BM_LoadParsedPacket(benchmark::State& state)
+{
+    const DataPacket parsed = klv::data::parseDataPacket(packetJson());
+    TClientDataSet cds;
+    cds.setFieldDefs(klv::data::layouts::inteclieOrev());
+    for (auto _ : state) {
+        state.PauseTiming();
+        DataPacket copy = parsed;
+        state.ResumeTiming();
+        cds.loadPacket(std::move(copy));
+        benchmark::DoNotOptimize(cds.RecordCount());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
 // Every row once, as the confirmation's existence test does; the index is built inside.
 void BM_LocateEveryRowByFourColumns(benchmark::State& state)
 {
@@ -145,6 +161,7 @@ void BM_EditTenPercentAndDelta(benchmark::State& state)
 
 BENCHMARK(BM_BoostJsonParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadParsedPacket)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateEveryRowByFourColumns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditTenPercentAndDelta)->Unit(benchmark::kMillisecond);
 
