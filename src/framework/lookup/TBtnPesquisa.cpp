@@ -1,0 +1,144 @@
+#include "lookup/TBtnPesquisa.h"
+
+#include "db/TADOIBQuery.h"
+#include "db/TQueryDataSource.h"
+#include "services/Events.h"
+#include "services/Presenter.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace klv::framework {
+
+namespace {
+
+// Enter or Return on the list chooses the current row.
+class ChooseOnEnter final : public QObject {
+public:
+    explicit ChooseOnEnter(QDialog* dialog) : QObject(dialog), m_dialog(dialog) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_dialog->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QDialog* m_dialog;
+};
+
+}  // namespace
+
+TBtnPesquisa::TBtnPesquisa(QWidget* parent)
+    : QToolButton(parent)
+{
+    setToolTip(QStringLiteral("Pesquisar"));
+    setFocusPolicy(Qt::NoFocus);
+    setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    if (icon().isNull())
+        setText(QStringLiteral("..."));
+    connect(this, &QToolButton::clicked, this, [this] { Pesquisar(); });
+}
+
+TBtnPesquisa::~TBtnPesquisa() = default;
+
+bool TBtnPesquisa::Pesquisar()
+{
+    bool proceed = true;
+    if (BeforePesq && !runEvent([&] { BeforePesq(this, proceed); }))
+        return false;
+    if (!proceed)
+        return false;
+
+    TADOIBQuery* query = m_dataSource ? m_dataSource->DataSet() : nullptr;
+    if (!query) {
+        messagePresenter().error(window(), QStringLiteral("O botão de pesquisa %1 não tem consulta.").arg(objectName()));
+        return false;
+    }
+    if (!query->Active() && !runEvent([&] { query->Open(); }))
+        return false;
+
+    if (query->IsEmpty()) {
+        messagePresenter().information(window(), m_emptyListText);
+        giveBackActivation();
+        return false;
+    }
+    const int row = chooseRow(query);
+    giveBackActivation();
+    if (row < 0)
+        return false;
+    query->setCurrentRow(row);
+    if (AfterPesq)
+        runEvent([&] { AfterPesq(this); });
+    return true;
+}
+
+int TBtnPesquisa::chooseRow(TADOIBQuery* query)
+{
+    QDialog dialog(window());
+    dialog.setObjectName(QStringLiteral("dlgPesquisa"));
+    dialog.setWindowTitle(m_title);
+    dialog.setModal(true);
+
+    auto* view = new QTableView(&dialog);
+    view->setObjectName(QStringLiteral("grdPesquisa"));
+    view->setModel(query->model());
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setTabKeyNavigation(false);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->resizeColumnsToContents();
+    const int charWidth = view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    for (int c = 0; c < query->FieldCount(); ++c)
+        if (const int chars = query->displayWidth(query->fieldName(c)); chars > 0)
+            view->setColumnWidth(c, (chars + 2) * charWidth);
+    view->installEventFilter(new ChooseOnEnter(&dialog));
+    connect(view, &QAbstractItemView::doubleClicked, &dialog, &QDialog::accept);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(view);
+    layout->addWidget(buttons);
+    dialog.resize(qMax(360, view->horizontalHeader()->length() + 40), 320);
+
+    const int start = query->currentRow() >= 0 ? query->currentRow() : 0;
+    view->setCurrentIndex(query->model()->index(start, 0));
+    view->setFocus();
+
+    m_dialog = &dialog;
+    const int result = dialog.exec();
+    m_dialog = nullptr;
+    if (result != QDialog::Accepted || !view->currentIndex().isValid())
+        return -1;
+    return view->currentIndex().row();
+}
+
+// Offscreen and on some window managers the form is not activated again by itself when a
+// modal window of its own closes.
+void TBtnPesquisa::giveBackActivation()
+{
+    if (QWidget* form = window(); form && form->isVisible())
+        form->activateWindow();
+}
+
+}  // namespace klv::framework
