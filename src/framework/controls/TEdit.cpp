@@ -108,8 +108,13 @@ void TEdit::applyPalette()
 {
     const QPalette system = QApplication::palette(this);
     QPalette p = palette();
+    // The box colour holds in every state: a disabled read-only display keeps clBtnFace. The text
+    // colour, when none is chosen, stays the system's, greyed out while disabled.
     p.setColor(QPalette::Base, toQColor(m_color, system));
-    p.setColor(QPalette::Text, m_fontColor ? toQColor(*m_fontColor, system) : system.color(QPalette::Active, QPalette::Text));
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = m_fontColor ? toQColor(*m_fontColor, system) : system.color(group, QPalette::Text);
+        p.setColor(group, QPalette::Text, text);
+    }
     setPalette(p);
 }
 

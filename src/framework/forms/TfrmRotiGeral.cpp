@@ -59,14 +59,14 @@ TfrmRotiGeral::TfrmRotiGeral(QWidget* parent) : QDialog(parent)
     sbtConfirma = new TButtonFlat(panBotoes);
     sbtConfirma->setObjectName(QStringLiteral("sbtConfirma"));
     sbtConfirma->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    sbtConfirma->setIconSize(QSize(24, 24));
+    sbtConfirma->setIconSize(QSize(32, 32));
+    // The panel is too narrow for the word: the icon shows, the word is the hint and the name.
     sbtConfirma->setCaption(QStringLiteral("Confirmar"));
     sbtConfirma->setHint(QStringLiteral("Confirmar"));
-    sbtConfirma->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    sbtConfirma->setAccessibleName(QStringLiteral("Confirmar"));
+    sbtConfirma->setToolButtonStyle(Qt::ToolButtonIconOnly);
     sbtConfirma->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QFont small = sbtConfirma->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    sbtConfirma->setFont(small);
+    sbtConfirma->setMinimumHeight(44);
     buttonLayout->addWidget(sbtConfirma);
 
     menuLayout->addStretch(1);
