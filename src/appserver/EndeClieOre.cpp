@@ -175,7 +175,12 @@ std::string textArgument(const json::array& params, std::size_t i, const char* n
     if (!v.is_string())
         throw RpcError(data::rpc::InvalidParams, std::string("Argumento ") + std::to_string(i + 1) + " (" + name + ") de "
                                                      + method + " deve ser texto.");
-    return std::string(v.get_string().data(), v.get_string().size());
+    std::string text(v.get_string().data(), v.get_string().size());
+    // PostgreSQL ends a text at a NUL; "0001\u0000x" must not read budget "0001".
+    if (text.find('\0') != std::string::npos)
+        throw RpcError(data::rpc::InvalidParams, std::string("Argumento ") + std::to_string(i + 1) + " (" + name + ") de "
+                                                     + method + " contém o caractere nulo.");
+    return text;
 }
 
 void expectCount(const json::array& params, std::size_t n, const char* method)
@@ -363,6 +368,8 @@ private:
             const std::string& t = row[i].text();
             if (!data::utf8Valid(t))
                 throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " não é texto UTF-8 válido.");
+            if (t.find('\0') != std::string::npos)
+                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " contém o caractere nulo.");
             const std::size_t n = data::utf8Length(t);
             if (f.size > 0 && n > static_cast<std::size_t>(f.size))
                 throw RpcError(data::rpc::InvalidParams,

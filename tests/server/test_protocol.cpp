@@ -47,6 +47,13 @@ std::vector<BadCall> badCalls()
     set(inter, layouts::inteclieOrev(), "CDINTECLIEOREV", "01");
     set(inter, layouts::inteclieOrev(), "NMINTECLIEOREV", "Sem orçamento");
     const json::value blankKeys = changes(layouts::inteclieOrev(), {insertOf(inter)});
+    Row nul = inter;
+    set(nul, layouts::inteclieOrev(), "CDFILIAL", "0001");
+    set(nul, layouts::inteclieOrev(), "NRORCAEVENTO", "0000012345");
+    set(nul, layouts::inteclieOrev(), "NRSEQORCAEVE", "01");
+    set(nul, layouts::inteclieOrev(), "CDINTECLIEOREV", "09");
+    set(nul, layouts::inteclieOrev(), "NMINTECLIEOREV", Value(std::string("Ana\0Maria", 9)));
+    const json::value withNul = changes(layouts::inteclieOrev(), {insertOf(nul)});
     return {
         {"malformed JSON", rpc, "{\"jsonrpc\":\"2.0\",", -32700, "JSON"},
         {"not an object", rpc, "[1,2]", -32600, ""},
@@ -66,6 +73,9 @@ std::vector<BadCall> badCalls()
                   nullptr}),
          -32602, "Argumento 1"},
         {"interlocutor without budget keys", rpc, request("SetCliente", {nullptr, blankKeys}), -32602, "CDFILIAL"},
+        {"NUL inside a key", rpc, request("GetEndeClie", {"0001", json::string("0000012345\0x", 12), "01"}), -32602,
+         "NRORCAEVENTO"},
+        {"NUL inside a value", rpc, request("SetCliente", {nullptr, withNul}), -32602, "NMINTECLIEOREV"},
         {"nested too deep", rpc, std::string(5000, '[') + std::string(5000, ']'), -32700, ""},
     };
 }
