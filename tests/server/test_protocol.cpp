@@ -2,6 +2,11 @@
 
 #include "Fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace klv::servertest {
 namespace {
 
@@ -125,6 +130,37 @@ TEST_P(ProtocolTest, BodyOverTheLimitIs413)
     const auto r = klv::testsupport::httpRequest(port(), "POST", "/rpc/KLV40317.rdmEndeClieOre", body);
     EXPECT_EQ(r.status, 413);
     expectStillServing();
+}
+
+TEST_P(ProtocolTest, ClientThatAsksBeforeSendingTheBodyIsToldToGoOn)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetParamOrcaEven","params":[]})";
+    const std::string head = "POST /rpc/KLV40317.rdmEndeClieOre HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                             + std::to_string(body.size()) + "\r\n\r\n";
+    auto readSome = [&] {
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    EXPECT_EQ(readSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    std::string answer, more;
+    while (!(more = readSome()).empty())
+        answer += more;
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"rows\":[[\"L\"]]"), std::string::npos) << answer;
 }
 
 TEST_P(ProtocolTest, GarbageInsteadOfHttpIsAnsweredAndForgotten)
