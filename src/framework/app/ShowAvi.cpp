@@ -89,6 +89,10 @@ void ActiveShowAvi(QWidget* form, int kind)
 {
     if (!form)
         form = defaultForm();
+    // A screen shown modally over the main form is what the operator looks at: cover it.
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal && modal->isVisible() && (!form || (modal != form->window() && !modal->isAncestorOf(form))))
+        form = modal;
     if (!form)
         return;
     if (!overlay)

@@ -8,8 +8,10 @@ class QWidget;
 namespace klv::framework {
 
 // Shows "Aguarde..." with a busy bar over form (nullptr: the main form, else the active window)
-// and paints it at once, since the caller then blocks. kind names the animation the caller
-// wants (6: progress); every kind shows the same indicator. A second call moves it.
+// and paints it at once, since the caller then blocks. While a modal window other than form is
+// open (a screen shown as a dialog over the main form) the indicator covers that window
+// instead, where the operator is looking. kind names the animation the caller wants
+// (6: progress); every kind shows the same indicator. A second call moves it.
 KLVFRAMEWORK_EXPORT void ActiveShowAvi(QWidget* form, int kind);
 // Hides the indicator; nothing happens when none is shown.
 KLVFRAMEWORK_EXPORT void DeactiveShowAvi();

@@ -8,6 +8,7 @@
 #include "services/Services.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -234,6 +235,18 @@ private slots:
         ActiveShowAvi(nullptr, 6);  // the main form when none is given
         QCOMPARE(busyIndicator()->parentWidget(), main);
         DeactiveShowAvi();
+
+        // A screen in dialog mode: asked for over the main form, shown over the dialog.
+        QDialog screen(main);
+        screen.resize(300, 200);
+        screen.setWindowModality(Qt::ApplicationModal);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        ActiveShowAvi(main, 6);
+        QCOMPARE(busyIndicator()->parentWidget(), &screen);
+        QCOMPARE(busyIndicator()->geometry(), screen.rect());
+        DeactiveShowAvi();
+        QVERIFY(!busyIndicator());
     }
 };
 
