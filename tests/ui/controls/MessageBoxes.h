@@ -3,6 +3,9 @@
 // clicking their button once they are up.
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QListWidget>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -38,4 +41,30 @@ inline bool showMessage(QWidget* parent, const QString& text)
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erro"), text, QMessageBox::Ok, parent);
     box.exec();
     return boxHadFocus;
+}
+
+// A lookup list as the lookup button shows one: a modal dialog with a list, left with Esc once
+// it holds the focus. True when it held the focus.
+inline bool showLookupList(QWidget* parent)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("País"));
+    auto* list = new QListWidget(&dialog);
+    list->addItems({QStringLiteral("0055 Brasil"), QStringLiteral("0054 Argentina")});
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(list);
+    bool hadFocus = false;
+    auto* timer = new QTimer(&dialog);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, &dialog, [&] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!dialog.isVisible() || !focus || focus->window() != &dialog)
+            return;
+        timer->stop();
+        hadFocus = true;
+        QTest::keyClick(focus, Qt::Key_Escape);
+    });
+    timer->start();
+    dialog.exec();
+    return hadFocus;
 }

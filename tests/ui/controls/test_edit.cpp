@@ -276,6 +276,7 @@ void TestEdit::dateBox_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QDate>("date");
     QTest::newRow("a date") << "15031980" << true << QDate(1980, 3, 15);
+    QTest::newRow("typed with slashes") << "15/03/1980" << true << QDate(1980, 3, 15);
     QTest::newRow("leap day") << "29022000" << true << QDate(2000, 2, 29);
     QTest::newRow("no such day") << "31021980" << false << TDateEditPlus::ZeroDate();
     QTest::newRow("half typed") << "1503" << false << TDateEditPlus::ZeroDate();

@@ -100,6 +100,11 @@ void TestFocus::messageBoxDoesNotLeaveTheBox()
     QVERIFY(f.a->hasFocus());
     QCOMPARE(f.log, QStringList());
 
+    QVERIFY(showLookupList(&f.window));  // nor does a lookup list
+    QVERIFY(f.reactivate());
+    QVERIFY(f.a->hasFocus());
+    QCOMPARE(f.log, QStringList());
+
     // Leaving afterwards still counts once.
     QTest::keyClick(f.a, Qt::Key_Tab);
     QCOMPARE(f.log, (QStringList{"exit a", "enter b"}));

@@ -255,6 +255,9 @@ void TestForm::windowModeActivation()
     QVERIFY(host.reactivate());
     QVERIFY(one->isAncestorOf(QApplication::focusWidget()));
     QCOMPARE(one->activations, 2);
+    QVERIFY(showLookupList(QApplication::activeWindow()));  // its own lookup list
+    QVERIFY(host.reactivate());
+    QCOMPARE(one->activations, 2);
 
     host.hostBox->setFocus();  // the main window's own box, then back into the child
     QCOMPARE(one->activations, 2);
