@@ -914,11 +914,8 @@ void TClientDataSet::moveToDisplayRow(int row)
 {
     requireActive(*this);
     Private& d = *d_;
-    if (row < 0 || row >= DisplayRowCount() || isPendingRow(row) || (d.state != dsInsert && row == d.cur)) {
-        if (d.state == dsEdit && row != d.cur)
-            d.settle();
-        return;
-    }
+    if (row < 0 || row >= DisplayRowCount() || isPendingRow(row) || (d.state != dsInsert && row == d.cur))
+        return;  // nowhere else to go
     std::size_t i = static_cast<std::size_t>(row);
     if (d.state == dsInsert && i > d.insertPos)
         --i;

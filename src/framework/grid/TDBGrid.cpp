@@ -234,8 +234,22 @@ bool TDBGrid::callSet(const std::function<void()>& operation)
     return runEvent(operation);
 }
 
+void TDBGrid::commitOpenEditor()
+{
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    QWidget* editor = QApplication::focusWidget();
+    if (!editor || editor == this || !isAncestorOf(editor))
+        return;
+    while (editor->parentWidget() && editor->parentWidget() != viewport())
+        editor = editor->parentWidget();
+    commitData(editor);
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 bool TDBGrid::beginNewRowAtEnd()
 {
+    commitOpenEditor();
     if (!set_ || !set_->Active())
         return false;
     if (set_->State() == dsInsert && !set_->Modified())
@@ -323,6 +337,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
     if (set_ && set_->Active()) {
         const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
         if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
+            commitOpenEditor();
             callSet([this] { set_->Insert(); });
             event->accept();
             return;

@@ -89,6 +89,9 @@ private:
     void syncCurrent(int column = -1);
     void focusField(TField* field);
     bool beginNewRowAtEnd();
+    // Writes an open cell editor's text into its field and closes it, so what the operator
+    // typed counts before the grid moves the set itself.
+    void commitOpenEditor();
     void beginEdit();
     // Runs the key hook on a typed character; false when it was discarded.
     bool filterKey(QChar& key);

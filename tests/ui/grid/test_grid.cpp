@@ -217,6 +217,30 @@ private slots:
         QCOMPARE(shown(3, 1), QStringLiteral("Gerente de contas"));
     }
 
+    void keysLeavingAnOpenCellEditorKeepWhatWasTyped_data()
+    {
+        QTest::addColumn<int>("leavingKey");
+        QTest::addColumn<int>("newRowAt");
+        QTest::newRow("down past the last row") << int(Qt::Key_Down) << 3;
+        QTest::newRow("insert key") << int(Qt::Key_Insert) << 2;
+    }
+
+    void keysLeavingAnOpenCellEditorKeepWhatWasTyped()
+    {
+        QFETCH(int, leavingKey);
+        QFETCH(int, newRowAt);
+        focusGrid();
+        click(2, 1);
+        type("Gerente");  // opens the editor; no Enter
+        QVERIFY(QApplication::focusWidget() != grid);
+        key(leavingKey);
+        QCOMPARE(cds->ChangeCount(), 1);
+        QCOMPARE(cds->State(), dsInsert);
+        QCOMPARE(cds->CurrentDisplayRow(), newRowAt);
+        const int stored = newRowAt == 3 ? 2 : 3;
+        QCOMPARE(shown(stored, 1), QStringLiteral("Gerente"));
+    }
+
     void deletingARowAsksFirst()
     {
         focusGrid();
