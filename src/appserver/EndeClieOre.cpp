@@ -229,19 +229,12 @@ json::value getEndeClie(ConnectionPool& pool, json::array& params)
     static const std::string listSql =
         "SELECT " + columnList(layouts::inteclieOrev())
         + " FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? ORDER BY CDINTECLIEOREV";
-    std::vector<SqlRow> address, interlocutors;
-    {
-        auto c = pool.acquire();
-        // One read transaction: both packets come from the same moment.
-        Transaction tx(*c, false);
-        address = c->query(addressTable().selectSql, key);
-        interlocutors = c->query(listSql, key);
-        tx.commit();
-    }
+    // Both packets come from the same moment.
+    const auto rows = pool.acquire()->readTogether({{addressTable().selectSql, key}, {listSql, key}});
     json::array out;
     out.reserve(2);
-    out.emplace_back(packetJson(layouts::endeNovoClie(), address));
-    out.emplace_back(packetJson(layouts::inteclieOrev(), interlocutors));
+    out.emplace_back(packetJson(layouts::endeNovoClie(), rows.at(0)));
+    out.emplace_back(packetJson(layouts::inteclieOrev(), rows.at(1)));
     return out;
 }
 

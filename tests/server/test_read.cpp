@@ -100,6 +100,22 @@ TEST_P(ReadTest, RestartedServerAnswersOnTheSamePortWithTheSameData)
     EXPECT_EQ(endeClie(budgetWithTwenty), packets);
 }
 
+TEST_P(ReadTest, DatabaseFailureIsReportedAndTheServerRecovers)
+{
+    auto db = klv::appserver::Database::fromSpec(server->database());
+    db->open()->executeScript("ALTER TABLE INTECLIEOREV RENAME COLUMN NMPAIS TO NMPAIS_FORA");
+    for (int i = 0; i < 3; ++i) {  // the same pooled connection, again and again
+        const auto r = call("GetEndeClie", keys(budgetWithTwenty));
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.code, -32000);
+        EXPECT_EQ(r.error.message, "Falha no banco de dados do servidor de aplicação.");
+    }
+    db->open()->executeScript("ALTER TABLE INTECLIEOREV RENAME COLUMN NMPAIS_FORA TO NMPAIS");
+    const auto [address, inter] = endeClie(budgetWithTwenty);
+    EXPECT_EQ(inter.rows.size(), 20u);
+    EXPECT_TRUE(call("SetCliente", json::array{nullptr, nullptr}).ok);
+}
+
 TEST_P(ReadTest, SeedAndMigrateAgainChangeNothing)
 {
     const auto before = endeClie(budgetWithAddress);

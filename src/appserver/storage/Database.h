@@ -36,6 +36,22 @@ private:
 enum class DatabaseKind { Sqlite, PostgreSql };
 [[nodiscard]] std::string_view databaseKindName(DatabaseKind kind);
 
+class Connection;
+
+// Commits only when told; otherwise rolls back when it goes out of scope.
+class Transaction {
+public:
+    Transaction(Connection& c, bool write);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& c_;
+    bool done_ = false;
+};
+
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -47,6 +63,21 @@ public:
     virtual std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& params = {}) = 0;
     // Statements without parameters, run once (schema changes).
     virtual void executeScript(std::string_view sql) = 0;
+
+    // Several reads that must see the same moment, in one read transaction.
+    struct Read {
+        std::string_view sql;
+        std::vector<SqlValue> params;
+    };
+    virtual std::vector<std::vector<SqlRow>> readTogether(const std::vector<Read>& reads)
+    {
+        Transaction tx(*this, false);
+        std::vector<std::vector<SqlRow>> out;
+        for (const Read& r : reads)
+            out.push_back(query(r.sql, r.params));
+        tx.commit();
+        return out;
+    }
 
     // `write`: the transaction will write; SQLite then takes the write lock at once, so two
     // writers wait for each other instead of failing on the upgrade from reading to writing.
@@ -106,27 +137,22 @@ private:
     std::condition_variable available_;
 };
 
-// Commits only when told; otherwise rolls back when it goes out of scope.
-class Transaction {
-public:
-    Transaction(Connection& c, bool write) : c_(c) { c_.begin(write); }
-    ~Transaction()
-    {
-        if (!done_)
-            c_.rollback();
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit()
-    {
-        c_.commit();
-        done_ = true;
-    }
+inline Transaction::Transaction(Connection& c, bool write) : c_(c)
+{
+    c_.begin(write);
+}
 
-private:
-    Connection& c_;
-    bool done_ = false;
-};
+inline Transaction::~Transaction()
+{
+    if (!done_)
+        c_.rollback();
+}
+
+inline void Transaction::commit()
+{
+    c_.commit();
+    done_ = true;
+}
 
 // A postgresql URL with the password replaced by "***" (user:***@host, password=***).
 [[nodiscard]] std::string maskPassword(std::string_view url);
