@@ -15,15 +15,8 @@ TPageControl::~TPageControl() = default;
 void TPageControl::SetActivePage(TTabSheet* sheet)
 {
     const int index = sheet ? indexOf(sheet) : -1;
-    if (index < 0)
-        return;
-    // QTabBar refuses to select a disabled tab; code may still bring such a sheet to the front.
-    const bool wasEnabled = isTabEnabled(index);
-    if (!wasEnabled)
-        tabBar()->setTabEnabled(index, true);
-    setCurrentIndex(index);
-    if (!wasEnabled)
-        tabBar()->setTabEnabled(index, false);
+    if (index >= 0 && isTabEnabled(index))
+        setCurrentIndex(index);
 }
 
 TTabSheet* TPageControl::ActivePage() const

@@ -17,8 +17,8 @@ public:
     explicit TPageControl(QWidget* parent = nullptr);
     ~TPageControl() override;
 
-    // Brings sheet to the front (also a disabled one, as code may). A sheet of another page
-    // control is ignored.
+    // Brings sheet to the front. A disabled sheet cannot be in front (disabling the sheet in
+    // front brings the next enabled one there), and a sheet of another page control is ignored.
     void SetActivePage(TTabSheet* sheet);
     [[nodiscard]] TTabSheet* ActivePage() const;
 

@@ -369,9 +369,10 @@ void TestEdit::comboIsAFixedList()
     QTest::keyClick(&combo, Qt::Key_Up);
     QCOMPARE(combo.ItemIndex(), 1);
     QCOMPARE(changes, 2);
-    // Typing does not make a text of its own.
+    // Typing makes no text of its own: it can only choose an item.
+    QVERIFY(!combo.lineEdit());
     QTest::keyClicks(&combo, QStringLiteral("xyz"));
-    QVERIFY(combo.Text() == QString() || combo.findText(combo.Text()) >= 0);
+    QCOMPARE(combo.ItemIndex(), 1);
 }
 
 KLV_QTEST_MAIN(TestEdit)

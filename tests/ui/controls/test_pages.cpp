@@ -117,6 +117,16 @@ void TestPages::codeBringsAPageToTheFront()
     QCOMPARE(p.pages->Pages(1), p.contacts);
     QCOMPARE(p.contacts->PageIndex(), 1);
     QCOMPARE(p.contacts->PageControl(), p.pages);
+
+    // Disabling the sheet in front puts an enabled one there; a disabled sheet is not brought
+    // to the front, neither by a click nor by code.
+    p.pages->SetActivePage(p.contacts);
+    p.contacts->setEnabled(false);
+    QCOMPARE(p.pages->ActivePage(), p.client);
+    p.pages->SetActivePage(p.contacts);
+    QCOMPARE(p.pages->ActivePage(), p.client);
+    p.clickTab(1);
+    QCOMPARE(p.pages->ActivePage(), p.client);
 }
 
 void TestPages::enablingThePageControlKeepsASheetDisabled()
