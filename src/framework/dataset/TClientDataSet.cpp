@@ -490,6 +490,9 @@ void TClientDataSet::Post()
 {
     if (!d_->editing() || d_->inBeforePost)
         return;  // a Post from inside BeforePost (a grid's enter handler reached through FocusControl) is the same post
+    UpdateRecord();
+    if (!d_->editing())
+        return;
     if (BeforePost) {
         d_->inBeforePost = true;
         struct Reset {
@@ -618,8 +621,17 @@ void TClientDataSet::Delete()
         AfterScroll(*this);
 }
 
+void TClientDataSet::UpdateRecord()
+{
+    if (d_->editing())
+        emit updateRecordRequested();
+}
+
 void TClientDataSet::CheckBrowseMode()
 {
+    if (!d_->editing())
+        return;
+    UpdateRecord();
     if (!d_->editing())
         return;
     if (d_->modified)

@@ -105,6 +105,9 @@ public:
     // Completes a pending edit or insert as a move does: posted when a field was written
     // since it began, cancelled otherwise.
     void CheckBrowseMode();
+    // Asks the bound controls to write what they hold but have not written yet (a grid's open
+    // cell editor). Post and CheckBrowseMode do it first.
+    void UpdateRecord();
     // A field was written since Edit/Insert began.
     [[nodiscard]] bool Modified() const;
 
@@ -167,6 +170,7 @@ signals:
     void currentRowChanged(int row);
     void stateChanged(klv::framework::DataSetState state);
     void focusControlRequested(klv::framework::TField* field);
+    void updateRecordRequested();
 
 private:
     friend class TField;

@@ -147,6 +147,9 @@ void TDBGrid::bindSet(TClientDataSet* set)
         setConnections_ << connect(set, &TClientDataSet::rowRemoved, this, sync);
         setConnections_ << connect(set, &TClientDataSet::focusControlRequested, this,
                                    [this](TField* field) { focusField(field); });
+        // A post asked for elsewhere (the confirmation) takes what the open cell editor holds.
+        setConnections_ << connect(set, &TClientDataSet::updateRecordRequested, this,
+                                   [this] { commitOpenEditor(false); });
     }
     syncCurrent();
 }
@@ -234,7 +237,7 @@ bool TDBGrid::callSet(const std::function<void()>& operation)
     return runEvent(operation);
 }
 
-void TDBGrid::commitOpenEditor()
+void TDBGrid::commitOpenEditor(bool close)
 {
     if (state() != QAbstractItemView::EditingState)
         return;
@@ -244,7 +247,8 @@ void TDBGrid::commitOpenEditor()
     while (editor->parentWidget() && editor->parentWidget() != viewport())
         editor = editor->parentWidget();
     commitData(editor);
-    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (close)
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 bool TDBGrid::beginNewRowAtEnd()

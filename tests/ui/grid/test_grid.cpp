@@ -241,6 +241,18 @@ private slots:
         QCOMPARE(shown(stored, 1), QStringLiteral("Gerente"));
     }
 
+    void aPostFromElsewhereTakesTheOpenCellEditorsText()
+    {
+        focusGrid();
+        key(Qt::Key_Insert);
+        type("Nova");  // still in the cell editor
+        QVERIFY(QApplication::focusWidget() != grid);
+        cds->Post();   // as the confirmation does, from a button that takes no focus
+        QCOMPARE(cds->State(), dsBrowse);
+        QCOMPARE(cds->FieldByName("NOME").AsString(), QStringLiteral("Nova"));
+        QCOMPARE(cds->ChangeCount(), 1);
+    }
+
     void deletingARowAsksFirst()
     {
         focusGrid();
