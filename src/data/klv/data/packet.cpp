@@ -38,17 +38,26 @@ json::value valueToJson(const Value& v)
     return nullptr;
 }
 
-Value valueFromJson(const json::value& j, const FieldDef& field, const std::string& where)
+// Names the element being read ("Registro 3 do pacote") only when there is an error to report,
+// so reading a large packet builds no text per row.
+struct Where {
+    const char* kind;
+    std::size_t index;
+    const char* suffix = "";
+    [[nodiscard]] std::string str() const { return std::string(kind) + " " + std::to_string(index + 1) + " do pacote" + suffix; }
+};
+
+Value valueFromJson(const json::value& j, const FieldDef& field, const Where& at)
 {
     if (j.is_null())
         return Value();
     if (!j.is_string())
-        fail(where + ": valor da coluna " + field.name + " deve ser texto ou nulo.");
+        fail(at.str() + ": valor da coluna " + field.name + " deve ser texto ou nulo.");
     const json::string& s = j.get_string();
     if (field.type == FieldType::DateTime) {
         auto dt = DateTime::parse(std::string_view(s.data(), s.size()));
         if (!dt)
-            fail(where + ": data inválida na coluna " + field.name + " (\"" + std::string(s.c_str())
+            fail(at.str() + ": data inválida na coluna " + field.name + " (\"" + std::string(s.c_str())
                  + "\"); esperado AAAA-MM-DDTHH:MM:SS.");
         return Value(*dt);
     }
@@ -64,18 +73,18 @@ json::array rowToJson(const Row& row)
     return a;
 }
 
-Row rowFromJson(const json::value& j, const Fields& fields, const std::string& where)
+Row rowFromJson(const json::value& j, const Fields& fields, const Where& at)
 {
     if (!j.is_array())
-        fail(where + " deve ser uma lista de valores.");
+        fail(at.str() + " deve ser uma lista de valores.");
     const json::array& a = j.get_array();
     if (a.size() != fields.size())
-        fail(where + " tem " + std::to_string(a.size()) + " valores; o pacote define " + std::to_string(fields.size())
+        fail(at.str() + " tem " + std::to_string(a.size()) + " valores; o pacote define " + std::to_string(fields.size())
              + " colunas.");
     Row row;
     row.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i)
-        row.push_back(valueFromJson(a[i], fields[i], where));
+        row.push_back(valueFromJson(a[i], fields[i], at));
     return row;
 }
 
@@ -205,7 +214,7 @@ DataPacket dataPacketFromJson(const json::value& j)
     const json::array& rows = memberArray(o, "rows", "Pacote de dados");
     p.rows.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        p.rows.push_back(rowFromJson(rows[i], p.fields, "Registro " + std::to_string(i + 1) + " do pacote"));
+        p.rows.push_back(rowFromJson(rows[i], p.fields, Where{"Registro", i}));
     return p;
 }
 
@@ -236,13 +245,13 @@ ChangePacket changePacketFromJson(const json::value& j)
             const json::value* old = c.if_contains("old");
             if (!old)
                 fail(where + " sem os valores antigos (\"old\").");
-            ch.oldRow = rowFromJson(*old, p.fields, where + " (old)");
+            ch.oldRow = rowFromJson(*old, p.fields, Where{"Alteração", i, " (old)"});
         }
         if (ch.op != ChangeOp::Delete) {
             const json::value* nw = c.if_contains("new");
             if (!nw)
                 fail(where + " sem os valores novos (\"new\").");
-            ch.newRow = rowFromJson(*nw, p.fields, where + " (new)");
+            ch.newRow = rowFromJson(*nw, p.fields, Where{"Alteração", i, " (new)"});
         }
         p.changes.push_back(std::move(ch));
     }
