@@ -13,6 +13,7 @@ namespace klv::framework {
 // A list of "key|text" lines. Every text the screen shows is fetched from it by key when needed.
 class KLVFRAMEWORK_EXPORT TMessages : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QStringList lines READ lines WRITE setLines)
 public:
     explicit TMessages(QObject* parent = nullptr);
 

@@ -88,6 +88,10 @@ private slots:
         QCOMPARE(messages.Msg(QStringLiteral("barra")), QStringLiteral("a|b"));
         QCOMPARE(messages.Msg(QStringLiteral("sochave")), QString());
         QCOMPARE(messages.lines().size(), 4);
+        // A form file sets the list through its property.
+        QVERIFY(messages.setProperty("lines", QStringList{QStringLiteral("Inc_Ok|Cadastro realizado com sucesso.")}));
+        QCOMPARE(messages.Msg(QStringLiteral("inc_ok")), QStringLiteral("Cadastro realizado com sucesso."));
+        QCOMPARE(messages.Msg(QStringLiteral("barra")), QString());
     }
 
     void mensErroShowsThenAborts()
