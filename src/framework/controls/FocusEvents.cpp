@@ -81,6 +81,8 @@ private:
     {
         if (!now)
             return;  // the application lost the focus: no control of any form was left
+        if (now != QApplication::focusWidget())
+            return;  // a handler of another slot moved the focus on; that move was settled already
         QWidget* form = focusScopeOf(now);
         ScopeState* state = stateOf(form);
         if (state->dispatching)

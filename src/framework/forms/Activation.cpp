@@ -71,6 +71,8 @@ void FormActivation::onFocusChanged(QWidget*, QWidget* now)
     // No focus at all: the application lost it as a whole, which activates no form on return.
     if (!now || isPassingWindow(now->window()))
         return;
+    if (now != QApplication::focusWidget())
+        return;  // moved on meanwhile (by a handler of the same change); settled already
     settle(formOf(now));
 }
 

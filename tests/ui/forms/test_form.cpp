@@ -135,6 +135,7 @@ private slots:
     void windowModeKeepsTheFormSize();
     void switchingChildrenDoesNotLeaveTheBox();
     void applicationCreatesTheForm();
+    void activationPlacesTheFocus();
 };
 
 void TestForm::frameOfTheScreen()
@@ -391,6 +392,31 @@ void TestForm::applicationCreatesTheForm()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, application.CreateForm<FailingScreen>());
     QCOMPARE(FailingScreen::created, 1);
     QCOMPARE(application.forms(), QList<QWidget*>{form});
+}
+
+// An activation that puts the focus on a box of its choice, as the screen's load does: it runs
+// once, the focus stays where it put it, and the box it left gets its exit once.
+void TestForm::activationPlacesTheFocus()
+{
+    Host host;
+    QVERIFY(host.show());
+    auto* one = new Screen;
+    auto* two = new Screen;
+    one->OnActivate = [one](QObject*) {
+        ++one->activations;
+        one->second->setFocus();
+    };
+    one->ShowMdiChild(host.area);
+    QCOMPARE(one->activations, 1);
+    QVERIFY(one->second->hasFocus());
+    one->first->setFocus();
+    QCOMPARE(one->log, (QStringList{"create"}));
+
+    two->ShowMdiChild(host.area);
+    host.area->setActiveSubWindow(one->MdiSubWindow());
+    QCOMPARE(one->activations, 2);
+    QVERIFY(one->second->hasFocus());
+    QCOMPARE(one->log, (QStringList{"create", "exit first"}));
 }
 
 KLV_QTEST_MAIN(TestForm)
