@@ -3,6 +3,7 @@
 #include "services/Events.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 namespace klv::framework {
@@ -156,6 +157,24 @@ void TEdit::keyPressEvent(QKeyEvent* event)
     QKeyEvent replaced = replacementFor(key, event);
     QLineEdit::keyPressEvent(&replaced);
     event->setAccepted(replaced.isAccepted());
+}
+
+void TEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!OnKeyPress || event->commitString().isEmpty()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QString passed;
+    for (QChar c : event->commitString()) {
+        QChar key = c;
+        if (runEvent([&] { OnKeyPress(this, key); }) && !key.isNull() && key.isPrint())
+            passed.append(key);
+    }
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    filtered.setCommitString(passed, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+    event->setAccepted(filtered.isAccepted());
 }
 
 }  // namespace klv::framework

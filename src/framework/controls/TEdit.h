@@ -57,6 +57,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Characters composed through an input method pass the key filter too.
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Runs OnChange when the text differs from the last one reported.
     void noteTextChange();

@@ -53,6 +53,7 @@ private slots:
     void keyFilter_data();
     void keyFilter();
     void filterBlocksPasteShortcut();
+    void filterSeesComposedCharacters();
     void maxLength();
     void colourIsReadableAndPainted();
     void maskedTextWithoutLiterals();
@@ -195,6 +196,21 @@ void TestEdit::filterBlocksPasteShortcut()
     QTest::keyClick(&filtered, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(filtered.Text(), QString());
     QCOMPARE(seen, QList<int>{22});
+}
+
+// Accented letters often arrive composed by an input method rather than as key presses.
+void TestEdit::filterSeesComposedCharacters()
+{
+    TEdit box;
+    box.OnKeyPress = digitsOnly;
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("é1ç2"));
+    QApplication::sendEvent(&box, &composed);
+    QCOMPARE(box.Text(), QStringLiteral("12"));
+
+    TEdit plain;
+    QApplication::sendEvent(&plain, &composed);
+    QCOMPARE(plain.Text(), QStringLiteral("é1ç2"));
 }
 
 void TestEdit::maxLength()
