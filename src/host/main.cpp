@@ -1,0 +1,193 @@
+// klv-host: the demo host application. Loads the screen's module at run time, lists the
+// budgets of the configured database and opens the screen in window or dialog mode.
+//
+//   klv-host --config FILE [--module PATH] [--open CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE [--dialog]]
+//            [--entry TEXT] [--no-identification] [--screenshot FILE]
+
+#include "HostWindow.h"
+#include "ModuleLoader.h"
+#include "Screenshot.h"
+
+#include "app/MessageBoxPresenter.h"
+#include "app/TApplication.h"
+#include "db/DBGeral.h"
+#include "services/Abort.h"
+#include "services/Config.h"
+#include "services/LocalCache.h"
+#include "services/Presenter.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+using namespace klv::host;
+namespace fw = klv::framework;
+
+namespace {
+
+struct Arguments {
+    QString config;
+    QString module;
+    std::optional<BudgetKeys> open;
+    bool dialog = false;
+    OpenOptions options;
+    QString screenshot;
+};
+
+// Interactive start: the operator sees the message too; scripted use (--open, --screenshot)
+// only gets it on stderr and in the exit code.
+int fail(const QString& message, bool interactive, int code = 1)
+{
+    std::fprintf(stderr, "klv-host: %s\n", qPrintable(message));
+    if (interactive)
+        QMessageBox::critical(nullptr, QStringLiteral("KLV"), message);
+    return code;
+}
+
+// A scripted run has nobody to press OK: messages go to stderr.
+class StderrPresenter final : public fw::IMessagePresenter {
+public:
+    void error(QWidget*, const QString& text) override { std::fprintf(stderr, "erro: %s\n", qPrintable(text)); }
+    void information(QWidget*, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+    bool confirm(QWidget*, const QString& text) override
+    {
+        std::fprintf(stderr, "pergunta (não): %s\n", qPrintable(text));
+        return false;
+    }
+};
+
+bool parseArguments(const QStringList& argv, Arguments& out, QString& error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Host de demonstração do cadastro de cliente KLV40317."));
+    parser.addHelpOption();
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Arquivo de configuração (INI)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption module(QStringLiteral("module"), QStringLiteral("Biblioteca do módulo."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption open(QStringLiteral("open"), QStringLiteral("Abre o cadastro do orçamento ao iniciar."),
+                                  QStringLiteral("CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE"));
+    const QCommandLineOption dialog(QStringLiteral("dialog"), QStringLiteral("Com --open: em modo diálogo."));
+    const QCommandLineOption entry(QStringLiteral("entry"), QStringLiteral("Valor de entrada passado ao módulo."),
+                                   QStringLiteral("TEXT"));
+    const QCommandLineOption noId(QStringLiteral("no-identification"),
+                                  QStringLiteral("Esconde a identificação do cliente."));
+    const QCommandLineOption shot(QStringLiteral("screenshot"),
+                                  QStringLiteral("Salva a imagem da tela aberta em FILE (PNG) e encerra."),
+                                  QStringLiteral("FILE"));
+    parser.addOptions({config, module, open, dialog, entry, noId, shot});
+    if (!parser.parse(argv)) {
+        error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::exit(0);
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("argumento inesperado: %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    out.config = parser.value(config);
+    out.module = parser.isSet(module) ? parser.value(module) : defaultModulePath();
+    if (parser.isSet(open)) {
+        BudgetKeys keys;
+        if (!BudgetKeys::parse(parser.value(open), keys)) {
+            error = QStringLiteral("--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE (recebido: %1)").arg(parser.value(open));
+            return false;
+        }
+        out.open = keys;
+    }
+    out.dialog = parser.isSet(dialog);
+    if (out.dialog && !out.open) {
+        error = QStringLiteral("--dialog só vale com --open");
+        return false;
+    }
+    out.options.entry = parser.value(entry);
+    out.options.showIdentification = !parser.isSet(noId);
+    out.screenshot = parser.value(shot);
+    if (!out.screenshot.isEmpty() && !out.open) {
+        error = QStringLiteral("--screenshot precisa de --open");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    Arguments args;
+    QString error;
+    if (!parseArguments(qapp.arguments(), args, error))
+        return fail(error + QStringLiteral("\n(use --help)"), false, 2);
+    const bool interactive = !args.open && args.screenshot.isEmpty();
+
+    if (!args.config.isEmpty())
+        fw::setConfigPath(args.config);
+
+    fw::TApplication app;
+    fw::MessageBoxPresenter boxes;
+    StderrPresenter log;
+    app.setPresenter(args.screenshot.isEmpty() ? static_cast<fw::IMessagePresenter*>(&boxes) : &log);
+    app.setLocalCacheHandler([](const QString& table) {
+        std::fprintf(stderr, "klv-host: cache local atualizado: %s\n", qPrintable(table));
+    });
+
+    try {
+        fw::dtmDBGeral().Open();
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()), interactive);  // names the database, never a password
+    }
+
+    std::unique_ptr<LoadedModule> module;
+    try {
+        module = std::make_unique<LoadedModule>(args.module);
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()), interactive);
+    }
+
+    QMainWindow* mainWindow = app.MainForm();
+    QMdiArea* mdi = app.mdiArea();
+    HostWindow host(*module, *mainWindow, *mdi, args.options);
+    try {
+        host.reloadBudgets();
+    } catch (const std::exception& e) {
+        return fail(QStringLiteral("Não foi possível ler os orçamentos:\n%1").arg(QString::fromUtf8(e.what())),
+                    interactive);
+    }
+    mainWindow->resize(1100, 720);
+    mainWindow->show();
+
+    int rc = 0;
+    if (args.open) {
+        host.selectBudget(*args.open);
+        if (!args.screenshot.isEmpty()) {
+            rc = takeScreenshot(host, *args.open, args.dialog, args.screenshot);
+        } else {
+            QTimer::singleShot(0, &host, [&host, &args] {
+                if (args.dialog)
+                    host.openDialog(*args.open);
+                else
+                    host.openWindow(*args.open);
+            });
+            rc = qapp.exec();
+        }
+    } else {
+        rc = qapp.exec();
+    }
+
+    // The module's windows go before the module: their code lives in it.
+    for (QWidget* form : app.forms())
+        delete form;
+    module.reset();
+    return rc;
+}

@@ -1,0 +1,112 @@
+// klv-host as a process: scripted opening with a picture, and the messages for a module or a
+// database it cannot use. Real server, real SQLite file, real module library.
+
+#include "HostFixture.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString err;
+};
+
+Run runHost(const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KLV_HOST_BIN), args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
+}
+
+klv::e2e::HostEnvironment& env()
+{
+    static klv::e2e::HostEnvironment e;
+    return e;
+}
+
+}  // namespace
+
+class HostScreenshot : public ::testing::TestWithParam<bool> {};
+
+// The screen opened at start for a budget with an address, in window and in dialog mode.
+TEST_P(HostScreenshot, OpensTheBudgetAndSavesAPicture)
+{
+    const bool dialog = GetParam();
+    const QString png = QString::fromStdString(env().dir.path()) + (dialog ? "/dialog.png" : "/window.png");
+    QStringList args{"--config", env().config, "--open", "0001,0000012345,01", "--entry", "e2e", "--screenshot", png};
+    if (dialog)
+        args << "--dialog";
+    const Run r = runHost(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QImage image(png);
+    ASSERT_FALSE(image.isNull()) << r.err.toStdString();
+    // The window-mode picture is the whole main window with the screen inside; the dialog's is
+    // the screen alone, at least the form's design size.
+    EXPECT_GE(image.width(), dialog ? 633 : 900);
+    EXPECT_GE(image.height(), dialog ? 400 : 600);
+    EXPECT_FALSE(r.err.contains("erro:")) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostScreenshot, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "dialog" : "window"; });
+
+struct Refusal {
+    const char* name;
+    QStringList args;  // "@CONFIG" stands for the fixture's configuration
+    const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class HostRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(HostRefusal, SaysWhatIsWrongAndExits)
+{
+    QStringList args = GetParam().args;
+    args.replaceInStrings("@CONFIG", env().config);
+    args.replaceInStrings("@BADDB", env().configWithDatabase(QString::fromStdString(env().dir.path()) + "/missing.db"));
+    const Run r = runHost(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(GetParam().message))) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostRefusal,
+    ::testing::Values(
+        Refusal{"unknownModule",
+                {"--config", "@CONFIG", "--module", "/nonexistent/libklv40317.so", "--open", "0001,0000012345,01"},
+                "Módulo não encontrado: /nonexistent/libklv40317.so."},
+        Refusal{"libraryWithoutEntryPoints",
+                {"--config", "@CONFIG", "--module", KLV_FRAMEWORK_LIB, "--open", "0001,0000012345,01"},
+                "não exporta o ponto de entrada"},
+        Refusal{"databaseMissing", {"--config", "@BADDB", "--open", "0001,0000012345,01"},
+                "Não foi possível abrir o banco de dados"},
+        Refusal{"badKeys", {"--config", "@CONFIG", "--open", "0001,0000012345"},
+                "--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
