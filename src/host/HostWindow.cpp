@@ -93,6 +93,8 @@ void HostWindow::buildBudgetList()
     dock->setFeatures(QDockWidget::DockWidgetMovable);
     dock->setWidget(budgetList_);
     mainWindow_.addDockWidget(Qt::LeftDockWidgetArea, dock);
+    // Wide enough for the keys and most of the description.
+    mainWindow_.resizeDocks({dock}, {440}, Qt::Horizontal);
 }
 
 void HostWindow::buildMenu()

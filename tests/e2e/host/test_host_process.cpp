@@ -15,12 +15,12 @@
 
 namespace {
 
-struct Run {
+struct HostRun {
     int exitCode = -1;
     QString err;
 };
 
-Run runHost(const QStringList& args)
+HostRun runHost(const QStringList& args)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -52,7 +52,7 @@ TEST_P(HostScreenshot, OpensTheBudgetAndSavesAPicture)
     QStringList args{"--config", env().config, "--open", "0001,0000012345,01", "--entry", "e2e", "--screenshot", png};
     if (dialog)
         args << "--dialog";
-    const Run r = runHost(args);
+    const HostRun r = runHost(args);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QImage image(png);
     ASSERT_FALSE(image.isNull()) << r.err.toStdString();
@@ -84,7 +84,7 @@ TEST_P(HostRefusal, SaysWhatIsWrongAndExits)
     QStringList args = GetParam().args;
     args.replaceInStrings("@CONFIG", env().config);
     args.replaceInStrings("@BADDB", env().configWithDatabase(QString::fromStdString(env().dir.path()) + "/missing.db"));
-    const Run r = runHost(args);
+    const HostRun r = runHost(args);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(GetParam().message))) << r.err.toStdString();
 }

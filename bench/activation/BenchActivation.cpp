@@ -1,0 +1,107 @@
+// Activation/N: CriaEndeNovoClie in window mode up to the end of the form's first FormActivate.
+
+#include "BenchActivation.h"
+
+#include "Cli_klv40317.h"
+
+#include "app/TApplication.h"
+#include "db/DBGeral.h"
+#include "services/Config.h"
+#include "services/Presenter.h"
+#include "support/AppServerProcess.h"
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace klv::bench {
+namespace {
+
+// Nothing may wait for a person during a measurement: messages go to stderr.
+class StderrPresenter final : public klv::framework::IMessagePresenter {
+public:
+    void error(QWidget*, const QString& text) override { std::fprintf(stderr, "erro: %s\n", qPrintable(text)); }
+    void information(QWidget*, const QString&) override {}
+    bool confirm(QWidget*, const QString&) override { return false; }
+};
+
+struct Stage {
+    klv::framework::TApplication application;
+    StderrPresenter presenter;
+    QTemporaryDir dir;
+};
+std::unique_ptr<Stage> stage;
+int deferredActivations = 0;
+
+// The load of the budget is complete: its keys, its parameter and its interlocutors are in.
+bool loaded(const Cli_klv40317::TfrmEndeNovoClie& form, const QString& budget, int interlocutors)
+{
+    return form.stNrOrcaEvento == budget && form.cdsParamOrcaEven->RecordCount() == 1 &&
+           form.cdsInteclieOrev->RecordCount() == interlocutors;
+}
+
+void Activation(benchmark::State& state)
+{
+    const int interlocutors = int(state.range(0));
+    const QString budget = QString::fromLatin1(budgetFor(interlocutors));
+    for (auto _ : state) {
+        Cli_klv40317::CriaEndeNovoClie(QStringLiteral("bench"), QStringLiteral("0001"), budget, QStringLiteral("01"),
+                                       true, nullptr, nullptr);
+        Cli_klv40317::TfrmEndeNovoClie* form = Cli_klv40317::frmEndeNovoClie;
+        // The activation runs inside the entry when the main window is active; should the
+        // platform defer it, the event loop delivers it here.
+        if (!loaded(*form, budget, interlocutors)) {
+            ++deferredActivations;
+            while (!loaded(*form, budget, interlocutors))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        state.PauseTiming();
+        form->Close();  // the next entry creates the form anew
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Activation)->ArgName("interlocutors")->Arg(0)->Arg(20)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+void prepareActivation(int, char**)
+{
+    stage = std::make_unique<Stage>();
+    stage->application.setPresenter(&stage->presenter);
+    const QString config = stage->dir.filePath(QStringLiteral("klv.ini"));
+    {
+        QSettings ini(config, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("appserver/host"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("appserver/port"), server->port());
+        ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
+        ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server->sqlitePath()));
+    }
+    klv::framework::setConfigPath(config);
+    klv::framework::dtmDBGeral().Open();
+    QMainWindow* main = stage->application.MainForm();
+    main->resize(1100, 720);
+    main->show();
+    main->activateWindow();
+    QCoreApplication::processEvents();
+}
+
+void finishActivation()
+{
+    if (deferredActivations > 0)
+        std::printf("(%d activations ran after the entry returned)\n", deferredActivations);
+    for (QWidget* form : stage->application.forms())
+        delete form;
+    klv::framework::dtmDBGeral().Close();
+    klv::framework::setConfigPath(QString());
+    stage.reset();
+}
+
+}  // namespace klv::bench
