@@ -5,7 +5,9 @@
 #include "TcpPeer.h"
 
 #include "net/TNetConnection.h"
+#include "services/Abort.h"
 #include "services/Presenter.h"
+#include "services/Server.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -79,6 +81,21 @@ TEST(NetConnection, RefusedConnectionIsAFailureReplyWithTheCause)
     EXPECT_NE(detailOf(r).find("refused"), std::string::npos) << detailOf(r);
     EXPECT_EQ(arg, json::value("0001"));
     EXPECT_FALSE(net.Connected());
+}
+
+TEST(NetConnection, CheckResultServShowsTheFailureWithItsCauseBelowAndAborts)
+{
+    const int port = unusedPort();
+    RecordingPresenter presenter;
+    TNetConnection net;
+    configure(net, port);
+    rpc::Reply r = net.Call("GetParamOrcaEven", {});
+    EXPECT_THROW((void)klv::framework::CheckResultServ(r, true, 0), klv::framework::EAbort);
+    ASSERT_EQ(presenter.errors.size(), 1);
+    const QStringList lines = presenter.errors[0].split('\n');
+    ASSERT_EQ(lines.size(), 2) << presenter.errors[0].toStdString();
+    EXPECT_EQ(lines[0], QString("Não foi possível conectar ao servidor de aplicação 127.0.0.1:%1.").arg(port));
+    EXPECT_TRUE(lines[1].contains("refused")) << lines[1].toStdString();
 }
 
 TEST(NetConnection, OpenRaisesOrShowsTheFailureAsThrowExceptionSays)
