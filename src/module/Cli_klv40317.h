@@ -1,0 +1,179 @@
+#pragma once
+// The "Cadastro de Cliente" screen (KLV40317): the form class, its members, the module's
+// entries and globals. The layout lives in TfrmEndeNovoClie.ui; every component there carries
+// its component name as objectName and is reachable here as a member of the same name.
+
+#include "klv40317_export.h"
+#include "PackageInfo.h"
+#include "ui_TfrmEndeNovoClie.h"
+
+#include "controls/TButtonFlat.h"
+#include "controls/TGroupBox.h"
+#include "controls/TPanel.h"
+#include "dataset/TClientDataSet.h"
+#include "dataset/TDataSource.h"
+#include "db/TADOIBQuery.h"
+#include "db/TQueryDataSource.h"
+#include "forms/TfrmRotiGeral.h"
+#include "net/TNetConnection.h"
+#include "services/Messages.h"
+
+#include <boost/json/value.hpp>
+
+#include <QString>
+#include <QVariant>
+
+#include <string_view>
+#include <vector>
+
+namespace Cli_klv40317 {
+
+using namespace klv::framework;
+
+class TfrmEndeNovoClie : public TfrmRotiGeral, public Ui::TfrmEndeNovoClie {
+    Q_OBJECT
+public:
+    explicit TfrmEndeNovoClie(QWidget* parent = nullptr);
+    ~TfrmEndeNovoClie() override;
+
+    // Keys of the budget on screen and the entry value (only its emptiness matters).
+    QString stIdEntrada;
+    QString stCdFilial;
+    QString stNrOrcaEvento;
+    QString stNrSeqOrcaEve;
+    // True while the interlocutor tab's detail controls are filled from the current record.
+    bool boCarregaInter = false;
+
+    // Record sets: the budget's client address (zero or one record), its interlocutors, the
+    // snapshot taken at confirmation, and the event-budget parameters.
+    TClientDataSet* cdsEndeNovoClie = nullptr;
+    TClientDataSet* cdsInteclieOrev = nullptr;
+    TClientDataSet* cdsAuxInteClieOrev = nullptr;
+    TClientDataSet* cdsParamOrcaEven = nullptr;
+
+    // Destination data sources: the form's own in window mode; the host's in dialog mode.
+    TDataSource* dtsEndeNovoClie = nullptr;
+    TDataSource* dtsInteclieOrev = nullptr;
+    TDataSource* dtsParamOrcaEven = nullptr;
+    // The grid stays on the form's own interlocutor set in both modes.
+    TDataSource* dtsInteclieOrevGrid = nullptr;
+
+    // Reference and register queries on the host's shared connection.
+    TADOIBQuery* qryPais = nullptr;
+    TADOIBQuery* qryEstado = nullptr;
+    TADOIBQuery* qryMunicipio = nullptr;
+    TADOIBQuery* qryPesqBairro = nullptr;
+    TADOIBQuery* qryVerifCliente = nullptr;
+    TADOIBQuery* qryInsJurClie = nullptr;
+    TQueryDataSource* dtsPais = nullptr;
+    TQueryDataSource* dtsEstado = nullptr;
+    TQueryDataSource* dtsMunicipio = nullptr;
+    TQueryDataSource* dtsBairro = nullptr;
+
+    // The application server's object KLV40317.rdmEndeClieOre.
+    TNetConnection* netEndeClie = nullptr;
+
+    // Persistent fields, named set + column.
+    // cdsEndeNovoClie
+    TField* cdsEndeNovoClieCDFILIAL = nullptr; TField* cdsEndeNovoClieNRORCAEVENTO = nullptr; TField* cdsEndeNovoClieNRSEQORCAEVE = nullptr;
+    TField* cdsEndeNovoClieNRINSJURORCA = nullptr; TField* cdsEndeNovoClieIDTPINJUORCA = nullptr; TField* cdsEndeNovoClieCDPAIS = nullptr;
+    TField* cdsEndeNovoClieSGESTADO = nullptr; TField* cdsEndeNovoClieCDMUNICIPIO = nullptr; TField* cdsEndeNovoClieDSENDECLIORE = nullptr;
+    TField* cdsEndeNovoClieNMBAIRCLIORE = nullptr; TField* cdsEndeNovoClieDSCOENDCLORE = nullptr; TField* cdsEndeNovoClieNRCEPCLIEORE = nullptr;
+    TField* cdsEndeNovoClieNRTELEXCLIOR = nullptr; TField* cdsEndeNovoClieNRRAMACLIORE = nullptr; TField* cdsEndeNovoClieNRTELECLIORE = nullptr;
+    TField* cdsEndeNovoClieNRFAXCLIEORE = nullptr; TField* cdsEndeNovoClieNMCONTCLIORE = nullptr; TField* cdsEndeNovoClieNRTELECLIOR1 = nullptr;
+    TField* cdsEndeNovoClieNRRAMACLIOR1 = nullptr; TField* cdsEndeNovoClieCDBAIRRO = nullptr; TField* cdsEndeNovoClieNRCELCLIORE1 = nullptr;
+    TField* cdsEndeNovoClieNRTELERESOR1 = nullptr; TField* cdsEndeNovoClieDSPTOREFEORE = nullptr; TField* cdsEndeNovoClieDSEMAILCLOR1 = nullptr;
+    TField* cdsEndeNovoClieDSEMAILCLOR2 = nullptr; TField* cdsEndeNovoClieNMPAIS = nullptr; TField* cdsEndeNovoClieNMMUNICIPIO = nullptr;
+    TField* cdsEndeNovoClieNMESTADO = nullptr; TField* cdsEndeNovoClieNMBAIRRO = nullptr; TField* cdsEndeNovoClieNMFANTCLIE = nullptr;
+    TField* cdsEndeNovoClieNMRAZSOCCLIE = nullptr;
+    // cdsInteclieOrev
+    TField* cdsInteclieOrevCDFILIAL = nullptr; TField* cdsInteclieOrevNRORCAEVENTO = nullptr; TField* cdsInteclieOrevNRSEQORCAEVE = nullptr;
+    TField* cdsInteclieOrevNMINTECLIEOREV = nullptr; TField* cdsInteclieOrevDSCARGINCLOREV = nullptr; TField* cdsInteclieOrevIDTPINTECLOREV = nullptr;
+    TField* cdsInteclieOrevCDPAIS = nullptr; TField* cdsInteclieOrevSGESTADO = nullptr; TField* cdsInteclieOrevCDMUNICIPIO = nullptr;
+    TField* cdsInteclieOrevDTNASCINCLOREV = nullptr; TField* cdsInteclieOrevNRTEL1INCLOREV = nullptr; TField* cdsInteclieOrevNRRAM1INCLOREV = nullptr;
+    TField* cdsInteclieOrevNRTEL2INCLOREV = nullptr; TField* cdsInteclieOrevNRRAM2INCLOREV = nullptr; TField* cdsInteclieOrevNRFAXINCLOREV = nullptr;
+    TField* cdsInteclieOrevIDENDEINCLOREV = nullptr; TField* cdsInteclieOrevDSENDEINCLOREV = nullptr; TField* cdsInteclieOrevNMBAIRINCLOREV = nullptr;
+    TField* cdsInteclieOrevNRCEPINCLOREV = nullptr; TField* cdsInteclieOrevDSEMAILICLOREV = nullptr; TField* cdsInteclieOrevNRCELULINCLOREV = nullptr;
+    TField* cdsInteclieOrevNRTELREINCLOREV = nullptr; TField* cdsInteclieOrevCDINTECLIEOREV = nullptr; TField* cdsInteclieOrevNMPAIS = nullptr;
+    TField* cdsInteclieOrevNMMUNICIPIO = nullptr; TField* cdsInteclieOrevCDCLIENTE = nullptr;
+    // cdsAuxInteClieOrev
+    TField* cdsAuxInteClieOrevCDFILIAL = nullptr; TField* cdsAuxInteClieOrevNRORCAEVENTO = nullptr; TField* cdsAuxInteClieOrevNRSEQORCAEVE = nullptr;
+    TField* cdsAuxInteClieOrevNMINTECLIEOREV = nullptr; TField* cdsAuxInteClieOrevDSCARGINCLOREV = nullptr; TField* cdsAuxInteClieOrevIDTPINTECLOREV = nullptr;
+    TField* cdsAuxInteClieOrevCDPAIS = nullptr; TField* cdsAuxInteClieOrevSGESTADO = nullptr; TField* cdsAuxInteClieOrevCDMUNICIPIO = nullptr;
+    TField* cdsAuxInteClieOrevDTNASCINCLOREV = nullptr; TField* cdsAuxInteClieOrevNRTEL1INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRRAM1INCLOREV = nullptr;
+    TField* cdsAuxInteClieOrevNRTEL2INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRRAM2INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRFAXINCLOREV = nullptr;
+    TField* cdsAuxInteClieOrevIDENDEINCLOREV = nullptr; TField* cdsAuxInteClieOrevDSENDEINCLOREV = nullptr; TField* cdsAuxInteClieOrevNMBAIRINCLOREV = nullptr;
+    TField* cdsAuxInteClieOrevNRCEPINCLOREV = nullptr; TField* cdsAuxInteClieOrevDSEMAILICLOREV = nullptr; TField* cdsAuxInteClieOrevNRCELULINCLOREV = nullptr;
+    TField* cdsAuxInteClieOrevNRTELREINCLOREV = nullptr; TField* cdsAuxInteClieOrevCDINTECLIEOREV = nullptr; TField* cdsAuxInteClieOrevNMPAIS = nullptr;
+    TField* cdsAuxInteClieOrevNMMUNICIPIO = nullptr; TField* cdsAuxInteClieOrevCDCLIENTE = nullptr;
+    // cdsParamOrcaEven
+    TField* cdsParamOrcaEvenIDETAPENDCLIINF = nullptr;
+
+    // --- Handlers ------------------------------------------------------------------------
+    void FormCreate(QObject* Sender) override;
+    void FormClose(QObject* Sender, TCloseAction& Action) override;
+    void FormActivate(QObject* Sender);
+    void cdsEndeNovoClieAfterOpen(TClientDataSet& DataSet);
+    void cdsEndeNovoClieAfterPost(TClientDataSet& DataSet);
+    void cdsEndeNovoClieAfterCancel(TClientDataSet& DataSet);
+    void netEndeClieBeforeConnect(TNetConnection& Sender);
+
+    // --- Application server calls (arguments by reference, as the server writes them back) --
+    // The payload of each reply; a failed reply has been shown and the operation abandoned.
+    [[nodiscard]] boost::json::value GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
+    [[nodiscard]] boost::json::value GetParamOrcaEven();
+    [[nodiscard]] boost::json::value SetCliente(boost::json::value& endeClieDelta, boost::json::value& inteClieDelta);
+
+    // Shows or hides the identification group, moving the groups below and resizing the form.
+    // Repeating the same request changes nothing.
+    void showIdentificationGroup(bool show);
+
+    // The form's own data sources, which the grid keeps in both modes.
+    [[nodiscard]] TDataSource* ownEndeNovoClieSource() const { return ownEndeNovoClieSource_; }
+    [[nodiscard]] TDataSource* ownInteclieOrevSource() const { return ownInteclieOrevSource_; }
+
+private:
+    void createRecordSets();
+    void fillMessages();
+    void createQueries();
+    void configureLookupButtons();
+    void createServerLink();
+    void setMainBoxesColor(TColor color);
+    void fillClientBoxes();
+    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args);
+
+    TDataSource* ownEndeNovoClieSource_ = nullptr;
+    TDataSource* ownInteclieOrevSource_ = nullptr;
+};
+
+// --- Module globals, readable by the host ---------------------------------------------------
+// The current instance; replaced at each creation.
+KLV40317_EXPORT extern TfrmEndeNovoClie* frmEndeNovoClie;
+// A live instance exists and the next entry reuses it.
+KLV40317_EXPORT extern bool boIdCriado;
+// The last confirmation found the client's address entirely blank.
+KLV40317_EXPORT extern bool boEndeCliInfo;
+// Kept for hosts that read it; the module never assigns it.
+KLV40317_EXPORT extern QString stIdInc;
+
+// Opens the screen for one budget. With a host address data source (p6) the form runs as a
+// modal dialog writing into the host's data sets and is closed before the call returns;
+// without one it becomes an MDI child of the host's main window, reused by later entries.
+// A failure to create the form is thrown to the caller.
+KLV40317_EXPORT void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const QString& nrOrcaEvento,
+                                      const QString& nrSeqOrcaEve, bool mostraIdentificacao,
+                                      TDataSource* dtsEndeHost, TDataSource* dtsInterHost);
+
+}  // namespace Cli_klv40317
+
+extern "C" {
+// The same entry with its seven arguments packed in one QVariantList: four texts, a Boolean
+// and two data-source handles (0 for none). A wrong element or an unknown handle throws
+// std::invalid_argument before anything is created or shown.
+KLV40317_EXPORT void IniProc(const QVariant& params);
+
+// Run-time package entry points (PackageInfo.h).
+KLV40317_EXPORT void Initialize();
+KLV40317_EXPORT void Finalize();
+KLV40317_EXPORT const KlvPackageInfo* GetPackageInfoTable();
+}

@@ -1,0 +1,136 @@
+// The load at every activation: the budget's address and interlocutors from the server, the
+// event-budget parameter, the marking of the four main address boxes, the client tab's boxes
+// and the focus.
+
+#include "Cli_klv40317.h"
+
+#include "klv/data/layouts.h"
+#include "services/Abort.h"
+
+#include <QApplication>
+#include <QPointer>
+
+#include <boost/json/array.hpp>
+
+namespace Cli_klv40317 {
+
+namespace json = boost::json;
+using klv::data::DataPacket;
+
+namespace {
+
+// A packet of the reply in the receiving set's layout; a packet that cannot be read or lacks
+// a column is refused with the method and the column named, before any set is touched.
+DataPacket packetFor(const json::value& value, const klv::data::Fields& layout, const char* what)
+{
+    try {
+        DataPacket packet = klv::data::dataPacketFromJson(value);
+        (void)klv::data::matchLayout(layout, packet.fields);
+        return packet;
+    } catch (const klv::data::PacketError& e) {
+        throw EDatabaseError(QStringLiteral("Resposta inválida do servidor de aplicação (%1): %2")
+                                 .arg(QString::fromLatin1(what), QString::fromUtf8(e.what()))
+                                 .toStdString());
+    }
+}
+
+}  // namespace
+
+void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
+{
+    const json::value reply = GetEndeClie(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
+    const json::array* packets = reply.if_array();
+    if (!packets || packets->size() != 2)
+        throw EDatabaseError(
+            "Resposta inválida do servidor de aplicação (GetEndeClie): esperava o endereço e os interlocutores.");
+    // Both packets are checked first, so a bad one leaves both sets as they were.
+    DataPacket endereco = packetFor((*packets)[0], klv::data::layouts::endeNovoClie(), "GetEndeClie, endereço");
+    DataPacket interlocutores =
+        packetFor((*packets)[1], klv::data::layouts::inteclieOrev(), "GetEndeClie, interlocutores");
+    cdsEndeNovoClie->loadPacket(std::move(endereco));
+    cdsInteclieOrev->loadPacket(std::move(interlocutores));
+
+    pgcPadrao->SetActivePage(tshCliente);
+
+    cdsParamOrcaEven->loadPacket(
+        packetFor(GetParamOrcaEven(), klv::data::layouts::paramOrcaEven(), "GetParamOrcaEven"));
+
+    // Letter case counts: only "L", "A" and the empty text have a meaning.
+    const QString etapa = cdsParamOrcaEven->IsEmpty() ? QString() : cdsParamOrcaEvenIDETAPENDCLIINF->AsString();
+    if (etapa == u"L" || etapa.isEmpty())
+        setMainBoxesColor(clInfoBk);
+    else if (etapa == u"A")
+        setMainBoxesColor(clWindow);
+    if (stIdEntrada.isEmpty())
+        setMainBoxesColor(clInfoBk);
+
+    fillClientBoxes();
+
+    QWidget* target = grbCodigo->Visible() ? static_cast<QWidget*>(grbCodigo) : dbeEndeClie;
+    target->setFocus(Qt::OtherFocusReason);
+    // A group hands its focus to its first box.
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* chosen = focused && (focused == target || target->isAncestorOf(focused)) ? focused : target;
+    // The activation runs while the window system is still handing the focus to the window,
+    // and its own last step (an MDI frame focusing its next child) can move it on: the box
+    // chosen here is asked again once that has settled.
+    QMetaObject::invokeMethod(
+        this,
+        [box = QPointer<QWidget>(chosen)] {
+            if (box && box->isVisible() && box->window()->isActiveWindow() && QApplication::focusWidget() != box)
+                box->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmEndeNovoClie::setMainBoxesColor(TColor color)
+{
+    for (TEdit* box : {dbeEndeClie, dbePais, dbeEstado, dbeCdMuniClie})
+        box->setColor(color);
+}
+
+// Codes come before the boxes that depend on them: writing a code empties what lies below it.
+void TfrmEndeNovoClie::fillClientBoxes()
+{
+    edtRazSocial->setText(cdsEndeNovoClieNMRAZSOCCLIE->AsString());
+    edtNomeFant->setText(cdsEndeNovoClieNMFANTCLIE->AsString());
+    dbeEndeClie->setText(cdsEndeNovoClieDSENDECLIORE->AsString());
+    dbeCompEndCli->setText(cdsEndeNovoClieDSCOENDCLORE->AsString());
+    dbePais->setText(cdsEndeNovoClieCDPAIS->AsString());
+    dbeNmPais->setText(cdsEndeNovoClieNMPAIS->AsString());
+    dbeEstado->setText(cdsEndeNovoClieSGESTADO->AsString());
+    dbeCdMuniClie->setText(cdsEndeNovoClieCDMUNICIPIO->AsString());
+    dbeNmMuniClie->setText(cdsEndeNovoClieNMMUNICIPIO->AsString());
+    dbeCdBairClie->setText(cdsEndeNovoClieCDBAIRRO->AsString());
+    dbeBairClie->setText(cdsEndeNovoClieNMBAIRCLIORE->AsString());
+    dbeCEPClie->setText(cdsEndeNovoClieNRCEPCLIEORE->AsString());
+    dbeTelClie->setText(cdsEndeNovoClieNRTELECLIORE->AsString());
+    dbeRamalClie->setText(cdsEndeNovoClieNRRAMACLIORE->AsString());
+    dbeNmCont->setText(cdsEndeNovoClieNMCONTCLIORE->AsString());
+    dbeTelClie1->setText(cdsEndeNovoClieNRTELECLIOR1->AsString());
+    dbeRamalClie1->setText(cdsEndeNovoClieNRRAMACLIOR1->AsString());
+    dbeEMail->setText(cdsEndeNovoClieDSEMAILCLOR1->AsString());
+    dbeEMail2->setText(cdsEndeNovoClieDSEMAILCLOR2->AsString());
+    dbeCelClie->setText(cdsEndeNovoClieNRCELCLIORE1->AsString());
+    dbeResClie->setText(cdsEndeNovoClieNRTELERESOR1->AsString());
+    dbeFaxClie->setText(cdsEndeNovoClieNRFAXCLIEORE->AsString());
+    dbmPtrClie->setText(cdsEndeNovoClieDSPTOREFEORE->AsString());
+}
+
+// The interlocutor tab is usable exactly while a client address record exists.
+void TfrmEndeNovoClie::cdsEndeNovoClieAfterOpen(TClientDataSet& /*DataSet*/)
+{
+    tshInterlocutor->setEnabled(cdsEndeNovoClie->RecordCount() > 0);
+}
+
+void TfrmEndeNovoClie::cdsEndeNovoClieAfterPost(TClientDataSet& /*DataSet*/)
+{
+    cdsEndeNovoClieAfterOpen(*cdsEndeNovoClie);
+}
+
+void TfrmEndeNovoClie::cdsEndeNovoClieAfterCancel(TClientDataSet& /*DataSet*/)
+{
+    cdsEndeNovoClieAfterOpen(*cdsEndeNovoClie);
+}
+
+}  // namespace Cli_klv40317

@@ -1,0 +1,76 @@
+// The form's creation and close handling, its frame, and the layout of the client tab with
+// and without the identification group.
+
+#include "Cli_klv40317.h"
+
+#include <QVBoxLayout>
+
+namespace Cli_klv40317 {
+
+TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
+{
+    setObjectName(QStringLiteral("frmEndeNovoClie"));
+    setupUi(this);
+    // The page control fills the area left of the button panel and follows the form's size.
+    auto* clientLayout = new QVBoxLayout(clientArea());
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->addWidget(pgcPadrao);
+    lblCodTela->setText(QStringLiteral("KLV40317"));
+    grbDadosRel->setGeometry(160, 168, 225, 180);
+
+    createRecordSets();
+    fillMessages();
+    createQueries();
+    configureLookupButtons();
+    createServerLink();
+    // The grid stays on the form's own interlocutors in both modes.
+    dbgInter->setDataSource(ownInteclieOrevSource_);
+    dbgInter->setColumns({QStringLiteral("NMINTECLIEOREV"), QStringLiteral("DSCARGINCLOREV"),
+                          QStringLiteral("IDTPINTECLOREV")});
+    dbgInter->setColor(toQColor(clInfoBk, dbgInter->palette()));
+
+    OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };
+    OnActivate = [this](QObject* sender) { FormActivate(sender); };
+    // This screen has no destroy or form-level key handling of its own.
+    OnDestroy = nullptr;
+    OnKeyPress = nullptr;
+}
+
+TfrmEndeNovoClie::~TfrmEndeNovoClie() = default;
+
+void TfrmEndeNovoClie::FormCreate(QObject* Sender)
+{
+    TfrmRotiGeral::FormCreate(Sender);
+    // Both start open and empty; opening the address set disables the interlocutor tab.
+    cdsEndeNovoClie->CreateDataSet();
+    cdsInteclieOrev->CreateDataSet();
+    netEndeClie->setConnected(true);
+}
+
+void TfrmEndeNovoClie::FormClose(QObject* Sender, TCloseAction& Action)
+{
+    boIdCriado = false;
+    TfrmRotiGeral::FormClose(Sender, Action);
+}
+
+// Hiding the group closes the gap it leaves; showing it again puts every group back at its
+// design place. Asking for the layout already in force moves nothing.
+void TfrmEndeNovoClie::showIdentificationGroup(bool show)
+{
+    if (grbCodigo->Visible() == show)
+        return;
+    const int gap = grbCodigo->Height();
+    if (show) {
+        grbCodigo->show();
+        grbEndPgto->setTop(grbCodigo->Top() + gap);
+        grbPontoRef->setTop(grbPontoRef->Top() + gap);
+    } else {
+        grbCodigo->hide();
+        grbEndPgto->setTop(4);
+        grbPontoRef->setTop(grbPontoRef->Top() - gap);
+    }
+    setHeight(Height() + (show ? gap : -gap));
+}
+
+}  // namespace Cli_klv40317

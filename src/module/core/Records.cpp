@@ -1,0 +1,283 @@
+// The record sets with their persistent fields, the data sources, the message list, the
+// reference and register queries and the lookup buttons' settings.
+
+#include "Cli_klv40317.h"
+
+#include "dataset/TDataSource.h"
+#include "db/TQueryDataSource.h"
+#include "klv/data/layouts.h"
+#include "lookup/TBtnPesquisa.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace Cli_klv40317 {
+
+namespace {
+
+void bindFields(TClientDataSet& set, std::initializer_list<std::pair<TField**, const char*>> members)
+{
+    for (const auto& [member, column] : members)
+        *member = &set.FieldByName(QString::fromLatin1(column));
+}
+
+void labelInterlocutorColumns(TClientDataSet& set)
+{
+    set.FieldByName(QStringLiteral("NMINTECLIEOREV")).setDisplayLabel(QStringLiteral("Nome"));
+    set.FieldByName(QStringLiteral("DSCARGINCLOREV")).setDisplayLabel(QStringLiteral("Cargo"));
+    set.FieldByName(QStringLiteral("IDTPINTECLOREV")).setDisplayLabel(QStringLiteral("Nível"));
+}
+
+TClientDataSet* newRecordSet(QObject* owner, const char* name, const klv::data::Fields& layout)
+{
+    auto* set = new TClientDataSet(owner);
+    set->setObjectName(QString::fromLatin1(name));
+    set->setFieldDefs(layout);
+    return set;
+}
+
+TDataSource* newDataSource(QObject* owner, const char* name, TClientDataSet* set)
+{
+    auto* source = new TDataSource(owner);
+    source->setObjectName(QString::fromLatin1(name));
+    source->setDataSet(set);
+    return source;
+}
+
+}  // namespace
+
+void TfrmEndeNovoClie::createRecordSets()
+{
+    namespace layouts = klv::data::layouts;
+    cdsEndeNovoClie = newRecordSet(this, "cdsEndeNovoClie", layouts::endeNovoClie());
+    cdsInteclieOrev = newRecordSet(this, "cdsInteclieOrev", layouts::inteclieOrev());
+    cdsAuxInteClieOrev = newRecordSet(this, "cdsAuxInteClieOrev", layouts::inteclieOrev());
+    cdsParamOrcaEven = newRecordSet(this, "cdsParamOrcaEven", layouts::paramOrcaEven());
+    labelInterlocutorColumns(*cdsInteclieOrev);
+    labelInterlocutorColumns(*cdsAuxInteClieOrev);
+
+    bindFields(*cdsEndeNovoClie, {
+        {&cdsEndeNovoClieCDFILIAL, "CDFILIAL"},
+        {&cdsEndeNovoClieNRORCAEVENTO, "NRORCAEVENTO"},
+        {&cdsEndeNovoClieNRSEQORCAEVE, "NRSEQORCAEVE"},
+        {&cdsEndeNovoClieNRINSJURORCA, "NRINSJURORCA"},
+        {&cdsEndeNovoClieIDTPINJUORCA, "IDTPINJUORCA"},
+        {&cdsEndeNovoClieCDPAIS, "CDPAIS"},
+        {&cdsEndeNovoClieSGESTADO, "SGESTADO"},
+        {&cdsEndeNovoClieCDMUNICIPIO, "CDMUNICIPIO"},
+        {&cdsEndeNovoClieDSENDECLIORE, "DSENDECLIORE"},
+        {&cdsEndeNovoClieNMBAIRCLIORE, "NMBAIRCLIORE"},
+        {&cdsEndeNovoClieDSCOENDCLORE, "DSCOENDCLORE"},
+        {&cdsEndeNovoClieNRCEPCLIEORE, "NRCEPCLIEORE"},
+        {&cdsEndeNovoClieNRTELEXCLIOR, "NRTELEXCLIOR"},
+        {&cdsEndeNovoClieNRRAMACLIORE, "NRRAMACLIORE"},
+        {&cdsEndeNovoClieNRTELECLIORE, "NRTELECLIORE"},
+        {&cdsEndeNovoClieNRFAXCLIEORE, "NRFAXCLIEORE"},
+        {&cdsEndeNovoClieNMCONTCLIORE, "NMCONTCLIORE"},
+        {&cdsEndeNovoClieNRTELECLIOR1, "NRTELECLIOR1"},
+        {&cdsEndeNovoClieNRRAMACLIOR1, "NRRAMACLIOR1"},
+        {&cdsEndeNovoClieCDBAIRRO, "CDBAIRRO"},
+        {&cdsEndeNovoClieNRCELCLIORE1, "NRCELCLIORE1"},
+        {&cdsEndeNovoClieNRTELERESOR1, "NRTELERESOR1"},
+        {&cdsEndeNovoClieDSPTOREFEORE, "DSPTOREFEORE"},
+        {&cdsEndeNovoClieDSEMAILCLOR1, "DSEMAILCLOR1"},
+        {&cdsEndeNovoClieDSEMAILCLOR2, "DSEMAILCLOR2"},
+        {&cdsEndeNovoClieNMPAIS, "NMPAIS"},
+        {&cdsEndeNovoClieNMMUNICIPIO, "NMMUNICIPIO"},
+        {&cdsEndeNovoClieNMESTADO, "NMESTADO"},
+        {&cdsEndeNovoClieNMBAIRRO, "NMBAIRRO"},
+        {&cdsEndeNovoClieNMFANTCLIE, "NMFANTCLIE"},
+        {&cdsEndeNovoClieNMRAZSOCCLIE, "NMRAZSOCCLIE"},
+    });
+    bindFields(*cdsInteclieOrev, {
+        {&cdsInteclieOrevCDFILIAL, "CDFILIAL"},
+        {&cdsInteclieOrevNRORCAEVENTO, "NRORCAEVENTO"},
+        {&cdsInteclieOrevNRSEQORCAEVE, "NRSEQORCAEVE"},
+        {&cdsInteclieOrevNMINTECLIEOREV, "NMINTECLIEOREV"},
+        {&cdsInteclieOrevDSCARGINCLOREV, "DSCARGINCLOREV"},
+        {&cdsInteclieOrevIDTPINTECLOREV, "IDTPINTECLOREV"},
+        {&cdsInteclieOrevCDPAIS, "CDPAIS"},
+        {&cdsInteclieOrevSGESTADO, "SGESTADO"},
+        {&cdsInteclieOrevCDMUNICIPIO, "CDMUNICIPIO"},
+        {&cdsInteclieOrevDTNASCINCLOREV, "DTNASCINCLOREV"},
+        {&cdsInteclieOrevNRTEL1INCLOREV, "NRTEL1INCLOREV"},
+        {&cdsInteclieOrevNRRAM1INCLOREV, "NRRAM1INCLOREV"},
+        {&cdsInteclieOrevNRTEL2INCLOREV, "NRTEL2INCLOREV"},
+        {&cdsInteclieOrevNRRAM2INCLOREV, "NRRAM2INCLOREV"},
+        {&cdsInteclieOrevNRFAXINCLOREV, "NRFAXINCLOREV"},
+        {&cdsInteclieOrevIDENDEINCLOREV, "IDENDEINCLOREV"},
+        {&cdsInteclieOrevDSENDEINCLOREV, "DSENDEINCLOREV"},
+        {&cdsInteclieOrevNMBAIRINCLOREV, "NMBAIRINCLOREV"},
+        {&cdsInteclieOrevNRCEPINCLOREV, "NRCEPINCLOREV"},
+        {&cdsInteclieOrevDSEMAILICLOREV, "DSEMAILICLOREV"},
+        {&cdsInteclieOrevNRCELULINCLOREV, "NRCELULINCLOREV"},
+        {&cdsInteclieOrevNRTELREINCLOREV, "NRTELREINCLOREV"},
+        {&cdsInteclieOrevCDINTECLIEOREV, "CDINTECLIEOREV"},
+        {&cdsInteclieOrevNMPAIS, "NMPAIS"},
+        {&cdsInteclieOrevNMMUNICIPIO, "NMMUNICIPIO"},
+        {&cdsInteclieOrevCDCLIENTE, "CDCLIENTE"},
+    });
+    bindFields(*cdsAuxInteClieOrev, {
+        {&cdsAuxInteClieOrevCDFILIAL, "CDFILIAL"},
+        {&cdsAuxInteClieOrevNRORCAEVENTO, "NRORCAEVENTO"},
+        {&cdsAuxInteClieOrevNRSEQORCAEVE, "NRSEQORCAEVE"},
+        {&cdsAuxInteClieOrevNMINTECLIEOREV, "NMINTECLIEOREV"},
+        {&cdsAuxInteClieOrevDSCARGINCLOREV, "DSCARGINCLOREV"},
+        {&cdsAuxInteClieOrevIDTPINTECLOREV, "IDTPINTECLOREV"},
+        {&cdsAuxInteClieOrevCDPAIS, "CDPAIS"},
+        {&cdsAuxInteClieOrevSGESTADO, "SGESTADO"},
+        {&cdsAuxInteClieOrevCDMUNICIPIO, "CDMUNICIPIO"},
+        {&cdsAuxInteClieOrevDTNASCINCLOREV, "DTNASCINCLOREV"},
+        {&cdsAuxInteClieOrevNRTEL1INCLOREV, "NRTEL1INCLOREV"},
+        {&cdsAuxInteClieOrevNRRAM1INCLOREV, "NRRAM1INCLOREV"},
+        {&cdsAuxInteClieOrevNRTEL2INCLOREV, "NRTEL2INCLOREV"},
+        {&cdsAuxInteClieOrevNRRAM2INCLOREV, "NRRAM2INCLOREV"},
+        {&cdsAuxInteClieOrevNRFAXINCLOREV, "NRFAXINCLOREV"},
+        {&cdsAuxInteClieOrevIDENDEINCLOREV, "IDENDEINCLOREV"},
+        {&cdsAuxInteClieOrevDSENDEINCLOREV, "DSENDEINCLOREV"},
+        {&cdsAuxInteClieOrevNMBAIRINCLOREV, "NMBAIRINCLOREV"},
+        {&cdsAuxInteClieOrevNRCEPINCLOREV, "NRCEPINCLOREV"},
+        {&cdsAuxInteClieOrevDSEMAILICLOREV, "DSEMAILICLOREV"},
+        {&cdsAuxInteClieOrevNRCELULINCLOREV, "NRCELULINCLOREV"},
+        {&cdsAuxInteClieOrevNRTELREINCLOREV, "NRTELREINCLOREV"},
+        {&cdsAuxInteClieOrevCDINTECLIEOREV, "CDINTECLIEOREV"},
+        {&cdsAuxInteClieOrevNMPAIS, "NMPAIS"},
+        {&cdsAuxInteClieOrevNMMUNICIPIO, "NMMUNICIPIO"},
+        {&cdsAuxInteClieOrevCDCLIENTE, "CDCLIENTE"},
+    });
+    bindFields(*cdsParamOrcaEven, {
+        {&cdsParamOrcaEvenIDETAPENDCLIINF, "IDETAPENDCLIINF"},
+    });
+
+    cdsEndeNovoClie->AfterOpen = [this](TClientDataSet& set) { cdsEndeNovoClieAfterOpen(set); };
+    cdsEndeNovoClie->AfterPost = [this](TClientDataSet& set) { cdsEndeNovoClieAfterPost(set); };
+    cdsEndeNovoClie->AfterCancel = [this](TClientDataSet& set) { cdsEndeNovoClieAfterCancel(set); };
+
+    ownEndeNovoClieSource_ = newDataSource(this, "dtsEndeNovoClie", cdsEndeNovoClie);
+    ownInteclieOrevSource_ = newDataSource(this, "dtsInteclieOrev", cdsInteclieOrev);
+    dtsEndeNovoClie = ownEndeNovoClieSource_;
+    dtsInteclieOrev = ownInteclieOrevSource_;
+    dtsParamOrcaEven = newDataSource(this, "dtsParamOrcaEven", cdsParamOrcaEven);
+}
+
+void TfrmEndeNovoClie::fillMessages()
+{
+    msgPadrao->setLines({
+        QStringLiteral("Inc_Ok|Cadastro realizado com sucesso."),
+        QStringLiteral("Insc_inf|Inscrição deve ser informada."),
+        QStringLiteral("Insc_cad|Inscrição já cadastrada."),
+        QStringLiteral("RAZ_N_INF|Razão social deve ser informada."),
+        QStringLiteral("FANT_N_INF|Nome fantasia deve ser informado."),
+        QStringLiteral("Pais_inf|País deve ser informado."),
+        QStringLiteral("Pais_N_cad|País não cadastrado."),
+        QStringLiteral("Estado_inf|Estado deve ser informado."),
+        QStringLiteral("Estado_N_cad|Estado não cadastrado."),
+        QStringLiteral("Municipio_Inf|Município deve ser informado."),
+        QStringLiteral("Municipio_N_cad|Município não cadastrado."),
+        QStringLiteral("Bairro_inf|Bairro deve ser informado."),
+        QStringLiteral("Bairro_N_Cad|Bairro não cadastrado."),
+        QStringLiteral("Endereco_inf|Endereço deve ser informado."),
+        QStringLiteral("Tele_inf|Telefone deve ser informado."),
+        QStringLiteral("NmInt_Inf|Nome do interlocutor deve ser informado."),
+        QStringLiteral("NivelInt_Inf|Nível do interlocutor deve ser informado."),
+        QStringLiteral("GERENTE|Gerente"),
+        QStringLiteral("PRESIDENTE|Presidente"),
+        QStringLiteral("OUTROS|Outros"),
+        QStringLiteral("DIRETOR|Diretor"),
+        QStringLiteral("FUNCIONARIO|Funcionário"),
+        QStringLiteral("Data_Inv|Data de nascimento deve ser menor que a data atual."),
+    });
+}
+
+namespace {
+
+TADOIBQuery* newQuery(QObject* owner, const char* name, const QStringList& lines,
+                      std::initializer_list<std::pair<const char*, const char*>> labels)
+{
+    auto* query = new TADOIBQuery(owner);
+    query->setObjectName(QString::fromLatin1(name));
+    query->setSQL(lines.join(QLatin1Char('\n')));
+    for (const auto& [field, label] : labels)
+        query->setDisplayLabel(QString::fromLatin1(field), QString::fromUtf8(label));
+    return query;
+}
+
+TQueryDataSource* newQuerySource(QObject* owner, const char* name, TADOIBQuery* query)
+{
+    auto* source = new TQueryDataSource(owner);
+    source->setObjectName(QString::fromLatin1(name));
+    source->setDataSet(query);
+    return source;
+}
+
+}  // namespace
+
+// Statement texts as the queries hold them, one entry per line. Every value is a bound
+// parameter; an all-rows flag "T" lists every row under the parent keys.
+void TfrmEndeNovoClie::createQueries()
+{
+    qryPais = newQuery(this, "qryPais",
+                       {"SELECT", "   CDPAIS, NMPAIS", "FROM", "   PAIS", "WHERE",
+                        "   (CDPAIS = :P_CDPAIS OR :P_TCDPAIS = 'T')", "ORDER BY", "   CDPAIS"},
+                       {{"CDPAIS", "Código"}, {"NMPAIS", "Nome"}});
+    qryEstado = newQuery(this, "qryEstado",
+                         {"SELECT", "   SGESTADO,", "   NMESTADO", "FROM", "   ESTADO", "WHERE",
+                          "   (CDPAIS   = :P_CDPAIS) AND", "   (SGESTADO = :P_SGESTADO OR :P_TSGESTADO = 'T')",
+                          "ORDER BY", "   SGESTADO"},
+                         {{"SGESTADO", "Sigla"}, {"NMESTADO", "Nome"}});
+    qryMunicipio = newQuery(this, "qryMunicipio",
+                            {"SELECT", "   CDMUNICIPIO,", "   NMMUNICIPIO", "FROM", "   MUNICIPIO", "WHERE",
+                             "   (CDPAIS      = :P_CDPAIS  ) AND", "   (SGESTADO    = :P_SGESTADO) AND",
+                             "   (CDMUNICIPIO = :P_CDMUNICIPIO OR :P_TCDMUNICIPIO = 'T')", "ORDER BY",
+                             "   CDMUNICIPIO"},
+                            {{"CDMUNICIPIO", "Código"}, {"NMMUNICIPIO", "Nome"}});
+    qryPesqBairro = newQuery(this, "qryPesqBairro",
+                             {"SELECT", "   CDBAIRRO,", "   NMBAIRRO", "FROM", "   BAIRRO", "WHERE",
+                              "   (CDPAIS      = :P_CDPAIS     ) AND", "   (SGESTADO    = :P_SGESTADO   ) AND",
+                              "   (CDMUNICIPIO = :P_CDMUNICIPIO) AND",
+                              "   ((CDBAIRRO = :P_CDBAIRRO) OR (:P_TCDBAIRRO = 'T'))", "ORDER BY", "   CDBAIRRO"},
+                             {{"CDBAIRRO", "Código"}, {"NMBAIRRO", "Nome"}});
+    qryVerifCliente = newQuery(this, "qryVerifCliente",
+                               {"SELECT", "   IDTPIJURCLIE,", "   NRINSJURCLIE", "FROM", "   CLIENTE", "WHERE",
+                                "   (CDCLIENTE = :P_CDCLIENTE)"},
+                               {});
+    qryInsJurClie = newQuery(this, "qryInsJurClie",
+                             {"SELECT", "   NRINSJURCLIE", "FROM", "   CLIENTE", "WHERE",
+                              "   (NRINSJURCLIE = :P_NRINSJURCLIE) AND", "   (IDTPIJURCLIE = :P_IDTPIJURCLIE)"},
+                             {});
+
+    qryPesqBairro->setDisplayWidth(QStringLiteral("CDBAIRRO"), 12);
+
+    dtsPais = newQuerySource(this, "dtsPais", qryPais);
+    dtsEstado = newQuerySource(this, "dtsEstado", qryEstado);
+    dtsMunicipio = newQuerySource(this, "dtsMunicipio", qryMunicipio);
+    dtsBairro = newQuerySource(this, "dtsBairro", qryPesqBairro);
+}
+
+namespace {
+
+void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
+                     const char* emptyText)
+{
+    button->setAssociatedEdit(edit);
+    button->setTitle(QString::fromUtf8(title));
+    button->setDataSource(source);
+    button->setEmptyText(QString::fromUtf8(emptyText));
+    button->setToolTip(QStringLiteral("Pesquisar"));
+}
+
+}  // namespace
+
+void TfrmEndeNovoClie::configureLookupButtons()
+{
+    configureButton(btpPaisNorm, dbePais, "País", dtsPais, "Não há país cadastrado.");
+    configureButton(btpEstado, dbeEstado, "Estado", dtsEstado, "Não há estado cadastrado para o país informado.");
+    configureButton(btpMunicipiClie, dbeCdMuniClie, "Município", dtsMunicipio,
+                    "Não há município cadastrado para o estado informado.");
+    configureButton(btnBairro, dbeCdBairClie, "Bairro", dtsBairro, "Não há bairro cadastrado.");
+    configureButton(BtnPais, edtPais, "País", dtsPais, "Não há País Cadastrado");
+    configureButton(BtnEstado, edtEst, "Estado", dtsEstado, "Não há Estado cadastrado");
+    configureButton(BtnMunicipio, edtMun, "Município", dtsMunicipio, "Não há Município cadastrado");
+}
+
+}  // namespace Cli_klv40317

@@ -1,0 +1,78 @@
+// The link to the application server's object KLV40317.rdmEndeClieOre: its connection
+// settings and the three remote methods, each reply judged by CheckResultServ.
+
+#include "Cli_klv40317.h"
+
+#include "services/Config.h"
+#include "services/Server.h"
+
+#include <boost/json/string.hpp>
+
+namespace Cli_klv40317 {
+
+namespace json = boost::json;
+
+namespace {
+
+json::value toJson(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return json::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+// The server writes its version of each text argument back; anything but text leaves the
+// member as it was.
+void writeBack(const json::value& value, QString& member)
+{
+    if (const json::string* s = value.if_string())
+        member = QString::fromUtf8(s->data(), static_cast<qsizetype>(s->size()));
+}
+
+}  // namespace
+
+void TfrmEndeNovoClie::createServerLink()
+{
+    netEndeClie = new TNetConnection(this);
+    netEndeClie->setObjectName(QStringLiteral("netEndeClie"));
+    netEndeClie->ServerName = QStringLiteral("KLV40317.rdmEndeClieOre");
+    netEndeClie->Host = QStringLiteral("127.0.0.1");  // replaced before every connection
+    netEndeClie->ThrowException = false;
+    netEndeClie->BeforeConnect = [this](TNetConnection& connection) { netEndeClieBeforeConnect(connection); };
+}
+
+// Host and port come from the configuration of the moment, at every connection attempt.
+void TfrmEndeNovoClie::netEndeClieBeforeConnect(TNetConnection& Sender)
+{
+    Sender.Host = WebURL();
+    Sender.Port = WebPort();
+}
+
+json::value TfrmEndeNovoClie::callServer(std::string_view method, const std::vector<json::value*>& args)
+{
+    const klv::data::rpc::Reply reply = netEndeClie->AppServer().Call(method, args);
+    return CheckResultServ(reply, true, 0);
+}
+
+json::value TfrmEndeNovoClie::GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve)
+{
+    json::value filial = toJson(cdFilial);
+    json::value numero = toJson(nrOrcaEvento);
+    json::value sequencia = toJson(nrSeqOrcaEve);
+    json::value payload = callServer("GetEndeClie", {&filial, &numero, &sequencia});
+    writeBack(filial, cdFilial);
+    writeBack(numero, nrOrcaEvento);
+    writeBack(sequencia, nrSeqOrcaEve);
+    return payload;
+}
+
+json::value TfrmEndeNovoClie::GetParamOrcaEven()
+{
+    return callServer("GetParamOrcaEven", {});
+}
+
+json::value TfrmEndeNovoClie::SetCliente(json::value& endeClieDelta, json::value& inteClieDelta)
+{
+    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta});
+}
+
+}  // namespace Cli_klv40317

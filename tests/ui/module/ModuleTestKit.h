@@ -1,0 +1,145 @@
+#pragma once
+// What the module's tests share: a presenter that keeps the messages instead of showing
+// boxes, a configuration file of their own, the host's MDI main window, and helpers that
+// move the activation away from the screen and back as a person switching windows does.
+
+#include "Cli_klv40317.h"
+
+#include "app/TApplication.h"
+#include "services/Config.h"
+#include "services/Presenter.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace kit {
+
+using namespace klv::framework;
+
+class RecordingPresenter final : public IMessagePresenter {
+public:
+    void error(QWidget*, const QString& text) override { errors << text; }
+    void information(QWidget*, const QString& text) override { infos << text; }
+    bool confirm(QWidget*, const QString&) override { return true; }
+    void clear()
+    {
+        errors.clear();
+        infos.clear();
+    }
+    QStringList errors;
+    QStringList infos;
+};
+
+// An INI file of the test's own, made the configuration in force.
+class TestConfig {
+public:
+    TestConfig() { setConfigPath(path()); }
+    ~TestConfig() { setConfigPath(QString()); }
+    [[nodiscard]] QString path() const { return dir_.filePath(QStringLiteral("klv.ini")); }
+    void setAppServer(const QString& host, int port) const
+    {
+        QSettings ini(path(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("appserver/host"), host);
+        ini.setValue(QStringLiteral("appserver/port"), port);
+        ini.sync();
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+inline QMdiArea* mdiArea()
+{
+    return TApplication::instance()->mdiArea();
+}
+
+// Shows the host's main window and waits until it holds the keyboard focus.
+inline bool showMainWindow()
+{
+    QMainWindow* main = TApplication::instance()->MainForm();
+    main->resize(1000, 800);
+    main->show();
+    main->activateWindow();
+    return QTest::qWaitForWindowActive(main);
+}
+
+// The screen's MDI frame, if it has one.
+inline QMdiSubWindow* frameOf(QWidget* form)
+{
+    return form ? qobject_cast<QMdiSubWindow*>(form->parentWidget()) : nullptr;
+}
+
+// Another MDI child of the host, to take the activation away from the screen.
+inline QMdiSubWindow* otherWindow()
+{
+    QMdiArea* area = mdiArea();
+    for (QMdiSubWindow* sub : area->subWindowList())
+        if (sub->widget() && sub->widget()->objectName() == u"outraJanela")
+            return sub;
+    auto* w = new QWidget;
+    w->setObjectName(QStringLiteral("outraJanela"));
+    QMdiSubWindow* sub = area->addSubWindow(w);
+    sub->resize(200, 100);
+    sub->show();
+    return sub;
+}
+
+inline void activateOtherWindow()
+{
+    QMdiSubWindow* other = otherWindow();
+    mdiArea()->setActiveSubWindow(other);
+    QCoreApplication::processEvents();
+}
+
+inline void activateScreen()
+{
+    if (QMdiSubWindow* frame = frameOf(Cli_klv40317::frmEndeNovoClie))
+        mdiArea()->setActiveSubWindow(frame);
+    QCoreApplication::processEvents();
+}
+
+// Closes a live instance and lets its deferred deletion run, so the next entry starts anew.
+inline void closeLiveInstance()
+{
+    if (Cli_klv40317::boIdCriado && Cli_klv40317::frmEndeNovoClie)
+        Cli_klv40317::frmEndeNovoClie->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// The 23 boxes the activation fills, with the address field each one shows, in filling order.
+struct BoxField {
+    const char* box;
+    const char* field;
+};
+inline constexpr BoxField filledBoxes[] = {
+    {"edtRazSocial", "NMRAZSOCCLIE"}, {"edtNomeFant", "NMFANTCLIE"},   {"dbeEndeClie", "DSENDECLIORE"},
+    {"dbeCompEndCli", "DSCOENDCLORE"}, {"dbePais", "CDPAIS"},          {"dbeNmPais", "NMPAIS"},
+    {"dbeEstado", "SGESTADO"},         {"dbeCdMuniClie", "CDMUNICIPIO"}, {"dbeNmMuniClie", "NMMUNICIPIO"},
+    {"dbeCdBairClie", "CDBAIRRO"},     {"dbeBairClie", "NMBAIRCLIORE"}, {"dbeCEPClie", "NRCEPCLIEORE"},
+    {"dbeTelClie", "NRTELECLIORE"},    {"dbeRamalClie", "NRRAMACLIORE"}, {"dbeNmCont", "NMCONTCLIORE"},
+    {"dbeTelClie1", "NRTELECLIOR1"},   {"dbeRamalClie1", "NRRAMACLIOR1"}, {"dbeEMail", "DSEMAILCLOR1"},
+    {"dbeEMail2", "DSEMAILCLOR2"},     {"dbeCelClie", "NRCELCLIORE1"},  {"dbeResClie", "NRTELERESOR1"},
+    {"dbeFaxClie", "NRFAXCLIEORE"},    {"dbmPtrClie", "DSPTOREFEORE"},
+};
+
+// The text a filled box shows (edit boxes and the reference-point memo alike).
+inline QString boxText(QWidget* form, const char* name)
+{
+    if (auto* edit = form->findChild<TEdit*>(QString::fromLatin1(name)))
+        return edit->Text();
+    if (auto* memo = form->findChild<TMemo*>(QString::fromLatin1(name)))
+        return memo->Text();
+    return QStringLiteral("<sem a caixa %1>").arg(QString::fromLatin1(name));
+}
+
+inline constexpr const char* mainBoxes[] = {"dbeEndeClie", "dbePais", "dbeEstado", "dbeCdMuniClie"};
+
+}  // namespace kit
