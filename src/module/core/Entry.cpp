@@ -120,14 +120,8 @@ void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const
         frmEndeNovoClie->Close();  // its FormClose clears boIdCriado
 
     if (!boIdCriado) {
-        auto* created = application->CreateForm<TfrmEndeNovoClie>();
-        try {
-            created->Create();  // FormCreate; runs once even if the application already ran it
-        } catch (...) {
-            delete created;
-            throw;
-        }
-        frmEndeNovoClie = created;
+        // FormCreate runs inside; a failure there leaves nothing behind and reaches the host.
+        frmEndeNovoClie = application->CreateForm<TfrmEndeNovoClie>();
         boIdCriado = true;
     }
     TfrmEndeNovoClie& form = *frmEndeNovoClie;

@@ -262,8 +262,8 @@ void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQu
     button->setAssociatedEdit(edit);
     button->setTitle(QString::fromUtf8(title));
     button->setDataSource(source);
-    button->setEmptyText(QString::fromUtf8(emptyText));
-    button->setToolTip(QStringLiteral("Pesquisar"));
+    button->setEmptyListText(QString::fromUtf8(emptyText));
+    button->setHint(QStringLiteral("Pesquisar"));
 }
 
 }  // namespace

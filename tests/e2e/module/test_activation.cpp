@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <memory>
@@ -202,6 +203,28 @@ private slots:
         QCOMPARE(f->cdsInteclieOrev->ChangeCount(), 0);
         f->cdsInteclieOrev->First();
         QCOMPARE(f->cdsInteclieOrevNMINTECLIEOREV->AsString(), QStringLiteral("João Souza"));
+    }
+
+    // The focus coming back from a message box of the form's own is no activation: nothing is
+    // loaded again and what the operator typed stays.
+    void noLoadAfterOwnMessageBox()
+    {
+        open(comEndereco);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->dbeInscricao));
+        f->dbeEndeClie->setText(QStringLiteral("Rua Nova, 1"));
+        const int loads = activations_;
+        QTimer::singleShot(0, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        QMessageBox::information(f, QStringLiteral("Aviso"), QStringLiteral("Teste"));
+        f->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f->window()));
+        QCoreApplication::processEvents();
+        QCOMPARE(activations_, loads);
+        QCOMPARE(f->dbeEndeClie->Text(), QStringLiteral("Rua Nova, 1"));
     }
 
     void dialogModeLoadsOnce()
