@@ -9,6 +9,7 @@
 
 #include "dataset/TDataSource.h"
 #include "klv/data/layouts.h"
+#include "lookup/TBtnPesquisa.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -348,6 +349,68 @@ private slots:
         QCOMPARE(f->cbbTipo->count(), 3);
         QCOMPARE(f->cbbTipo->itemText(1), QStringLiteral("Comercial"));
         QCOMPARE(f->cbbTipo->itemText(2), QStringLiteral("Residencial"));
+    }
+
+    void lookupButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("emptyText");
+        QTest::newRow("btpPaisNorm") << "btpPaisNorm" << "dbePais" << "País" << "qryPais" << "Não há país cadastrado.";
+        QTest::newRow("btpEstado") << "btpEstado" << "dbeEstado" << "Estado" << "qryEstado"
+                                   << "Não há estado cadastrado para o país informado.";
+        QTest::newRow("btpMunicipiClie") << "btpMunicipiClie" << "dbeCdMuniClie" << "Município" << "qryMunicipio"
+                                         << "Não há município cadastrado para o estado informado.";
+        QTest::newRow("btnBairro") << "btnBairro" << "dbeCdBairClie" << "Bairro" << "qryPesqBairro"
+                                   << "Não há bairro cadastrado.";
+        QTest::newRow("BtnPais") << "BtnPais" << "edtPais" << "País" << "qryPais" << "Não há País Cadastrado";
+        QTest::newRow("BtnEstado") << "BtnEstado" << "edtEst" << "Estado" << "qryEstado" << "Não há Estado cadastrado";
+        QTest::newRow("BtnMunicipio") << "BtnMunicipio" << "edtMun" << "Município" << "qryMunicipio"
+                                      << "Não há Município cadastrado";
+    }
+    void lookupButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, edit);
+        QFETCH(QString, title);
+        QFETCH(QString, query);
+        QFETCH(QString, emptyText);
+        enter(false, QStringLiteral("0000012345"), true);
+        auto* b = frmEndeNovoClie->findChild<TBtnPesquisa*>(button);
+        QVERIFY(b);
+        QCOMPARE(b->associatedEdit()->objectName(), edit);
+        QCOMPARE(b->title(), title);
+        QCOMPARE(b->emptyListText(), emptyText);
+        QCOMPARE(b->Hint(), QStringLiteral("Pesquisar"));
+        QVERIFY(b->dataSource());
+        QCOMPARE(b->dataSource()->DataSet()->objectName(), query);
+        // To the right of its box, on the same row.
+        QCOMPARE(b->y(), b->associatedEdit()->y());
+        QVERIFY(b->x() > b->associatedEdit()->x() + b->associatedEdit()->width() - 1);
+    }
+
+    void queries()
+    {
+        enter(false, QStringLiteral("0000012345"), true);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QCOMPARE(f->qryPais->SQL().split(QLatin1Char('\n')),
+                 QStringList({"SELECT", "   CDPAIS, NMPAIS", "FROM", "   PAIS", "WHERE",
+                              "   (CDPAIS = :P_CDPAIS OR :P_TCDPAIS = 'T')", "ORDER BY", "   CDPAIS"}));
+        QCOMPARE(f->qryPais->paramNames(), QStringList({"P_CDPAIS", "P_TCDPAIS"}));
+        QCOMPARE(f->qryEstado->paramNames(), QStringList({"P_CDPAIS", "P_SGESTADO", "P_TSGESTADO"}));
+        QCOMPARE(f->qryMunicipio->paramNames(),
+                 QStringList({"P_CDPAIS", "P_SGESTADO", "P_CDMUNICIPIO", "P_TCDMUNICIPIO"}));
+        QCOMPARE(f->qryPesqBairro->paramNames(),
+                 QStringList({"P_CDPAIS", "P_SGESTADO", "P_CDMUNICIPIO", "P_CDBAIRRO", "P_TCDBAIRRO"}));
+        QCOMPARE(f->qryVerifCliente->paramNames(), QStringList({"P_CDCLIENTE"}));
+        QCOMPARE(f->qryInsJurClie->paramNames(), QStringList({"P_NRINSJURCLIE", "P_IDTPIJURCLIE"}));
+        QCOMPARE(f->qryPesqBairro->displayLabel(QStringLiteral("CDBAIRRO")), QStringLiteral("Código"));
+        QCOMPARE(f->qryPesqBairro->displayWidth(QStringLiteral("CDBAIRRO")), 12);
+        QCOMPARE(f->qryEstado->displayLabel(QStringLiteral("SGESTADO")), QStringLiteral("Sigla"));
+        QCOMPARE(f->dtsMunicipio->DataSet(), f->qryMunicipio);
+        QCOMPARE(f->dtsBairro->DataSet(), f->qryPesqBairro);
     }
 
     void boxesOfTheClientTab_data()
