@@ -27,7 +27,7 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
     dbgInter->setDataSource(ownInteclieOrevSource_);
     dbgInter->setColumns({QStringLiteral("NMINTECLIEOREV"), QStringLiteral("DSCARGINCLOREV"),
                           QStringLiteral("IDTPINTECLOREV")});
-    dbgInter->setColor(toQColor(clInfoBk, dbgInter->palette()));
+    dbgInter->setColor(clInfoBk);
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };

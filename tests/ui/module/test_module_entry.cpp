@@ -346,6 +346,10 @@ private slots:
         QCOMPARE(f->msgPadrao->Msg(QStringLiteral("bairro_n_cad")), QStringLiteral("Bairro não cadastrado."));
         QCOMPARE(f->netEndeClie->ServerName, QStringLiteral("KLV40317.rdmEndeClieOre"));
         QVERIFY(!f->netEndeClie->ThrowException);
+        QCOMPARE(int(f->dbgInter->Color()), int(clInfoBk));
+        QCOMPARE(f->dbgInter->Columns(), QStringList({"NMINTECLIEOREV", "DSCARGINCLOREV", "IDTPINTECLOREV"}));
+        QCOMPARE(f->dbgInter->DataSource(), f->ownInteclieOrevSource());
+        QCOMPARE(int(f->depData->ValidDateColor()), int(clBlue));
         QCOMPARE(f->cbbTipo->count(), 3);
         QCOMPARE(f->cbbTipo->itemText(1), QStringLiteral("Comercial"));
         QCOMPARE(f->cbbTipo->itemText(2), QStringLiteral("Residencial"));
