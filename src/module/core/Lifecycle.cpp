@@ -15,6 +15,7 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
     auto* clientLayout = new QVBoxLayout(clientArea());
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->addWidget(pgcPadrao);
+    move(380, 169);  // where the dialog opens
     lblCodTela->setText(QStringLiteral("KLV40317"));
     grbDadosRel->setGeometry(160, 168, 225, 180);
 
