@@ -28,6 +28,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace json = boost::json;
 using klv::framework::TNetConnection;
 using klv::testsupport::AppServerOptions;
@@ -139,6 +141,8 @@ BENCHMARK(RoundTrips)->ArgName("interlocutors")->Arg(0)->Arg(20)->Arg(2000)->Uni
 // Keeps every run's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so a log of `./klv bench` stays readable.
+    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
