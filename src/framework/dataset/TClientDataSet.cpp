@@ -451,29 +451,22 @@ void TClientDataSet::Edit()
 
 void TClientDataSet::Insert()
 {
-    requireActive(*this);
-    if (!d_->settle())
-        return;
-    const std::size_t pos = d_->cur >= 0 ? static_cast<std::size_t>(d_->cur) : 0;
-    d_->insertPos = std::min(pos, d_->view.size());
-    emit rowAboutToBeInserted(static_cast<int>(d_->insertPos));
-    d_->buffer.assign(d_->defs.size(), Value());
-    d_->modified = false;
-    d_->state = dsInsert;
-    d_->eof = d_->bof = false;
-    emit rowInserted(static_cast<int>(d_->insertPos));
-    emit stateChanged(dsInsert);
-    emit currentRowChanged(static_cast<int>(d_->insertPos));
-    if (AfterScroll)
-        AfterScroll(*this);
+    beginInsert(false);
 }
 
 void TClientDataSet::Append()
 {
+    beginInsert(true);
+}
+
+// A new, empty record before the current row or after the last; the current row moves to it.
+void TClientDataSet::beginInsert(bool atEnd)
+{
     requireActive(*this);
     if (!d_->settle())
         return;
-    d_->insertPos = d_->view.size();
+    const std::size_t pos = atEnd ? d_->view.size() : d_->cur >= 0 ? static_cast<std::size_t>(d_->cur) : 0;
+    d_->insertPos = std::min(pos, d_->view.size());
     emit rowAboutToBeInserted(static_cast<int>(d_->insertPos));
     d_->buffer.assign(d_->defs.size(), Value());
     d_->modified = false;

@@ -175,6 +175,7 @@ signals:
 private:
     friend class TField;
     struct Private;
+    void beginInsert(bool atEnd);
 
     const klv::data::Value& fieldValue(int index) const;
     void writeField(const TField& field, klv::data::Value value);
