@@ -85,16 +85,16 @@ int number(const std::string& text, const std::string& what, long min, long max)
     return static_cast<int>(v);
 }
 
-void listenOn(Options& o, const std::string& spec)
+void listenOn(Options& o, const std::string& address)
 {
-    const auto colon = spec.rfind(':');
+    const auto colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0)
-        throw std::invalid_argument("--listen espera HOST:PORTA, recebeu " + spec);
-    std::string host = spec.substr(0, colon);
+        throw std::invalid_argument("--listen espera HOST:PORTA, recebeu " + address);
+    std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     o.host = host;
-    o.port = static_cast<unsigned short>(number(spec.substr(colon + 1), "porta", 0, 65535));
+    o.port = static_cast<unsigned short>(number(address.substr(colon + 1), "porta", 0, 65535));
 }
 
 }  // namespace

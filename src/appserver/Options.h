@@ -1,7 +1,7 @@
 #pragma once
 // Command line and configuration file of klv-appserver.
 //
-//   klv-appserver [serve|migrate|seed-demo|set-param NAME VALUE] [--db SPEC] [--listen HOST:PORT]
+//   klv-appserver [serve|migrate|seed-demo|set-param NAME VALUE] [--db ADDRESS] [--listen HOST:PORT]
 //                 [--config FILE] [--threads N] [--body-limit BYTES] [--quiet]
 //
 // Configuration (INI): [appserver] host, port, threads, body_limit; [database] driver

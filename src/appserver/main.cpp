@@ -86,7 +86,7 @@ int serve(const Options& o, Database& db)
 
 int run(const Options& o)
 {
-    auto db = Database::fromSpec(o.db);
+    auto db = Database::fromAddress(o.db);
     if (o.command == "serve")
         return serve(o, *db);
     auto c = db->open();

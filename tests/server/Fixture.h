@@ -64,7 +64,7 @@ protected:
     // Reads the server's database directly, the way the host does.
     std::vector<klv::appserver::SqlRow> query(const std::string& sql, const std::vector<klv::appserver::SqlValue>& params = {}) const
     {
-        auto db = klv::appserver::Database::fromSpec(server->database());
+        auto db = klv::appserver::Database::fromAddress(server->database());
         auto c = db->open();
         return c->query(sql, params);
     }

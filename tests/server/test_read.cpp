@@ -102,7 +102,7 @@ TEST_P(ReadTest, RestartedServerAnswersOnTheSamePortWithTheSameData)
 
 TEST_P(ReadTest, DatabaseFailureIsReportedAndTheServerRecovers)
 {
-    auto db = klv::appserver::Database::fromSpec(server->database());
+    auto db = klv::appserver::Database::fromAddress(server->database());
     db->open()->executeScript("ALTER TABLE INTECLIEOREV RENAME COLUMN NMPAIS TO NMPAIS_FORA");
     for (int i = 0; i < 3; ++i) {  // the same pooled connection, again and again
         const auto r = call("GetEndeClie", keys(budgetWithTwenty));

@@ -223,7 +223,7 @@ TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerIsAConflict)
 {
     // Another writer holds an uncommitted insert of code 03 while our call inserts 03 too;
     // whichever order the database lets them in, ours ends as a conflict with nothing applied.
-    auto db = klv::appserver::Database::fromSpec(server->database());
+    auto db = klv::appserver::Database::fromAddress(server->database());
     auto other = db->open();
     other->begin(true);
     Row theirs = withBudget(newInterlocutor("03", "Pessoa de outro operador", "F52998224725"), budgetWithAddress);

@@ -29,16 +29,16 @@ std::string_view databaseKindName(DatabaseKind kind)
     return kind == DatabaseKind::Sqlite ? "sqlite" : "postgresql";
 }
 
-std::unique_ptr<Database> Database::fromSpec(const std::string& spec)
+std::unique_ptr<Database> Database::fromAddress(const std::string& address)
 {
-    if (spec.rfind("sqlite:", 0) == 0) {
-        const std::string path = spec.substr(7);
+    if (address.rfind("sqlite:", 0) == 0) {
+        const std::string path = address.substr(7);
         if (path.empty())
             throw std::invalid_argument("sqlite: sem o caminho do arquivo");
         return openSqliteDatabase(path);
     }
-    if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0)
-        return openPostgresDatabase(spec);
+    if (address.rfind("postgresql://", 0) == 0 || address.rfind("postgres://", 0) == 0)
+        return openPostgresDatabase(address);
     throw std::invalid_argument("banco de dados desconhecido (use sqlite:CAMINHO ou postgresql://...)");
 }
 

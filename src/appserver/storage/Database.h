@@ -92,13 +92,13 @@ public:
 // Opens connections of one database.
 class Database {
 public:
-    // `spec` is "sqlite:PATH" or "postgresql://..." (also "postgres://...").
-    static std::unique_ptr<Database> fromSpec(const std::string& spec);
+    // `address` is "sqlite:PATH" or "postgresql://..." (also "postgres://...").
+    static std::unique_ptr<Database> fromAddress(const std::string& address);
 
     virtual ~Database() = default;
     [[nodiscard]] virtual DatabaseKind kind() const = 0;
     [[nodiscard]] virtual std::unique_ptr<Connection> open() = 0;
-    // The spec with any password masked, safe to log.
+    // The address with any password masked, safe to log.
     [[nodiscard]] virtual std::string displayName() const = 0;
 };
 

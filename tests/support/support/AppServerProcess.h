@@ -12,7 +12,7 @@
 //   whether the run has one; skip the PostgreSQL half of a test when it has not.
 // - The server listens on a port of its own choosing (`--listen 127.0.0.1:0`) and prints it;
 //   `port()` and `url()` give it. Its log (stderr) goes to a file: `log()`.
-// - `AppServerProcess::startOn(spec)` serves a database that already exists (a second server on
+// - `AppServerProcess::startOn(address)` serves a database that already exists (a second server on
 //   the same PostgreSQL, for example); `restart()` serves again on the same port; `setParamOrcaEven("A")` changes the event-budget
 //   parameter in the server's database (the server reads it at every call).
 // - The binary is build/bin/klv-appserver, or $KLV_APPSERVER when set.
