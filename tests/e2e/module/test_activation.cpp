@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include "support/QtTestMain.h"
 
 using namespace Cli_klv40317;
 using namespace kit;
@@ -420,14 +421,6 @@ private:
     int activations_ = 0;
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    klv::framework::TApplication klvApplication;
-    TestActivation test;
-    return QTest::qExec(&test, argc, argv);
-}
+KLV_QTEST_MAIN_WITH_APPLICATION(TestActivation)
 
 #include "test_activation.moc"

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include "support/QtTestMain.h"
 
 using namespace klv::framework;
 
@@ -250,16 +251,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A crash report attaches a debugger, which hangs here until the test times out.
-    if (qEnvironmentVariableIsEmpty("QTEST_DISABLE_STACKTRACE"))
-        qputenv("QTEST_DISABLE_STACKTRACE", "1");
-    QApplication app(argc, argv);
-    AppTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+KLV_QTEST_MAIN(AppTest)
 
 #include "test_app.moc"

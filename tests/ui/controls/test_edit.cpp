@@ -1,6 +1,6 @@
 // The edit boxes: change events, key filters, limits, colours, masks and the date box.
 
-#include "QtTestMain.h"
+#include "support/QtTestMain.h"
 
 #include "controls/TComboBox.h"
 #include "controls/TDateEditPlus.h"

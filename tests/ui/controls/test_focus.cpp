@@ -1,7 +1,7 @@
 // Enter and exit events: Tab between boxes, message boxes, handlers that move the focus back.
 
 #include "MessageBoxes.h"
-#include "QtTestMain.h"
+#include "support/QtTestMain.h"
 
 #include "controls/TEdit.h"
 #include "services/Abort.h"

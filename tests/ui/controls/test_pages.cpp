@@ -1,6 +1,6 @@
 // Page control and tab sheets: disabled sheets, the active page, entering a sheet.
 
-#include "QtTestMain.h"
+#include "support/QtTestMain.h"
 
 #include "controls/TButtonFlat.h"
 #include "controls/TEdit.h"

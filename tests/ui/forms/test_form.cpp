@@ -1,7 +1,7 @@
 // The base form: its frame, creation and closing in both modes, and when it is activated.
 
 #include "MessageBoxes.h"
-#include "QtTestMain.h"
+#include "support/QtTestMain.h"
 
 #include "controls/TButtonFlat.h"
 #include "controls/TEdit.h"

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "support/QtTestMain.h"
 
 using namespace klv::framework;
 using klv::data::FieldType;
@@ -528,13 +529,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    GridTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+KLV_QTEST_MAIN(GridTest)
 
 #include "test_grid.moc"

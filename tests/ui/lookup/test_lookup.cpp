@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <functional>
+#include "support/QtTestMain.h"
 
 using namespace klv::framework;
 
@@ -293,16 +294,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A crash report attaches a debugger, which hangs here until the test times out.
-    if (qEnvironmentVariableIsEmpty("QTEST_DISABLE_STACKTRACE"))
-        qputenv("QTEST_DISABLE_STACKTRACE", "1");
-    QApplication app(argc, argv);
-    LookupTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+KLV_QTEST_MAIN(LookupTest)
 
 #include "test_lookup.moc"

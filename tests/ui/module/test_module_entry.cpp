@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include "support/QtTestMain.h"
 
 using namespace Cli_klv40317;
 using namespace kit;
@@ -507,14 +508,6 @@ private:
     std::unique_ptr<HostSources> refusalHost_;  // live sources whose handles the refusals use
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    klv::framework::TApplication klvApplication;
-    TestModuleEntry test;
-    return QTest::qExec(&test, argc, argv);
-}
+KLV_QTEST_MAIN_WITH_APPLICATION(TestModuleEntry)
 
 #include "test_module_entry.moc"

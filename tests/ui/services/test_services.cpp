@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <boost/json.hpp>
+#include "support/QtTestMain.h"
 
 using namespace klv::framework;
 namespace rpc = klv::data::rpc;
@@ -351,16 +352,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A crash report attaches a debugger, which hangs here until the test times out.
-    if (qEnvironmentVariableIsEmpty("QTEST_DISABLE_STACKTRACE"))
-        qputenv("QTEST_DISABLE_STACKTRACE", "1");
-    QApplication app(argc, argv);
-    ServicesTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+KLV_QTEST_MAIN(ServicesTest)
 
 #include "test_services.moc"
