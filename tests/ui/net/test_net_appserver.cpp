@@ -123,12 +123,3 @@ TEST(NetAppServer, ServerErrorsPassThroughAndHttpErrorsBecomeFailures)
     // And the connection is usable again afterwards.
     EXPECT_TRUE(client.getEndeClie("0000012345").ok);
 }
-
-int main(int argc, char** argv)
-{
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -229,12 +229,3 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenAnswer{"wrongId", {TcpPeer::http("200 OK", success(7, "1", "[]"))},
                      "Resposta inválida do servidor de aplicação @.", "identificador"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-int main(int argc, char** argv)
-{
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,10 +1,12 @@
+// main() for the GoogleTest programs that need a QApplication. Test discovery runs these
+// binaries at build time outside ctest's environment, so they go offscreen unless told otherwise.
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    // Test discovery runs this binary outside ctest's environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
