@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QDateTime>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -30,6 +32,28 @@ QString yesNo(bool b)
 {
     return b ? QStringLiteral("sim") : QStringLiteral("não");
 }
+
+constexpr int kDateColumn = 4;  // DTEVENTO
+
+// The event date as the operators read dates everywhere else (dd/MM/yyyy HH:mm), whether the
+// database hands it over as a date-time (PostgreSQL) or as ISO text (SQLite).
+class BudgetListModel final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const QVariant value = QIdentityProxyModel::data(index, role);
+        if (role != Qt::DisplayRole || index.column() != kDateColumn)
+            return value;
+        QDateTime when = value.toDateTime();
+        if (!when.isValid())
+            when = QDateTime::fromString(value.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!when.isValid())
+            when = QDateTime::fromString(value.toString(), Qt::ISODate);
+        return when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy HH:mm")) : value;
+    }
+};
 
 }  // namespace
 
@@ -81,7 +105,9 @@ void HostWindow::buildBudgetList()
     budgetList_->setSelectionMode(QAbstractItemView::SingleSelection);
     budgetList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     budgetList_->verticalHeader()->hide();
-    budgetList_->setModel(budgets_->model());
+    auto* listModel = new BudgetListModel(budgetList_);
+    listModel->setSourceModel(budgets_->model());
+    budgetList_->setModel(listModel);
     connect(budgetList_, &QTableView::doubleClicked, this, [this] {
         BudgetKeys keys;
         if (selectedBudget(keys))

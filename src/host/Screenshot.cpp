@@ -35,8 +35,12 @@ void waitUntil(const std::function<bool()>& ready)
     }
 }
 
-int save(QWidget& widget, const QString& file)
+int save(QWidget& widget, const QString& file, const std::function<bool()>& failed)
 {
+    if (failed && failed()) {
+        std::fprintf(stderr, "klv-host: o cadastro mostrou erros; nenhuma imagem gravada\n");
+        return 1;
+    }
     if (!widget.grab().save(file, "PNG")) {
         std::fprintf(stderr, "klv-host: não foi possível gravar a imagem em %s\n", qPrintable(file));
         return 1;
@@ -47,7 +51,8 @@ int save(QWidget& widget, const QString& file)
 
 }  // namespace
 
-int takeScreenshot(HostWindow& host, const BudgetKeys& keys, bool dialog, const QString& file)
+int takeScreenshot(HostWindow& host, const BudgetKeys& keys, bool dialog, const QString& file,
+                   const std::function<bool()>& failed)
 {
     if (dialog) {
         // The dialog runs its own modal loop inside IniProc: the picture is taken from there.
@@ -62,7 +67,7 @@ int takeScreenshot(HostWindow& host, const BudgetKeys& keys, bool dialog, const 
             taken = true;
             poll.stop();
             waitUntil([modal] { return modal->isActiveWindow(); });
-            rc = save(*modal, file);
+            rc = save(*modal, file, failed);
             modal->close();
         });
         poll.start();
@@ -87,7 +92,7 @@ int takeScreenshot(HostWindow& host, const BudgetKeys& keys, bool dialog, const 
         std::fprintf(stderr, "klv-host: o cadastro não apareceu na janela principal\n");
         return 1;
     }
-    return save(*main, file);
+    return save(*main, file, failed);
 }
 
 }  // namespace klv::host

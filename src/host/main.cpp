@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMessageBox>
@@ -54,13 +55,18 @@ int fail(const QString& message, bool interactive, int code = 1)
 // A scripted run has nobody to press OK: messages go to stderr.
 class StderrPresenter final : public fw::IMessagePresenter {
 public:
-    void error(QWidget*, const QString& text) override { std::fprintf(stderr, "erro: %s\n", qPrintable(text)); }
+    void error(QWidget*, const QString& text) override
+    {
+        ++errors;
+        std::fprintf(stderr, "erro: %s\n", qPrintable(text));
+    }
     void information(QWidget*, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
     bool confirm(QWidget*, const QString& text) override
     {
         std::fprintf(stderr, "pergunta (não): %s\n", qPrintable(text));
         return false;
     }
+    int errors = 0;
 };
 
 bool parseArguments(const QStringList& argv, Arguments& out, QString& error)
@@ -96,6 +102,10 @@ bool parseArguments(const QStringList& argv, Arguments& out, QString& error)
         return false;
     }
     out.config = parser.value(config);
+    if (parser.isSet(config) && !QFileInfo(out.config).isFile()) {
+        error = QStringLiteral("arquivo de configuração não encontrado: %1").arg(out.config);
+        return false;
+    }
     out.module = parser.isSet(module) ? parser.value(module) : defaultModulePath();
     if (parser.isSet(open)) {
         BudgetKeys keys;
@@ -171,7 +181,8 @@ int main(int argc, char** argv)
     if (args.open) {
         host.selectBudget(*args.open);
         if (!args.screenshot.isEmpty()) {
-            rc = takeScreenshot(host, *args.open, args.dialog, args.screenshot);
+            // A screen that reported an error (no server, no data) is not the screen: no picture.
+            rc = takeScreenshot(host, *args.open, args.dialog, args.screenshot, [&log] { return log.errors > 0; });
         } else {
             QTimer::singleShot(0, &host, [&host, &args] {
                 if (args.dialog)

@@ -90,6 +90,9 @@ klv::framework::TDataSource* resolveHandle(qint64 handle, int index)
     klv::framework::TDataSource* source = klv::framework::TDataSource::fromHandle(handle);
     if (!source)
         refuse(QStringLiteral("IniProc: o elemento %1 (%2) não é uma fonte de dados ativa da aplicação.").arg(index).arg(handle));
+    // The confirmation writes into the data set behind it: a source without one is no destination.
+    if (!source->DataSet())
+        refuse(QStringLiteral("IniProc: a fonte de dados do elemento %1 (%2) não tem conjunto de dados.").arg(index).arg(handle));
     return source;
 }
 

@@ -38,7 +38,15 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
     OnKeyPress = nullptr;
 }
 
-TfrmEndeNovoClie::~TfrmEndeNovoClie() = default;
+// However the instance goes (closed, or deleted by its host with its MDI window), the next
+// entry must create a new one rather than reuse a dangling pointer.
+TfrmEndeNovoClie::~TfrmEndeNovoClie()
+{
+    if (frmEndeNovoClie == this) {
+        frmEndeNovoClie = nullptr;
+        boIdCriado = false;
+    }
+}
 
 void TfrmEndeNovoClie::FormCreate(QObject* Sender)
 {

@@ -29,4 +29,10 @@ QString HostEnvironment::configWithDatabase(const QString& sqlitePath) const
     return writeConfig(QString::fromStdString(dir.path()) + "/other.ini", server->port(), sqlitePath);
 }
 
+QString HostEnvironment::configWithServerPort(int port) const
+{
+    return writeConfig(QString::fromStdString(dir.path()) + "/noserver.ini", port,
+                       QString::fromStdString(server->sqlitePath()));
+}
+
 }  // namespace klv::e2e

@@ -17,6 +17,8 @@ struct HostEnvironment {
 
     // Another INI in the same folder with the given [database] path (for refusal cases).
     [[nodiscard]] QString configWithDatabase(const QString& sqlitePath) const;
+    // Another INI with the fixture's database and the given application-server port.
+    [[nodiscard]] QString configWithServerPort(int port) const;
 };
 
 }  // namespace klv::e2e

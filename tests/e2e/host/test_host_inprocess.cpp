@@ -6,6 +6,8 @@
 #include "ModuleLoader.h"
 
 #include "app/TApplication.h"
+#include "dataset/TClientDataSet.h"
+#include "dataset/TDataSource.h"
 #include "db/DBGeral.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
@@ -15,6 +17,8 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QRegularExpression>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -169,6 +173,63 @@ TEST(HostInProcess, DialogModeRunsOverTheHostsSetsAndShowsThemAfterwards)
     EXPECT_EQ(people->columnCount(), 22);
     EXPECT_EQ(addresses->horizontalHeaderItem(3)->text(), QStringLiteral("NRINSJURORCA"));
     EXPECT_EQ(people->horizontalHeaderItem(6)->text(), QStringLiteral("DTNASCINCLOREV"));
+}
+
+// A host that deletes the MDI windows without closing them: the module notices, and the next
+// entry creates a new instance instead of reusing a dangling one.
+TEST(HostInProcess, MdiWindowDeletedByTheHostIsNotReused)
+{
+    world->presenter.errors.clear();
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
+    ASSERT_TRUE(world->module->boIdCriado());
+    qDeleteAll(world->app.mdiArea()->subWindowList());
+    EXPECT_FALSE(world->module->boIdCriado());
+    EXPECT_EQ(world->module->frmEndeNovoClie(), nullptr);
+
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012347", "01"}));
+    auto* widget = qobject_cast<QWidget*>(world->module->frmEndeNovoClie());
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxText(widget, "dbeEndeClie") == QStringLiteral("Av. Atlântica, 1702"); }))
+        << boxText(widget, "dbeEndeClie").toStdString();
+    EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
+    qDeleteAll(world->app.mdiArea()->subWindowList());
+}
+
+// A live data source with no data set behind it is no destination: refused like an unknown
+// handle, before anything is created.
+TEST(HostInProcess, IniProcRefusesADataSourceWithoutDataSet)
+{
+    klv::framework::TDataSource empty;
+    klv::framework::TClientDataSet interlocutors;
+    klv::framework::TDataSource withSet(&interlocutors);
+    const qsizetype windows = world->app.mdiArea()->subWindowList().size();
+    const qsizetype forms = world->app.forms().size();
+    for (const auto& [address, people] : {std::pair{&empty, &withSet}, std::pair{&withSet, &empty}}) {
+        const QVariantList params{"e2e", "0001", "0000012345", "01", true, address->handle(), people->handle()};
+        EXPECT_THROW(world->module->iniProc(params), std::invalid_argument);
+        EXPECT_FALSE(world->module->boIdCriado());
+        EXPECT_EQ(world->app.forms().size(), forms);
+        EXPECT_EQ(world->app.mdiArea()->subWindowList().size(), windows);
+    }
+}
+
+// The budget list shows the event date as the operators read dates.
+TEST(HostInProcess, BudgetListShowsDatesAsDayMonthYear)
+{
+    auto* list = world->app.MainForm()->findChild<QTableView*>("tblOrcamentos");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->model()->rowCount(), 0);
+    const QRegularExpression shape(QStringLiteral("^\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}$"));
+    int dated = 0;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QString shown = list->model()->index(row, 4).data().toString();
+        if (shown.isEmpty())
+            continue;
+        ++dated;
+        EXPECT_TRUE(shape.match(shown).hasMatch()) << shown.toStdString();
+    }
+    EXPECT_GT(dated, 0);
+    EXPECT_EQ(list->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Data do evento"));
 }
 
 int main(int argc, char** argv)

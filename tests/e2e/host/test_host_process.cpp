@@ -70,6 +70,8 @@ struct Refusal {
     const char* name;
     QStringList args;  // "@CONFIG" stands for the fixture's configuration
     const char* message;
+    int exitCode = 0;  // 0: any failure
+    const char* picture = nullptr;  // a --screenshot file that must not be written
 };
 
 void PrintTo(const Refusal& r, std::ostream* os)
@@ -84,9 +86,18 @@ TEST_P(HostRefusal, SaysWhatIsWrongAndExits)
     QStringList args = GetParam().args;
     args.replaceInStrings("@CONFIG", env().config);
     args.replaceInStrings("@BADDB", env().configWithDatabase(QString::fromStdString(env().dir.path()) + "/missing.db"));
+    // Port 1 on the loopback: nothing listens there, every connection is refused.
+    args.replaceInStrings("@NOSERVER", env().configWithServerPort(1));
+    args.replaceInStrings("@DIR", QString::fromStdString(env().dir.path()));
     const HostRun r = runHost(args);
-    EXPECT_NE(r.exitCode, 0);
+    if (GetParam().exitCode != 0) {
+        EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err.toStdString();
+    } else {
+        EXPECT_NE(r.exitCode, 0);
+    }
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(GetParam().message))) << r.err.toStdString();
+    if (GetParam().picture)
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(env().dir.path()) + "/" + GetParam().picture));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"databaseMissing", {"--config", "@BADDB", "--open", "0001,0000012345,01"},
                 "Não foi possível abrir o banco de dados"},
         Refusal{"badKeys", {"--config", "@CONFIG", "--open", "0001,0000012345"},
-                "--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE"}),
+                "--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE"},
+        Refusal{"configMissing", {"--config", "@DIR/nao-existe.ini", "--open", "0001,0000012345,01"},
+                "arquivo de configuração não encontrado: ", 2},
+        Refusal{"serverUnreachable",
+                {"--config", "@NOSERVER", "--open", "0001,0000012345,01", "--screenshot", "@DIR/noserver.png"},
+                "nenhuma imagem gravada", 1, "noserver.png"},
+        Refusal{"serverUnreachableDialog",
+                {"--config", "@NOSERVER", "--open", "0001,0000012345,01", "--dialog", "--screenshot",
+                 "@DIR/noserver-dialog.png"},
+                "nenhuma imagem gravada", 1, "noserver-dialog.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 int main(int argc, char** argv)
