@@ -1,5 +1,8 @@
 #include "controls/Colors.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace klv::framework {
 
 QPalette::ColorRole paletteRole(TColor color)
@@ -23,6 +26,38 @@ QColor toQColor(TColor color, const QPalette& palette)
     default: break;
     }
     return palette.color(QPalette::Active, paletteRole(color));
+}
+
+namespace {
+
+double linear(double channel)
+{
+    return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& background, const QColor& text, const QColor& fallback)
+{
+    if (contrastRatio(background, text) >= kReadableContrast)
+        return text;
+    if (contrastRatio(background, fallback) >= kReadableContrast)
+        return fallback;
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    return contrastRatio(background, black) >= contrastRatio(background, white) ? black : white;
 }
 
 }  // namespace klv::framework

@@ -25,4 +25,13 @@ enum TColor {
 // The colour to paint with, taken from palette for the system colours.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QColor toQColor(TColor color, const QPalette& palette);
 
+// The contrast ratio of two colours as accessibility guidelines measure it: 1 (equal) to 21.
+[[nodiscard]] KLVFRAMEWORK_EXPORT double contrastRatio(const QColor& a, const QColor& b);
+// The least contrast at which ordinary text counts as readable.
+inline constexpr double kReadableContrast = 4.5;
+// text when it is readable on background; otherwise fallback when that is; otherwise black or
+// white, whichever reads better.
+[[nodiscard]] KLVFRAMEWORK_EXPORT QColor readableOn(const QColor& background, const QColor& text,
+                                                    const QColor& fallback);
+
 }  // namespace klv::framework

@@ -1,5 +1,6 @@
 #include "controls/TEdit.h"
 
+#include "controls/Keys.h"
 #include "services/Events.h"
 
 #include <QApplication>
@@ -111,10 +112,12 @@ void TEdit::applyPalette()
     QPalette p = palette();
     // The box colour holds in every state: a disabled read-only display keeps clBtnFace. The text
     // colour, when none is chosen, stays the system's, greyed out while disabled.
-    p.setColor(QPalette::Base, toQColor(m_color, system));
+    const QColor base = toQColor(m_color, system);
+    p.setColor(QPalette::Base, base);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         const QColor text = m_fontColor ? toQColor(*m_fontColor, system) : system.color(group, QPalette::Text);
-        p.setColor(group, QPalette::Text, text);
+        // A read-only display is disabled, yet it is there to be read.
+        p.setColor(group, QPalette::Text, readableOn(base, text, system.color(QPalette::Active, QPalette::Text)));
     }
     setPalette(p);
 }
@@ -139,6 +142,10 @@ void TEdit::setMaxLength(int length)
 
 void TEdit::keyPressEvent(QKeyEvent* event)
 {
+    if (isAltShortcut(event)) {
+        event->ignore();
+        return;
+    }
     const QChar original = OnKeyPress ? typedChar(event) : QChar();
     if (original.isNull()) {
         QLineEdit::keyPressEvent(event);

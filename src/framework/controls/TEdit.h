@@ -9,7 +9,9 @@
 //   character discards it. Backspace arrives as character 8 and the Ctrl+letter shortcuts as
 //   their control codes (Ctrl+V is 22), so a filter that lets only digits through also blocks
 //   pasting by keyboard. Text set by the program is not filtered.
-// - The colour is a TColor, readable by code and painted through the palette.
+// - The colour is a TColor, readable by code and painted through the palette. The text stays
+//   readable on it in every state (contrast of at least 4.5:1), a disabled read-only display too.
+// - Alt+letter is never typed: it belongs to the labels' mnemonics.
 
 #include "klvframework_export.h"
 

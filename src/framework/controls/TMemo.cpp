@@ -1,5 +1,6 @@
 #include "controls/TMemo.h"
 
+#include "controls/Keys.h"
 #include "services/Events.h"
 
 #include <QApplication>
@@ -78,6 +79,15 @@ void TMemo::changeEvent(QEvent* event)
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
         applyPalette();
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event)
+{
+    if (isAltShortcut(event)) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 }  // namespace klv::framework

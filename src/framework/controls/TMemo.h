@@ -39,6 +39,8 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Alt+letter is never typed: it belongs to the labels' mnemonics.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void noteTextChange();

@@ -2,13 +2,65 @@
 #include "controls/TTabSheet.h"
 
 #include <QEvent>
+#include <QShortcut>
 #include <QTabBar>
 
 namespace klv::framework {
 
 //--- TPageControl
 
-TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {}
+namespace {
+
+// The first control of the page in tab order that can take the focus.
+QWidget* firstControlOf(QWidget* page)
+{
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus) &&
+            !w->focusProxy())
+            return w;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
+{
+    // Shortcuts rather than key presses: an MDI frame takes Ctrl+Tab for its own windows
+    // before the page control would see the key.
+    const struct {
+        QKeyCombination key;
+        bool forward;
+    } keys[] = {
+        {Qt::CTRL | Qt::Key_Tab, true},
+        {Qt::CTRL | Qt::Key_PageDown, true},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, false},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, false},
+        {Qt::CTRL | Qt::Key_PageUp, false},
+    };
+    for (const auto& k : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(k.key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, forward = k.forward] { SelectNextPage(forward); });
+    }
+}
+
+void TPageControl::SelectNextPage(bool goForward)
+{
+    const int n = count();
+    const int from = currentIndex();
+    if (n < 2 || from < 0)
+        return;
+    for (int step = 1; step < n; ++step) {
+        const int index = (from + (goForward ? step : n - step)) % n;
+        if (!isTabEnabled(index))
+            continue;
+        setCurrentIndex(index);
+        if (QWidget* first = firstControlOf(widget(index)))
+            first->setFocus(Qt::TabFocusReason);
+        return;
+    }
+}
 
 TPageControl::~TPageControl() = default;
 

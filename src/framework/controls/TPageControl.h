@@ -1,5 +1,8 @@
 #pragma once
 // The page control: tabs of TTabSheet pages, with the page in front chosen by SetActivePage.
+// From anywhere inside it, Ctrl+Tab and Ctrl+PgDn bring the next enabled page to the front,
+// Ctrl+Shift+Tab and Ctrl+PgUp the previous one, and the focus goes to the first control of the
+// page (its first in tab order); in an MDI child window as in a dialog.
 
 #include "klvframework_export.h"
 
@@ -21,6 +24,10 @@ public:
     // front brings the next enabled one there), and a sheet of another page control is ignored.
     void SetActivePage(TTabSheet* sheet);
     [[nodiscard]] TTabSheet* ActivePage() const;
+
+    // The next (or previous) enabled page to the front, wrapping around, with the focus on its
+    // first control. Nothing happens when no other page is enabled.
+    void SelectNextPage(bool goForward);
 
     [[nodiscard]] int PageCount() const { return count(); }
     [[nodiscard]] TTabSheet* Pages(int index) const;

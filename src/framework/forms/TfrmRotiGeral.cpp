@@ -14,8 +14,13 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
+#include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace klv::framework {
 
@@ -62,12 +67,19 @@ TfrmRotiGeral::TfrmRotiGeral(QWidget* parent) : QDialog(parent)
     sbtConfirma->setIconSize(QSize(32, 32));
     // The panel is too narrow for the word: the icon shows, the word is the hint and the name.
     sbtConfirma->setCaption(QStringLiteral("Confirmar"));
-    sbtConfirma->setHint(QStringLiteral("Confirmar"));
+    sbtConfirma->setHint(QStringLiteral("Confirmar (%1)").arg(confirmKey().toString(QKeySequence::NativeText)));
     sbtConfirma->setAccessibleName(QStringLiteral("Confirmar"));
     sbtConfirma->setToolButtonStyle(Qt::ToolButtonIconOnly);
     sbtConfirma->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     sbtConfirma->setMinimumHeight(44);
     buttonLayout->addWidget(sbtConfirma);
+    // From any box of the form, as the click (the button takes no focus, so no box is left).
+    auto* confirm = new QShortcut(confirmKey(), this);
+    confirm->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(confirm, &QShortcut::activated, sbtConfirma, [this] {
+        if (sbtConfirma->isVisible())
+            sbtConfirma->Click();
+    });
 
     menuLayout->addStretch(1);
 
@@ -95,6 +107,11 @@ TfrmRotiGeral::TfrmRotiGeral(QWidget* parent) : QDialog(parent)
 
 TfrmRotiGeral::~TfrmRotiGeral() = default;
 
+QKeySequence TfrmRotiGeral::confirmKey()
+{
+    return QKeySequence(Qt::Key_F10);
+}
+
 void TfrmRotiGeral::FormCreate(QObject*) {}
 
 void TfrmRotiGeral::FormClose(QObject*, TCloseAction& Action)
@@ -118,6 +135,7 @@ void TfrmRotiGeral::Create()
 int TfrmRotiGeral::ShowModal()
 {
     Create();
+    keepDesignSize();
     m_inModalRun = true;
     QPointer<TfrmRotiGeral> alive(this);
     const int result = exec();
@@ -138,6 +156,9 @@ void TfrmRotiGeral::ShowMdiChild(QMdiArea* area)
         return;
     if (!m_subWindow) {
         const QSize client = size();
+        // A frame smaller than the form scrolls to it instead of cutting it off.
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_subWindow = area->addSubWindow(this);
         m_subWindow->setAttribute(Qt::WA_DeleteOnClose);
         m_subWindow->show();
@@ -146,14 +167,40 @@ void TfrmRotiGeral::ShowMdiChild(QMdiArea* area)
             frameLayout->activate();
         const QSize frame = m_subWindow->size() - size();
         m_subWindow->resize(client + frame);
+        // The controls stand at fixed places: maximising would only show empty space.
+        m_subWindow->setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     }
+    keepDesignSize();
     show();
     if (m_subWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))
         m_subWindow->showNormal();
     else
         m_subWindow->show();
     m_subWindow->raise();
+    placeInside(area->viewport()->rect());
     area->setActiveSubWindow(m_subWindow);
+}
+
+void TfrmRotiGeral::keepDesignSize()
+{
+    const QSize frame = m_subWindow ? m_subWindow->size() - size() : QSize();
+    setFixedSize(size());
+    if (m_subWindow)
+        m_subWindow->setFixedSize(size() + frame);
+    m_designSizeKept = true;
+}
+
+// Moves the window (the MDI frame, or the dialog on the screen) so that it lies inside visible,
+// as far as it fits; its top-left corner stays visible in any case.
+void TfrmRotiGeral::placeInside(const QRect& visible)
+{
+    QWidget* window = m_subWindow ? static_cast<QWidget*>(m_subWindow.data()) : this;
+    const QRect at = m_subWindow ? window->geometry() : window->frameGeometry();
+    const int x = std::max(visible.left(), std::min(at.left(), visible.right() + 1 - at.width()));
+    const int y = std::max(visible.top(), std::min(at.top(), visible.bottom() + 1 - at.height()));
+    if (x != at.left() || y != at.top())
+        window->move(window->pos() + QPoint(x - at.left(), y - at.top()));
 }
 
 void TfrmRotiGeral::Close()
@@ -223,18 +270,27 @@ void TfrmRotiGeral::reject()
 
 void TfrmRotiGeral::setWidth(int w)
 {
-    const int delta = w - width();
-    resize(w, height());
-    if (m_subWindow)
-        m_subWindow->resize(m_subWindow->width() + delta, m_subWindow->height());
+    resizeTo(QSize(w, height()));
 }
 
 void TfrmRotiGeral::setHeight(int h)
 {
-    const int delta = h - height();
-    resize(width(), h);
+    resizeTo(QSize(width(), h));
+}
+
+void TfrmRotiGeral::resizeTo(const QSize& wanted)
+{
+    const QSize delta = wanted - size();
+    QSize frame = m_subWindow ? m_subWindow->size() + delta : QSize();
+    if (m_designSizeKept) {
+        setFixedSize(wanted);
+        if (m_subWindow)
+            m_subWindow->setFixedSize(frame);
+        return;
+    }
+    resize(wanted);
     if (m_subWindow)
-        m_subWindow->resize(m_subWindow->width(), m_subWindow->height() + delta);
+        m_subWindow->resize(frame);
 }
 
 void TfrmRotiGeral::DoActivate()
@@ -245,6 +301,16 @@ void TfrmRotiGeral::DoActivate()
 
 bool TfrmRotiGeral::event(QEvent* e)
 {
+    // A window of its own (the dialog) opens inside the screen. The window manager may add its
+    // frame only once the window is up: placed again then.
+    if (e->type() == QEvent::Show && isWindow()) {
+        auto placeOnScreen = [this] {
+            if (const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen(); where && isWindow())
+                placeInside(where->availableGeometry());
+        };
+        placeOnScreen();
+        QTimer::singleShot(0, this, placeOnScreen);
+    }
     // The derived form is still whole here, unlike in the destructors.
     if (e->type() == QEvent::DeferredDelete && !m_destroyRan) {
         m_destroyRan = true;

@@ -22,12 +22,18 @@
 // - OnDestroy runs when the disposed instance is deleted; OnKeyPress for keys typed on the form
 //   itself that no control took.
 // Every handler except OnCreate runs through runEvent.
+//
+// Keyboard: the confirm key (F10, shown in the button's hint) clicks sbtConfirma from anywhere on
+// the form, exactly as the mouse does. The form keeps its design size: no maximising, no
+// resizing that would clip its controls; it opens inside the visible area (the MDI frame's, or
+// the screen's for a dialog).
 
 #include "klvframework_export.h"
 
 #include "controls/Geometry.h"
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QMdiSubWindow>
 #include <QPointer>
 
@@ -109,6 +115,9 @@ public:
     void setWidth(int width);
     void setHeight(int height);
 
+    // The key that clicks sbtConfirma.
+    [[nodiscard]] static QKeySequence confirmKey();
+
     // Runs OnActivate (through runEvent). The activation tracking calls it.
     void DoActivate();
 
@@ -122,6 +131,10 @@ protected:
 
 private:
     void dropFocus();
+    // Fixes the window (and its MDI frame) at the form's current size.
+    void keepDesignSize();
+    void placeInside(const QRect& visible);
+    void resizeTo(const QSize& size);
 
     QWidget* m_clientArea = nullptr;
     QPointer<QMdiSubWindow> m_subWindow;
@@ -130,6 +143,7 @@ private:
     bool m_closing = false;
     bool m_inModalRun = false;
     bool m_destroyRan = false;
+    bool m_designSizeKept = false;
 };
 
 }  // namespace klv::framework

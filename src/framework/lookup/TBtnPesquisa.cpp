@@ -45,7 +45,7 @@ private:
 TBtnPesquisa::TBtnPesquisa(QWidget* parent)
     : QToolButton(parent)
 {
-    setToolTip(QStringLiteral("Pesquisar"));
+    setHint(QStringLiteral("Pesquisar"));
     setFocusPolicy(Qt::NoFocus);
     setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
     if (icon().isNull())
@@ -54,6 +54,41 @@ TBtnPesquisa::TBtnPesquisa(QWidget* parent)
 }
 
 TBtnPesquisa::~TBtnPesquisa() = default;
+
+QKeySequence TBtnPesquisa::lookupKey()
+{
+    return QKeySequence(Qt::Key_F2);
+}
+
+void TBtnPesquisa::setHint(const QString& hint)
+{
+    m_hint = hint;
+    setToolTip(hint.isEmpty() ? hint
+                              : QStringLiteral("%1 (%2)").arg(hint, lookupKey().toString(QKeySequence::NativeText)));
+}
+
+void TBtnPesquisa::setAssociatedEdit(QWidget* edit)
+{
+    if (m_edit)
+        m_edit->removeEventFilter(this);
+    m_edit = edit;
+    if (m_edit)
+        m_edit->installEventFilter(this);
+}
+
+bool TBtnPesquisa::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (QKeySequence(key->keyCombination()) == lookupKey() && !key->isAutoRepeat()) {
+            // A disabled or hidden button opens nothing, as with the mouse.
+            if (isEnabled() && isVisible())
+                click();
+            return true;
+        }
+    }
+    return QToolButton::eventFilter(watched, event);
+}
 
 bool TBtnPesquisa::Pesquisar()
 {

@@ -6,11 +6,14 @@
 // Esc or Cancelar chooses nothing and AfterPesq does not run.
 //
 // The button takes no focus, so clicking it leaves the focus in the box being edited, and the
-// list is a modal window of the form: neither counts as leaving the box.
+// list is a modal window of the form: neither counts as leaving the box. From the keyboard, the
+// lookup key (F2) in the associated box clicks the button: the same handlers run as for a click.
+// The hint shows the key.
 
 #include "klvframework_export.h"
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
@@ -30,8 +33,11 @@ public:
     explicit TBtnPesquisa(QWidget* parent = nullptr);
     ~TBtnPesquisa() override;
 
-    // The code box the lookup belongs to (for the host's and the module's own use).
-    void setAssociatedEdit(QWidget* edit) { m_edit = edit; }
+    // The key that opens the lookup list from the associated box.
+    [[nodiscard]] static QKeySequence lookupKey();
+
+    // The code box the lookup belongs to; the lookup key pressed in it clicks this button.
+    void setAssociatedEdit(QWidget* edit);
     [[nodiscard]] QWidget* associatedEdit() const { return m_edit; }
     void setTitle(const QString& title) { m_title = title; }
     [[nodiscard]] QString title() const { return m_title; }
@@ -39,9 +45,9 @@ public:
     [[nodiscard]] TQueryDataSource* dataSource() const { return m_dataSource; }
     void setEmptyListText(const QString& text) { m_emptyListText = text; }
     [[nodiscard]] QString emptyListText() const { return m_emptyListText; }
-    // The hint is the tooltip, "Pesquisar" unless changed.
-    void setHint(const QString& hint) { setToolTip(hint); }
-    [[nodiscard]] QString Hint() const { return toolTip(); }
+    // "Pesquisar" unless changed; the tooltip shows it with the lookup key: "Pesquisar (F2)".
+    void setHint(const QString& hint);
+    [[nodiscard]] QString Hint() const { return m_hint; }
 
     // Before the list: the sender and a flag that starts true; leaving it true lets the lookup
     // go on, false ends it quietly. An exception ends it too (an abort silently).
@@ -54,6 +60,9 @@ public:
     // The list while it is open, else nullptr.
     [[nodiscard]] QDialog* listDialog() const { return m_dialog; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The chosen row, or -1.
     int chooseRow(TADOIBQuery* query);
@@ -63,6 +72,7 @@ private:
     QPointer<TQueryDataSource> m_dataSource;
     QString m_title;
     QString m_emptyListText;
+    QString m_hint;
     QPointer<QDialog> m_dialog;
 };
 

@@ -96,8 +96,9 @@ TEST_P(HostRefusal, SaysWhatIsWrongAndExits)
         EXPECT_NE(r.exitCode, 0);
     }
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(GetParam().message))) << r.err.toStdString();
-    if (GetParam().picture)
+    if (GetParam().picture) {
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(env().dir.path()) + "/" + GetParam().picture));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,10 @@
 #include "controls/TPanel.h"
 #include "controls/TTabSheet.h"
 
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -18,7 +22,9 @@ namespace {
 
 // Built the way a Designer form builds it: the sheets get their settings before they are added.
 struct Pages {
-    QWidget window;
+    // On the heap: a test may hand it to an MDI frame, which then deletes it.
+    QWidget& window = *new QWidget;
+    QPointer<QWidget> ownWindow{&window};
     TEdit* outside;
     TPageControl* pages;
     TTabSheet* client;
@@ -51,6 +57,7 @@ struct Pages {
         QWidget::setTabOrder(name, phone);
         QWidget::setTabOrder(phone, clientBox);
     }
+    ~Pages() { delete ownWindow.data(); }
 
     bool show()
     {
@@ -78,6 +85,8 @@ private slots:
     void sheetEnterRunsWhenFocusComesFromOutside();
     void captionAndGeometry();
     void flatButtonClick();
+    void keysSwitchPagesAndFocusTheFirstControl_data();
+    void keysSwitchPagesAndFocusTheFirstControl();
 };
 
 void TestPages::disabledSheetCannotBeChosen()
@@ -202,6 +211,54 @@ void TestPages::flatButtonClick()
     button.setEnabled(false);
     button.Click();
     QCOMPARE(clicks, 1);
+}
+
+void TestPages::keysSwitchPagesAndFocusTheFirstControl_data()
+{
+    QTest::addColumn<bool>("inMdi");
+    QTest::addColumn<QKeyCombination>("key");
+    for (const bool mdi : {false, true}) {
+        const char* where = mdi ? "MDI child" : "window";
+        QTest::addRow("%s, Ctrl+Tab", where) << mdi << (Qt::CTRL | Qt::Key_Tab);
+        QTest::addRow("%s, Ctrl+PgDn", where) << mdi << (Qt::CTRL | Qt::Key_PageDown);
+        QTest::addRow("%s, Ctrl+PgUp", where) << mdi << (Qt::CTRL | Qt::Key_PageUp);
+        QTest::addRow("%s, Ctrl+Shift+Tab", where) << mdi << (Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+    }
+}
+
+// Two pages: forward and back both reach the other one, whose first control in tab order takes
+// the focus; a disabled page is passed over.
+void TestPages::keysSwitchPagesAndFocusTheFirstControl()
+{
+    QFETCH(bool, inMdi);
+    QFETCH(QKeyCombination, key);
+    Pages p;
+    QMainWindow main;
+    if (inMdi) {
+        auto* area = new QMdiArea;
+        main.setCentralWidget(area);
+        area->addSubWindow(&p.window)->resize(320, 240);
+        main.resize(640, 480);
+        main.show();
+        main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+    } else {
+        QVERIFY(p.show());
+    }
+    p.clientBox->setFocus();
+    QVERIFY(p.clientBox->hasFocus());
+
+    QTest::keyClick(p.clientBox, key.key(), key.keyboardModifiers());
+    QCOMPARE(p.pages->ActivePage(), p.client);  // the other page is disabled
+    QVERIFY(p.clientBox->hasFocus());
+
+    p.contacts->setEnabled(true);
+    QTest::keyClick(p.clientBox, key.key(), key.keyboardModifiers());
+    QCOMPARE(p.pages->ActivePage(), p.contacts);
+    QVERIFY(p.name->hasFocus());
+    QTest::keyClick(p.name, key.key(), key.keyboardModifiers());
+    QCOMPARE(p.pages->ActivePage(), p.client);
+    QVERIFY(p.clientBox->hasFocus());
 }
 
 KLV_QTEST_MAIN(TestPages)

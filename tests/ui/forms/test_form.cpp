@@ -17,6 +17,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -136,6 +137,10 @@ private slots:
     void switchingChildrenDoesNotLeaveTheBox();
     void applicationCreatesTheForm();
     void activationPlacesTheFocus();
+    void confirmKeyRunsTheClick_data();
+    void confirmKeyRunsTheClick();
+    void windowModeKeepsTheDesignSizeInsideTheFrame();
+    void dialogOpensInsideTheScreen();
 };
 
 void TestForm::frameOfTheScreen()
@@ -159,7 +164,7 @@ void TestForm::frameOfTheScreen()
     QCOMPARE(form.size(), QSize(633, 531));
     QCOMPARE(form.panMenu->x(), 578);
     QCOMPARE(form.panMenu->height(), 531);
-    QCOMPARE(form.sbtConfirma->toolTip(), QStringLiteral("Confirmar"));
+    QCOMPARE(form.sbtConfirma->toolTip(), QStringLiteral("Confirmar (F10)"));
     QVERIFY(form.panBotoes->isAncestorOf(form.sbtConfirma));
     QCOMPARE(form.lblCodTela->text(), QStringLiteral("KLV40317"));
     // The content stands left of the panel.
@@ -417,6 +422,98 @@ void TestForm::activationPlacesTheFocus()
     QCOMPARE(one->activations, 2);
     QVERIFY(one->second->hasFocus());
     QCOMPARE(one->log, (QStringList{"create", "exit first"}));
+}
+
+void TestForm::confirmKeyRunsTheClick_data()
+{
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("window mode") << false;
+    QTest::newRow("dialog mode") << true;
+}
+
+// F10 in a box runs the confirm button's click, once, without leaving the box.
+void TestForm::confirmKeyRunsTheClick()
+{
+    QFETCH(bool, dialog);
+    Host host;
+    QVERIFY(host.show());
+    QPointer<Screen> form = new Screen;
+    int clicks = 0;
+    bool focusKept = false;
+    form->sbtConfirma->OnClick = [&](QObject*) {
+        ++clicks;
+        focusKept = form->second->hasFocus();
+    };
+    auto press = [&] {
+        form->second->setFocus();
+        QTest::keyClick(form->second, Qt::Key_F10);
+    };
+    if (dialog) {
+        whenModal(form, [&] {
+            press();
+            form->Close();
+        });
+        form->ShowModal();
+    } else {
+        form->ShowMdiChild(host.area);
+        press();
+    }
+    QCOMPARE(clicks, 1);
+    QVERIFY(focusKept);
+    QVERIFY(!form->log.contains(QStringLiteral("exit first")));
+    QVERIFY(form->sbtConfirma->toolTip().contains(QStringLiteral("F10")));
+    if (form)
+        form->Close();
+}
+
+// The controls stand at fixed places: the MDI child cannot be maximised or resized, shrinking the
+// main window scrolls instead of clipping, and a child left partly out of sight is brought back
+// inside the frame at the next entry.
+void TestForm::windowModeKeepsTheDesignSizeInsideTheFrame()
+{
+    Host host;
+    QVERIFY(host.show());
+    auto* form = new Screen;
+    form->ShowMdiChild(host.area);
+    QMdiSubWindow* sub = form->MdiSubWindow();
+    QVERIFY(!(sub->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(sub->minimumSize(), sub->maximumSize());
+    sub->resize(sub->width() + 200, sub->height() + 100);
+    QCOMPARE(form->size(), QSize(633, 531));
+
+    host.main.resize(480, 380);
+    QTRY_VERIFY(host.area->viewport()->width() < 633);
+    QCOMPARE(form->size(), QSize(633, 531));
+    QCOMPARE(host.area->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+
+    host.main.resize(1000, 800);
+    QTRY_VERIFY(host.area->viewport()->width() > 700);
+    sub->move(host.area->viewport()->width() - 100, host.area->viewport()->height() - 50);
+    form->ShowMdiChild(host.area);
+    QVERIFY(host.area->viewport()->rect().contains(sub->geometry()));
+    // A shorter design (the identification group hidden) is kept as well.
+    form->setHeight(form->Height() - 89);
+    QCOMPARE(form->size(), QSize(633, 531 - 89));
+    QCOMPARE(sub->minimumSize(), sub->maximumSize());
+    form->Close();
+}
+
+void TestForm::dialogOpensInsideTheScreen()
+{
+    QPointer<Screen> form = new Screen;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    form->move(screen.right() - 100, screen.bottom() - 100);
+    QRect at;
+    QSize minimum, maximum;
+    whenModal(form, [&] {
+        at = form->frameGeometry();
+        minimum = form->minimumSize();
+        maximum = form->maximumSize();
+        form->Close();
+    });
+    form->ShowModal();
+    QVERIFY2(screen.contains(at), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()).arg(screen.width()).arg(screen.height())));
+    QCOMPARE(minimum, maximum);
 }
 
 KLV_QTEST_MAIN(TestForm)

@@ -152,7 +152,8 @@ private slots:
     void defaults()
     {
         TBtnPesquisa button;
-        QCOMPARE(button.toolTip(), QStringLiteral("Pesquisar"));
+        // The hint tells the key that opens the list from the box.
+        QCOMPARE(button.toolTip(), QStringLiteral("Pesquisar (F2)"));
         QCOMPARE(button.Hint(), QStringLiteral("Pesquisar"));
         QCOMPARE(button.focusPolicy(), Qt::NoFocus);
         QVERIFY(!button.dataSource());
@@ -161,15 +162,18 @@ private slots:
     void chooseRow_data()
     {
         QTest::addColumn<int>("how");  // 0: Down and Enter, 1: double-click row 2, 2: OK button
+        QTest::addColumn<bool>("byKey");  // opened with F2 in the box instead of a click
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("name");
-        QTest::newRow("Enter") << 0 << "0055" << "Brasil";
-        QTest::newRow("double-click") << 1 << "0239" << "São Tomé e Príncipe";
-        QTest::newRow("OK button") << 2 << "0054" << "Argentina";
+        QTest::newRow("Enter") << 0 << false << "0055" << "Brasil";
+        QTest::newRow("double-click") << 1 << false << "0239" << "São Tomé e Príncipe";
+        QTest::newRow("OK button") << 2 << false << "0054" << "Argentina";
+        QTest::newRow("F2, Enter") << 0 << true << "0055" << "Brasil";
     }
     void chooseRow()
     {
         QFETCH(int, how);
+        QFETCH(bool, byKey);
         QFETCH(QString, code);
         QFETCH(QString, name);
         Form f;
@@ -200,7 +204,10 @@ private slots:
                 QTest::mouseClick(ok, Qt::LeftButton);
             }
         });
-        QTest::mouseClick(f.btpPaisNorm, Qt::LeftButton);
+        if (byKey)
+            QTest::keyClick(f.dbePais, Qt::Key_F2);
+        else
+            QTest::mouseClick(f.btpPaisNorm, Qt::LeftButton);
 
         QCOMPARE(title, QStringLiteral("País"));
         QVERIFY(childOfForm);
