@@ -2,6 +2,7 @@
 
 #include "support/QtTestMain.h"
 
+#include "controls/Colors.h"
 #include "controls/TComboBox.h"
 #include "controls/TDateEditPlus.h"
 #include "controls/TEdit.h"
@@ -10,6 +11,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
+
+#include <algorithm>
 
 using namespace klv::framework;
 
@@ -56,6 +60,9 @@ private slots:
     void filterSeesComposedCharacters();
     void maxLength();
     void colourIsReadableAndPainted();
+    void textIsReadableOnEveryColour_data();
+    void textIsReadableOnEveryColour();
+    void altLetterIsNeverTyped();
     void maskedTextWithoutLiterals();
     void dateBox_data();
     void dateBox();
@@ -253,6 +260,59 @@ void TestEdit::colourIsReadableAndPainted()
     box.setColor(clBtnFace);
     box.setEnabled(false);
     QCOMPARE(box.palette().color(QPalette::Disabled, QPalette::Base), system.color(QPalette::Button));
+}
+
+void TestEdit::textIsReadableOnEveryColour_data()
+{
+    QTest::addColumn<int>("color");
+    QTest::addColumn<bool>("enabled");
+    for (const TColor c : {clWindow, clInfoBk, clBtnFace})
+        for (const bool enabled : {true, false})
+            QTest::addRow("%s, %s", c == clWindow ? "clWindow" : c == clInfoBk ? "clInfoBk" : "clBtnFace",
+                          enabled ? "enabled" : "disabled")
+                << int(c) << enabled;
+}
+
+// The read-only name displays are disabled boxes in clBtnFace: what they show must be readable
+// (contrast of at least 4.5:1), as painted, not only as set in the palette.
+void TestEdit::textIsReadableOnEveryColour()
+{
+    QFETCH(int, color);
+    QFETCH(bool, enabled);
+    TEdit box;
+    box.setColor(TColor(color));
+    box.setEnabled(enabled);
+    box.setText(QStringLiteral("MMMMMMMM"));
+    box.resize(160, 26);
+    const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
+    const QColor base = box.palette().color(group, QPalette::Base);
+    QVERIFY(contrastRatio(base, box.palette().color(group, QPalette::Text)) >= kReadableContrast);
+
+    const QImage picture = box.grab().toImage();
+    double best = 1.0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 4; x < picture.width() / 2; ++x)
+            best = std::max(best, contrastRatio(base, picture.pixelColor(x, y)));
+    QVERIFY2(best >= kReadableContrast, qPrintable(QString::number(best)));
+}
+
+// Alt+letter belongs to the labels' mnemonics: neither a box nor a memo types it.
+void TestEdit::altLetterIsNeverTyped()
+{
+    QWidget window;
+    auto* box = new TEdit(&window);
+    auto* memo = new TMemo(&window);
+    box->setGeometry(0, 0, 100, 24);
+    memo->setGeometry(0, 30, 100, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (QWidget* w : {static_cast<QWidget*>(box), static_cast<QWidget*>(memo)}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_E, Qt::AltModifier);
+        QTest::keyClick(w, Qt::Key_A);
+    }
+    QCOMPARE(box->Text(), QStringLiteral("a"));
+    QCOMPARE(memo->Text(), QStringLiteral("a"));
 }
 
 void TestEdit::maskedTextWithoutLiterals()
