@@ -10,6 +10,7 @@
 
 #include "app/MessageBoxPresenter.h"
 #include "app/TApplication.h"
+#include "app/Translations.h"
 #include "db/DBGeral.h"
 #include "services/Abort.h"
 #include "services/Config.h"
@@ -135,6 +136,8 @@ bool parseArguments(const QStringList& argv, Arguments& out, QString& error)
 int main(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
+    // Before the arguments: --help and the parser's errors come in the operator's language too.
+    fw::installToolkitTranslations();
     Arguments args;
     QString error;
     if (!parseArguments(qapp.arguments(), args, error))

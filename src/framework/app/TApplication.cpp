@@ -1,6 +1,7 @@
 #include "app/TApplication.h"
 
 #include "app/MessageBoxPresenter.h"
+#include "app/Translations.h"
 #include "dataset/TClientDataSet.h"  // TDataSource.h needs the complete record-set type
 #include "dataset/TDataSource.h"
 #include "services/Presenter.h"
@@ -27,6 +28,7 @@ TApplication::TApplication(QObject* parent)
         throw std::logic_error("TApplication: create the QApplication first");
     theApplication = this;
     setPresenter(nullptr);
+    installToolkitTranslations();
 }
 
 TApplication::~TApplication()

@@ -18,20 +18,28 @@ namespace {
 struct HostRun {
     int exitCode = -1;
     QString err;
+    QString out;
 };
 
-HostRun runHost(const QStringList& args)
+HostRun runHost(const QStringList& args, const QString& language = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!language.isEmpty()) {
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_MESSAGES"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.insert(QStringLiteral("LANG"), language);
+    }
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KLV_HOST_BIN), args);
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
     }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 klv::e2e::HostEnvironment& env()
@@ -124,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "@DIR/noserver-dialog.png"},
                 "nenhuma imagem gravada", 1, "noserver-dialog.png"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The toolkit's own texts of --help follow the operator's language.
+TEST(HostHelp, InTheOperatorsLanguage)
+{
+    const HostRun portuguese = runHost({"--help"}, QStringLiteral("pt_BR.UTF-8"));
+    EXPECT_EQ(portuguese.exitCode, 0);
+    EXPECT_TRUE(portuguese.out.contains(QStringLiteral("Uso: "))) << portuguese.out.toStdString();
+    EXPECT_TRUE(portuguese.out.contains(QStringLiteral("Arquivo de configuração (INI)."))) << portuguese.out.toStdString();
+    const HostRun plain = runHost({"--help"}, QStringLiteral("C"));
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("Usage: "))) << plain.out.toStdString();
+}
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,7 @@
 #include "app/MessageBoxPresenter.h"
 #include "app/ShowAvi.h"
 #include "app/TApplication.h"
+#include "app/Translations.h"
 #include "dataset/TClientDataSet.h"  // TDataSource.h needs the complete record-set type
 #include "dataset/TDataSource.h"
 #include "services/Services.h"
@@ -10,6 +11,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMessageBox>
@@ -19,6 +23,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include "support/QtTestMain.h"
 
@@ -248,6 +253,33 @@ private slots:
         QCOMPARE(busyIndicator()->geometry(), screen.rect());
         DeactiveShowAvi();
         QVERIFY(!busyIndicator());
+    }
+
+    // Qt's own texts follow the locale: a box's context menu in Portuguese under pt_BR, in
+    // English again under C.
+    void toolkitTextsFollowTheLocale()
+    {
+        const QLocale before;
+        auto menuTexts = [] {
+            QLineEdit box;
+            std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+            QStringList texts;
+            for (QAction* a : menu->actions())
+                texts << a->text().section(u'\t', 0, 0);
+            return texts;
+        };
+        QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+        {
+            TApplication app;  // installs them
+            const QStringList texts = menuTexts();
+            QVERIFY2(texts.contains(QStringLiteral("&Desfazer")), qPrintable(texts.join(u'|')));
+            QVERIFY(texts.contains(QStringLiteral("Selecionar tudo")));
+        }
+        QLocale::setDefault(QLocale::c());
+        QVERIFY(!installToolkitTranslations());
+        QVERIFY(menuTexts().contains(QStringLiteral("&Undo")));
+        QLocale::setDefault(before);
+        installToolkitTranslations();
     }
 };
 
