@@ -4,6 +4,7 @@
 #include "services/Presenter.h"
 
 #include <QApplication>
+#include <QCursor>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -50,6 +51,59 @@ std::string utf8(const QString& s)
     return s.toStdString();
 }
 
+// What went wrong, in the operator's words, with what can be done about it; the system's own
+// text follows in parentheses for whoever supports the operator.
+std::string explain(const boost::system::error_code& ec, const std::string& step)
+{
+    namespace e = asio::error;
+    std::string cause;
+    if (ec == e::connection_refused) {
+        cause = "O servidor de aplicação recusou a conexão: ele não está em execução nesse endereço ou a porta "
+                "está errada. Verifique se o servidor foi iniciado e se o host e a porta da seção [appserver] da "
+                "configuração estão certos.";
+    } else if (ec == e::timed_out) {
+        cause = "O servidor de aplicação não respondeu a tempo. Verifique a rede e se o servidor está ativo, e "
+                "tente de novo.";
+    } else if (ec == e::host_not_found || ec == e::host_not_found_try_again || ec == e::no_data) {
+        cause = "O nome do servidor de aplicação não foi encontrado. Verifique o host da seção [appserver] da "
+                "configuração e a rede deste computador.";
+    } else if (ec == e::connection_reset || ec == e::eof || ec == e::broken_pipe || ec == e::connection_aborted ||
+               ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        cause = "A conexão foi encerrada pelo servidor de aplicação. Tente de novo; se voltar a acontecer, "
+                "verifique se o servidor foi parado ou reiniciado.";
+    } else if (ec == e::network_unreachable || ec == e::host_unreachable || ec == e::network_down) {
+        cause = "A rede do servidor de aplicação não pode ser alcançada. Verifique a conexão de rede deste "
+                "computador.";
+    } else if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
+        cause = "A resposta não segue o protocolo do servidor de aplicação: o endereço pode ser de outro serviço. "
+                "Verifique o host e a porta da seção [appserver] da configuração.";
+    } else {
+        cause = "Falha na comunicação com o servidor de aplicação. Tente de novo; se voltar a acontecer, avise o "
+                "suporte.";
+    }
+    return cause + " (" + step + ": " + ec.message() + ")";
+}
+
+// The wait cursor while a call blocks the user-interface thread.
+class WaitCursor {
+public:
+    WaitCursor() : shown_(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    {
+        if (shown_)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~WaitCursor()
+    {
+        if (shown_)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    bool shown_;
+};
+
 }  // namespace
 
 class TNetConnection::Impl {
@@ -85,11 +139,11 @@ public:
         auto endpoints = resolver.resolve(utf8(owner_.Host), std::to_string(owner_.Port),
                                           tcp::resolver::numeric_service, ec);
         if (ec)
-            return Failure{connectMessage(), "resolução do nome " + utf8(owner_.Host) + ": " + ec.message()};
+            return Failure{connectMessage(), explain(ec, "resolução do nome " + utf8(owner_.Host))};
         asio::connect(socket_, endpoints, ec);
         if (ec) {
             close();
-            return Failure{connectMessage(), "conexão: " + ec.message()};
+            return Failure{connectMessage(), explain(ec, "conexão")};
         }
         // Small request, small reply, one at a time: waiting for more to send only adds latency.
         socket_.set_option(tcp::no_delay(true), ec);
@@ -98,6 +152,7 @@ public:
 
     rpc::Reply call(std::string_view method, const std::vector<json::value*>& args)
     {
+        const WaitCursor wait;
         // A keep-alive connection the server closed meanwhile (idle time-out, restart) shows as
         // readable: nothing is ever due between two calls. Reopen it before sending.
         if (connected() && peerHasClosed())
@@ -132,7 +187,7 @@ public:
         }
         if (ec) {
             close();
-            return rpc::transportFailure(interruptedMessage(), "envio da requisição: " + ec.message());
+            return rpc::transportFailure(interruptedMessage(), explain(ec, "envio da requisição"));
         }
 
         http::response_parser<http::string_body> parser;
@@ -140,7 +195,7 @@ public:
         http::read(socket_, buffer_, parser, ec);
         if (ec) {
             close();
-            return rpc::transportFailure(interruptedMessage(), "leitura da resposta: " + ec.message());
+            return rpc::transportFailure(interruptedMessage(), explain(ec, "leitura da resposta"));
         }
         http::response<http::string_body> response = parser.release();
         if (!response.keep_alive())
@@ -229,7 +284,11 @@ bool TNetConnection::Open()
 {
     if (Connected())
         return true;
-    auto failure = impl_->connect();
+    std::optional<Failure> failure;
+    {
+        const WaitCursor wait;
+        failure = impl_->connect();
+    }
     if (!failure)
         return true;
     if (ThrowException)

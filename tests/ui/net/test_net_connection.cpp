@@ -10,12 +10,16 @@
 #include "services/Server.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 using klv::framework::ENetConnectionError;
 using klv::framework::TNetConnection;
@@ -81,6 +85,73 @@ TEST(NetConnection, RefusedConnectionIsAFailureReplyWithTheCause)
     EXPECT_NE(detailOf(r).find("refused"), std::string::npos) << detailOf(r);
     EXPECT_EQ(arg, json::value("0001"));
     EXPECT_FALSE(net.Connected());
+}
+
+// The common causes in the operator's words, with what can be done, the system's text after
+// them in parentheses.
+struct Cause {
+    const char* name;
+    const char* host;
+    std::vector<TcpPeer::Step> steps;  // empty: nobody listens on the port
+    const char* words;
+    const char* technical;
+};
+
+void PrintTo(const Cause& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetConnectionCause : public ::testing::TestWithParam<Cause> {};
+
+TEST_P(NetConnectionCause, IsToldInPortuguese)
+{
+    const Cause& c = GetParam();
+    std::unique_ptr<TcpPeer> peer = c.steps.empty() ? nullptr : std::make_unique<TcpPeer>(c.steps);
+    const int port = peer ? peer->port() : unusedPort();
+    TNetConnection net;
+    net.BeforeConnect = [&](TNetConnection& n) {
+        n.Host = c.host;
+        n.Port = port;
+    };
+    const rpc::Reply r = net.Call("GetParamOrcaEven", {});
+    ASSERT_FALSE(r.ok);
+    const std::string detail = detailOf(r);
+    EXPECT_EQ(detail.rfind(c.words, 0), 0u) << detail;
+    EXPECT_NE(detail.find(c.technical), std::string::npos) << detail;
+    EXPECT_EQ(detail.back(), ')') << detail;
+}
+
+const Cause kCauses[] = {
+    {"refused", "127.0.0.1", {}, "O servidor de aplicação recusou a conexão", "(conexão: Connection refused)"},
+    {"nameNotFound", "nao-existe.invalid", {}, "O nome do servidor de aplicação não foi encontrado",
+     "(resolução do nome nao-existe.invalid: "},
+    {"resetBeforeAnswering", "127.0.0.1", {{"", TcpPeer::After::Reset}},
+     "A conexão foi encerrada pelo servidor de aplicação", "(leitura da resposta: "},
+    {"notHttp", "127.0.0.1", {{"SSH-2.0-OpenSSH_9.2\r\n\r\n", TcpPeer::After::Close}},
+     "A resposta não segue o protocolo do servidor de aplicação", "(leitura da resposta: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, NetConnectionCause, ::testing::ValuesIn(kCauses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every call blocks the user-interface thread: the wait cursor is up meanwhile, and gone after.
+TEST(NetConnection, WaitCursorWhileACallBlocks)
+{
+    TcpPeer peer({{TcpPeer::http("200 OK", success(1, "1", "[]"))}});
+    TNetConnection net;
+    std::vector<bool> waiting;
+    net.BeforeConnect = [&](TNetConnection& n) {
+        n.Host = "127.0.0.1";
+        n.Port = peer.port();
+        waiting.push_back(QGuiApplication::overrideCursor() &&
+                          QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    };
+    ASSERT_TRUE(net.Open());
+    net.Close();
+    ASSERT_TRUE(net.Call("GetParamOrcaEven", {}).ok);
+    EXPECT_EQ(waiting, (std::vector<bool>{true, true}));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST(NetConnection, CheckResultServShowsTheFailureWithItsCauseBelowAndAborts)
