@@ -6,13 +6,26 @@
 #include "ModuleLoader.h"
 
 #include "app/TApplication.h"
+#include "controls/Colors.h"
+#include "controls/TPageControl.h"
+#include "grid/TDBGrid.h"
+#include "db/TQueryDataSource.h"  // TBtnPesquisa.h needs the complete type
+#include "lookup/TBtnPesquisa.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
 #include "db/DBGeral.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSet>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -180,6 +193,8 @@ TEST(HostInProcess, DialogModeRunsOverTheHostsSetsAndShowsThemAfterwards)
 TEST(HostInProcess, MdiWindowDeletedByTheHostIsNotReused)
 {
     world->presenter.errors.clear();
+    world->app.MainForm()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(world->app.MainForm()));
     ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
     ASSERT_TRUE(world->module->boIdCriado());
     qDeleteAll(world->app.mdiArea()->subWindowList());
@@ -230,6 +245,281 @@ TEST(HostInProcess, BudgetListShowsDatesAsDayMonthYear)
     }
     EXPECT_GT(dated, 0);
     EXPECT_EQ(list->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Data do evento"));
+}
+
+// --- The operator at the keyboard ----------------------------------------------------------
+
+namespace {
+
+QWidget* openScreen()
+{
+    world->presenter.errors.clear();
+    world->presenter.infos.clear();
+    // Offscreen nothing gives the activation back to the main window after a dialog.
+    world->app.MainForm()->activateWindow();
+    if (!QTest::qWaitForWindowActive(world->app.MainForm()) || !world->host->openWindow({"0001", "0000012345", "01"}))
+        return nullptr;
+    auto* form = qobject_cast<QWidget*>(world->module->frmEndeNovoClie());
+    if (!form || !QTest::qWaitFor([&] { return !boxText(form, "dbeEndeClie").isEmpty(); }))
+        return nullptr;
+    return form;
+}
+
+void closeScreen()
+{
+    qDeleteAll(world->app.mdiArea()->subWindowList());
+}
+
+klv::framework::TPageControl* pagesOf(QWidget* form)
+{
+    return form->findChild<klv::framework::TPageControl*>("pgcPadrao");
+}
+
+// The labels and captioned group boxes of a tab, with their mnemonic letters.
+struct Mnemonic {
+    QWidget* owner;   // a label or a group box
+    QWidget* target;  // the box that takes the focus
+    QChar letter;
+};
+
+QList<Mnemonic> mnemonicsOf(QWidget* page, QStringList& problems)
+{
+    QList<Mnemonic> found;
+    auto letterOf = [&](QWidget* owner, const QString& text) {
+        const qsizetype at = text.indexOf(u'&');
+        if (at < 0 || at + 1 >= text.size() || text.indexOf(u'&', at + 1) >= 0) {
+            problems << owner->objectName() + QStringLiteral(": ") + text;
+            return QChar();
+        }
+        return text.at(at + 1).toLower();
+    };
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->buddy())
+            problems << label->objectName() + QStringLiteral(" has no buddy");
+        else if (const QChar c = letterOf(label, label->text()); !c.isNull())
+            found.append({label, label->buddy(), c});
+    }
+    for (QGroupBox* group : page->findChildren<QGroupBox*>()) {
+        if (group->title().trimmed().isEmpty() || group->objectName() == u"grbTelRamal")
+            continue;  // no caption; the phone rows carry the letters of the phone group
+        auto* first = group->findChildren<QWidget*>().value(0);
+        if (const QChar c = letterOf(group, group->title()); !c.isNull())
+            found.append({group, first, c});
+    }
+    return found;
+}
+
+QWidget* pageNamed(QWidget* form, const char* name)
+{
+    return form->findChild<QWidget*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+// Every label of both tabs carries a mnemonic, distinct within its tab and apart from the host's
+// menus; Alt+letter moves the focus to its box and never types into the box it leaves.
+TEST(HostOperator, EveryLabelHasAMnemonicThatMovesTheFocus)
+{
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    QSet<QChar> menuLetters;
+    for (QAction* menu : world->app.MainForm()->menuBar()->actions())
+        if (const qsizetype at = menu->text().indexOf(u'&'); at >= 0)
+            menuLetters.insert(menu->text().at(at + 1).toLower());
+
+    for (const char* tab : {"tshCliente", "tshInterlocutor"}) {
+        SCOPED_TRACE(tab);
+        auto* page = pageNamed(form, tab);
+        ASSERT_NE(page, nullptr);
+        pagesOf(form)->setCurrentWidget(page);
+        QStringList problems;
+        const QList<Mnemonic> mnemonics = mnemonicsOf(page, problems);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        QSet<QChar> letters;
+        for (const Mnemonic& m : mnemonics) {
+            EXPECT_FALSE(letters.contains(m.letter)) << m.owner->objectName().toStdString() << " repeats " << m.letter.toLatin1();
+            EXPECT_FALSE(menuLetters.contains(m.letter)) << m.owner->objectName().toStdString();
+            letters.insert(m.letter);
+        }
+        for (const Mnemonic& m : mnemonics) {
+            SCOPED_TRACE(m.owner->objectName().toStdString());
+            if (!m.target->isEnabled())
+                continue;
+            QWidget* from = m.target == mnemonics.first().target ? mnemonics.last().target : mnemonics.first().target;
+            from->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return from->hasFocus(); }));
+            auto* box = qobject_cast<QLineEdit*>(from);
+            const QString before = box ? box->text() : QString();
+            QTest::keyClick(from, m.letter.toLatin1(), Qt::AltModifier);
+            EXPECT_TRUE(m.target->hasFocus() || m.target->isAncestorOf(QApplication::focusWidget()))
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+            if (box) {
+                EXPECT_EQ(box->text(), before);
+            }
+        }
+    }
+    closeScreen();
+}
+
+// F2 in every code box of both tabs does what a click on its lookup button does; the hint says so.
+TEST(HostOperator, LookupKeyOpensTheListAsTheClickDoes)
+{
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    const struct {
+        const char* tab;
+        const char* box;
+        const char* button;
+    } lookups[] = {{"tshCliente", "dbePais", "btpPaisNorm"},      {"tshCliente", "dbeEstado", "btpEstado"},
+                   {"tshCliente", "dbeCdMuniClie", "btpMunicipiClie"}, {"tshCliente", "dbeCdBairClie", "btnBairro"},
+                   {"tshInterlocutor", "edtPais", "BtnPais"},     {"tshInterlocutor", "edtEst", "BtnEstado"},
+                   {"tshInterlocutor", "edtMun", "BtnMunicipio"}};
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.box);
+        pagesOf(form)->setCurrentWidget(pageNamed(form, l.tab));
+        auto* box = form->findChild<QWidget*>(l.box);
+        auto* button = form->findChild<klv::framework::TBtnPesquisa*>(l.button);
+        ASSERT_TRUE(box && button);
+        EXPECT_EQ(button->associatedEdit(), box);
+        EXPECT_TRUE(button->toolTip().endsWith(QStringLiteral("(F2)"))) << button->toolTip().toStdString();
+        // What the list offered (its title and rows), or the empty-list text shown instead.
+        auto outcome = [&](const std::function<void()>& trigger) {
+            QString seen;
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || !modal->isVisible())
+                    return;
+                poll.stop();
+                auto* view = modal->findChild<QTableView*>("grdPesquisa");
+                seen = modal->windowTitle() + QStringLiteral(" / ") + QString::number(view ? view->model()->rowCount() : -1);
+                QTest::keyClick(modal, Qt::Key_Escape);
+            });
+            poll.start();
+            const qsizetype infos = world->presenter.infos.size();
+            trigger();
+            poll.stop();
+            if (world->presenter.infos.size() > infos)
+                seen = QStringLiteral("message: ") + world->presenter.infos.last();
+            return seen;
+        };
+        box->setFocus();
+        const QString byKey = outcome([&] { QTest::keyClick(box, Qt::Key_F2); });
+        const QString byClick = outcome([&] { QTest::mouseClick(button, Qt::LeftButton); });
+        EXPECT_FALSE(byKey.isEmpty());
+        EXPECT_EQ(byKey, byClick);
+        if (!byKey.startsWith(QStringLiteral("message"))) {
+            EXPECT_TRUE(byKey.startsWith(button->title())) << byKey.toStdString();
+        }
+    }
+    EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
+    closeScreen();
+}
+
+// Ctrl+Tab, Ctrl+PgDn and Ctrl+PgUp switch the tabs in window and in dialog mode; the focus goes
+// to the tab's first control, the grid on the interlocutor tab.
+TEST(HostOperator, KeysSwitchTabsInBothModes)
+{
+    auto exercise = [](QWidget* form) {
+        auto* pages = pagesOf(form);
+        auto* client = pageNamed(form, "tshCliente");
+        auto* people = pageNamed(form, "tshInterlocutor");
+        pages->setCurrentWidget(client);
+        auto* address = form->findChild<QWidget*>("dbeEndeClie");
+        address->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }));
+        for (const QKeyCombination key : {Qt::CTRL | Qt::Key_Tab, Qt::CTRL | Qt::Key_PageDown, Qt::CTRL | Qt::Key_PageUp}) {
+            const bool towardsPeople = pages->currentWidget() == client;
+            QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+            QWidget* expected = towardsPeople ? people : client;
+            EXPECT_EQ(pages->currentWidget(), expected);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(expected->isAncestorOf(focus)) << focus->objectName().toStdString();
+            const char* first = towardsPeople ? "dbgInter" : "dbeInscricao";
+            EXPECT_TRUE(focus->objectName() == first || focus->parentWidget()->objectName() == first)
+                << focus->objectName().toStdString();
+        }
+    };
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    exercise(form);
+    closeScreen();
+    ASSERT_TRUE(openDialogAnd({"0001", "0000012345", "01"}, [&](QWidget* dialog) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !boxText(dialog, "dbeEndeClie").isEmpty(); }));
+        exercise(dialog);
+    }));
+}
+
+// Every control says what it is to a screen reader; no two share a name.
+TEST(HostOperator, EveryControlHasItsOwnAccessibleName)
+{
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    QHash<QString, QString> owners;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                             qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                             qobject_cast<klv::framework::TDBGrid*>(w);
+        if (!control || w->objectName().isEmpty() || w->objectName().startsWith(u"qt_"))
+            continue;
+        if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget()))
+            continue;  // a combo box's own line edit
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        const QString name = a->text(QAccessible::Name).trimmed();
+        SCOPED_TRACE(w->objectName().toStdString() + " = \"" + name.toStdString() + "\"");
+        EXPECT_GE(name.size(), 3);
+        EXPECT_FALSE(name.contains(QStringLiteral("...")));
+        EXPECT_FALSE(owners.contains(name)) << "also " << owners.value(name).toStdString();
+        owners.insert(name, w->objectName());
+    }
+    for (const auto& [box, name] : {std::pair{"dbeRamalClie", "Ramal do telefone 1"}, std::pair{"btpPaisNorm", "Pesquisar país"}})
+        EXPECT_EQ(owners.value(QString::fromUtf8(name)), QString::fromLatin1(box));
+    closeScreen();
+}
+
+// The read-only name boxes: out of the Tab order, not editable, readable (4.5:1), and the
+// mandatory colour still apart from the optional one.
+TEST(HostOperator, ReadOnlyNamesAreReadableAndOutOfTheWay)
+{
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    for (const char* name : {"dbeNmPais", "dbeNmMuniClie", "dbeBairClie", "edtMostraPais", "edtMostraMun"}) {
+        SCOPED_TRACE(name);
+        auto* box = form->findChild<QLineEdit*>(name);
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isEnabled() && (box->focusPolicy() & Qt::TabFocus));
+        EXPECT_FALSE(box->isEnabled() && !box->isReadOnly());
+        const QPalette::ColorGroup group = box->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        EXPECT_GE(klv::framework::contrastRatio(box->palette().color(group, QPalette::Base),
+                                                box->palette().color(group, QPalette::Text)),
+                  klv::framework::kReadableContrast);
+    }
+    auto* mandatory = form->findChild<QLineEdit*>("dbePais");
+    auto* optional = form->findChild<QLineEdit*>("dbeCompEndCli");
+    EXPECT_NE(mandatory->palette().color(QPalette::Base), optional->palette().color(QPalette::Base));
+    closeScreen();
+}
+
+// The screen keeps its design size, and a re-entry brings it back inside the visible area.
+TEST(HostOperator, WindowKeepsItsSizeAndOpensInsideTheFrame)
+{
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    QMdiArea* area = world->app.mdiArea();
+    QMdiSubWindow* frame = area->activeSubWindow();
+    ASSERT_NE(frame, nullptr);
+    const QSize design = form->size();
+    EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
+    frame->resize(frame->size() + QSize(150, 150));
+    EXPECT_EQ(form->size(), design);
+    frame->move(area->viewport()->width() - 60, area->viewport()->height() - 40);
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012347", "01"}));
+    EXPECT_TRUE(area->viewport()->rect().contains(frame->geometry()));
+    EXPECT_EQ(form->size(), design);
+    closeScreen();
 }
 
 int main(int argc, char** argv)

@@ -326,8 +326,9 @@ private slots:
         QCOMPARE(f->pgcPadrao->PageCount(), 2);
         QCOMPARE(f->tshCliente->Caption(), QStringLiteral("Cliente"));
         QCOMPARE(f->tshInterlocutor->Caption(), QStringLiteral("Interlocutor"));
-        QCOMPARE(f->grbPontoRef->Caption(), QStringLiteral("Ponto de referência"));
-        QCOMPARE(f->grbDataNas->Caption(), QStringLiteral(" Data de Nascimento "));
+        // Captions as shown: the mnemonic marker is not part of the text.
+        QCOMPARE(f->grbPontoRef->Caption().remove(u'&'), QStringLiteral("Ponto de referência"));
+        QCOMPARE(f->grbDataNas->Caption().remove(u'&'), QStringLiteral(" Data de Nascimento "));
         QCOMPARE(f->grbTelRamal->Caption(), QStringLiteral("Tel/Ramal"));
         QCOMPARE(f->grbDadosRel->geometry(), QRect(160, 168, 225, 180));
         // Created empty and open; no address record, so the interlocutor tab is disabled.
@@ -478,7 +479,7 @@ private slots:
             QVERIFY(!buddyLabel);
         } else {
             QVERIFY(buddyLabel);
-            QCOMPARE(buddyLabel->text(), label);
+            QCOMPARE(buddyLabel->text().remove(u'&'), label);  // as shown, without the mnemonic marker
         }
     }
 
