@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace klv::appserver::log {
@@ -22,10 +23,17 @@ std::string stamp()
     return buf;
 }
 
+// Under systemd stderr goes to the journal, which stamps every line itself.
+bool toJournal()
+{
+    static const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
+    return journal;
+}
+
 void write(const std::string& text)
 {
     // One fwrite per line: stderr is unbuffered, so lines of different threads never mix.
-    const std::string l = stamp() + " " + text + "\n";
+    const std::string l = (toJournal() ? text : stamp() + " " + text) + "\n";
     std::fwrite(l.data(), 1, l.size(), stderr);
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "Options.h"
 #include "Rpc.h"
+#include "SystemdNotify.h"
 #include "storage/Database.h"
 #include "storage/Schema.h"
 #include "storage/SeedDemo.h"
@@ -80,6 +81,8 @@ int serve(const Options& o, Database& db)
     // The line tests and scripts read to learn the port.
     std::printf("listening %s:%u\n", o.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
+    // Listening, and the database answered the schema check above.
+    systemd::notifyReady("em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName());
     server.run();
     return 0;
 }

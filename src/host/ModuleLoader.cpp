@@ -30,9 +30,21 @@ constexpr const char* kStIdInc = "_ZN12Cli_klv403177stIdIncE";
 
 }  // namespace
 
+// Installed, the module lies in the program's library folder (lib/klv); in the build tree, in
+// ../lib. The first that holds it wins; when neither does, the installed place is named.
 QString defaultModulePath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../lib/libklv40317.so"));
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString name = QStringLiteral("libklv40317.so");
+#ifdef KLV_MODULE_DIR_FROM_BINDIR
+    const QString installed = bin.absoluteFilePath(QStringLiteral(KLV_MODULE_DIR_FROM_BINDIR "/") + name);
+#else
+    const QString installed = bin.absoluteFilePath(QStringLiteral("../lib/klv/") + name);
+#endif
+    const QString built = bin.absoluteFilePath(QStringLiteral("../lib/") + name);
+    if (QFileInfo::exists(installed) || !QFileInfo::exists(built))
+        return QDir::cleanPath(installed);
+    return QDir::cleanPath(built);
 }
 
 LoadedModule::LoadedModule(const QString& path)
