@@ -2,6 +2,7 @@
 // library (never linked), a real klv-appserver and the seeded SQLite file as the host's database.
 
 #include "HostFixture.h"
+#include "support/NginxBalancer.h"
 #include "HostWindow.h"
 #include "ModuleLoader.h"
 
@@ -26,6 +27,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSet>
+#include <QSettings>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -36,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -520,6 +523,89 @@ TEST(HostOperator, WindowKeepsItsSizeAndOpensInsideTheFrame)
     EXPECT_TRUE(area->viewport()->rect().contains(frame->geometry()));
     EXPECT_EQ(form->size(), design);
     closeScreen();
+}
+
+// --- Two servers behind nginx ---------------------------------------------------------------
+
+namespace {
+
+// The change packet of the loaded address record with another address line, as a confirmation
+// sends it.
+boost::json::value addressLineChange(const boost::json::value& loaded, const char* line)
+{
+    const boost::json::array& fields = loaded.at("fields").as_array();
+    const boost::json::array& old = loaded.at("rows").as_array().at(0).as_array();
+    boost::json::array now = old;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].at("name") == "DSENDECLIORE")
+            now[i] = boost::json::string(line);
+    return boost::json::object{
+        {"fields", fields}, {"changes", boost::json::array{boost::json::object{{"op", "update"}, {"old", old}, {"new", now}}}}};
+}
+
+// Points the screen's [appserver] at another port while it lives.
+class AppServerPort {
+public:
+    explicit AppServerPort(int port) : old_(settings().value("appserver/port").toInt()) { set(port); }
+    ~AppServerPort() { set(old_); }
+
+private:
+    static QSettings& settings()
+    {
+        static QSettings ini(world->env.config, QSettings::IniFormat);
+        return ini;
+    }
+    static void set(int port)
+    {
+        settings().setValue("appserver/port", port);
+        settings().sync();
+    }
+    int old_;
+};
+
+}  // namespace
+
+// The screen's own load through a real nginx in front of two servers on one PostgreSQL; one
+// server stops, and the screen opened again loads from the other without a message.
+TEST(HostBalancer, ScreenLoadsThroughNginxWhileOneServerStops)
+{
+    using namespace klv::testsupport;
+    if (NginxBalancer::program().empty())
+        GTEST_SKIP() << "nginx is not installed (./klv setup installs it)";
+    if (!PgTestDatabase::available())
+        GTEST_SKIP() << "no PostgreSQL for this run (KLV_TEST_PG_ADMIN_URL)";
+    auto a = AppServerProcess::start(Backend::PostgreSql);
+    auto b = AppServerProcess::startOn(a->database());
+    TempDir dir;
+    NginxBalancer nginx(dir.path(), {a->port(), b->port()});
+    // The PostgreSQL budget gets an address line of its own, so the screen shows where it loaded from.
+    const boost::json::array keys{"0001", "0000012345", "01"};
+    auto loaded = rpcCall(nginx.port(), "GetEndeClie", keys);
+    ASSERT_TRUE(loaded.ok) << loaded.error.message;
+    auto changed = rpcCall(nginx.port(), "SetCliente",
+                           boost::json::array{addressLineChange(loaded.value.as_array().at(0), "Rua do balanceador, 7"),
+                                              nullptr});
+    ASSERT_TRUE(changed.ok) << changed.error.message;
+
+    const AppServerPort throughNginx(nginx.port());
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(boxText(form, "dbeEndeClie"), QStringLiteral("Rua do balanceador, 7"));
+    closeScreen();
+
+    a->stop();
+    const std::size_t before = nginx.requestsLogged();
+    for (int i = 0; i < 3; ++i) {
+        form = openScreen();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(boxText(form, "dbeEndeClie"), QStringLiteral("Rua do balanceador, 7"));
+        EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
+        closeScreen();
+    }
+    const std::vector<std::string> answered = nginx.answeredBy(before);
+    EXPECT_FALSE(answered.empty());
+    for (const std::string& by : answered)
+        EXPECT_EQ(by, "127.0.0.1:" + std::to_string(b->port())) << nginx.accessLog();
 }
 
 int main(int argc, char** argv)
