@@ -34,6 +34,7 @@ TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent)
     } keys[] = {
         {Qt::CTRL | Qt::Key_Tab, true},
         {Qt::CTRL | Qt::Key_PageDown, true},
+        // Shift+Tab usually arrives as Backtab, on some systems as Tab with Shift.
         {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, false},
         {Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, false},
         {Qt::CTRL | Qt::Key_PageUp, false},

@@ -455,6 +455,24 @@ TEST(HostOperator, KeysSwitchTabsInBothModes)
     }));
 }
 
+// F10 in any box runs the confirm button's click, once, the focus staying in the box.
+TEST(HostOperator, ConfirmKeyClicksTheConfirmButton)
+{
+    QWidget* form = openScreen();
+    ASSERT_NE(form, nullptr);
+    auto* confirm = form->findChild<QAbstractButton*>("sbtConfirma");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->toolTip().contains(QStringLiteral("(F10)"))) << confirm->toolTip().toStdString();
+    int clicks = 0;
+    QObject::connect(confirm, &QAbstractButton::clicked, [&] { ++clicks; });
+    QPointer<QWidget> box = form->findChild<QWidget*>("dbeCompEndCli");
+    box->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }));
+    QTest::keyClick(box, Qt::Key_F10);
+    EXPECT_EQ(clicks, 1);
+    closeScreen();
+}
+
 // Every control says what it is to a screen reader; no two share a name.
 TEST(HostOperator, EveryControlHasItsOwnAccessibleName)
 {

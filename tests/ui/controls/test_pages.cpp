@@ -223,6 +223,7 @@ void TestPages::keysSwitchPagesAndFocusTheFirstControl_data()
         QTest::addRow("%s, Ctrl+PgDn", where) << mdi << (Qt::CTRL | Qt::Key_PageDown);
         QTest::addRow("%s, Ctrl+PgUp", where) << mdi << (Qt::CTRL | Qt::Key_PageUp);
         QTest::addRow("%s, Ctrl+Shift+Tab", where) << mdi << (Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+        QTest::addRow("%s, Ctrl+Shift+Tab as Tab", where) << mdi << (Qt::CTRL | Qt::SHIFT | Qt::Key_Tab);
     }
 }
 
