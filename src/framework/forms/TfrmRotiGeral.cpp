@@ -195,12 +195,12 @@ void TfrmRotiGeral::keepDesignSize()
 // as far as it fits; its top-left corner stays visible in any case.
 void TfrmRotiGeral::placeInside(const QRect& visible)
 {
-    QWidget* window = m_subWindow ? static_cast<QWidget*>(m_subWindow.data()) : this;
-    const QRect at = m_subWindow ? window->geometry() : window->frameGeometry();
+    QWidget* moved = m_subWindow ? static_cast<QWidget*>(m_subWindow.data()) : this;
+    const QRect at = m_subWindow ? moved->geometry() : moved->frameGeometry();
     const int x = std::max(visible.left(), std::min(at.left(), visible.right() + 1 - at.width()));
     const int y = std::max(visible.top(), std::min(at.top(), visible.bottom() + 1 - at.height()));
     if (x != at.left() || y != at.top())
-        window->move(window->pos() + QPoint(x - at.left(), y - at.top()));
+        moved->move(moved->pos() + QPoint(x - at.left(), y - at.top()));
 }
 
 void TfrmRotiGeral::Close()
@@ -281,7 +281,7 @@ void TfrmRotiGeral::setHeight(int h)
 void TfrmRotiGeral::resizeTo(const QSize& wanted)
 {
     const QSize delta = wanted - size();
-    QSize frame = m_subWindow ? m_subWindow->size() + delta : QSize();
+    const QSize frame = m_subWindow ? m_subWindow->size() + delta : QSize();
     if (m_designSizeKept) {
         setFixedSize(wanted);
         if (m_subWindow)
