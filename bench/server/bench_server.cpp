@@ -1,10 +1,11 @@
-// The application server under load: 64 concurrent keep-alive clients on loopback, each call
-// timed; requests/s and p50/p99 latency of
+// The application server under load: 1, 8 and 64 concurrent keep-alive clients on loopback,
+// each call timed; requests/s and p50/p99 latency of
 //   - GET /health and SetCliente(null, null): no database work, the server's own ceiling;
 //   - GetEndeClie for the seeded budget with 20 interlocutors;
 //   - SetCliente with 20 interlocutor inserts, each call on a budget of its own;
 // on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here,
-// else SQLite only). Every run is bounded by a request count.
+// else SQLite only). Every run is bounded by a request count. A closing table sets each call's
+// throughput beside the /health ceiling at the same number of connections, with the ratio.
 
 #include "support/AppServerProcess.h"
 
@@ -25,7 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int clients = 64;
+constexpr int connectionCounts[] = {1, 8, 64};
 constexpr int serverThreads = 4;
+
+// req/s by "database/connections" and then by call, for the closing table.
+std::map<std::string, std::map<std::string, double>> figures;
 
 //------------------------------------------------------------------------------
 // A PostgreSQL of our own when the run has none, as ./klv test starts it.
@@ -113,9 +119,9 @@ private:
 
 //------------------------------------------------------------------------------
 
-// Runs `perClient` calls on each of 64 keep-alive connections at once; fills the counters.
-void load(benchmark::State& state, int port, int perClient,
-          const std::function<void(HttpConnection&, int client, int call)>& oneCall)
+// Runs `perClient` calls on each of `clients` keep-alive connections at once; fills the counters.
+void load(benchmark::State& state, int port, int clients, int perClient,
+          const std::function<void(HttpConnection&, int client, int call)>& oneCall, double* reqPerSecond)
 {
     for (auto _ : state) {
         std::vector<std::vector<double>> latencies(clients);
@@ -157,6 +163,7 @@ void load(benchmark::State& state, int port, int perClient,
         state.counters["p50_us"] = all[static_cast<std::size_t>(n * 0.50)];
         state.counters["p99_us"] = all[std::min(all.size() - 1, static_cast<std::size_t>(n * 0.99))];
         state.counters["failed"] = failures.load();
+        *reqPerSecond = n / seconds;
     }
 }
 
@@ -192,31 +199,54 @@ json::value twentyInserts(int budget)
     return klv::data::toJson(p);
 }
 
+// Each SetCliente call inserts under a budget number nobody used before.
+std::atomic<int> nextBudget{1};
+
 void registerFor(const std::string& kind, AppServerProcess& server)
 {
     const int port = server.port();
-    benchmark::RegisterBenchmark((kind + "/health").c_str(), [port](benchmark::State& s) {
-        load(s, port, 2000, [](HttpConnection& c, int, int) {
+    for (const int n : connectionCounts) {
+        const std::string group = kind + "/" + std::to_string(n);
+        auto add = [&](const std::string& call, int totalCalls,
+                       std::function<void(HttpConnection&, int, int)> oneCall) {
+            const int perClient = std::max(1, totalCalls / n);
+            benchmark::RegisterBenchmark((group + "/" + call).c_str(),
+                                         [port, n, perClient, oneCall, group, call](benchmark::State& s) {
+                                             load(s, port, n, perClient, oneCall, &figures[group][call]);
+                                         })
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        };
+        add("health", n == 1 ? 10000 : 60000, [](HttpConnection& c, int, int) {
             if (c.request("GET", "/health").status != 200)
                 throw std::runtime_error("health");
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((kind + "/SetCliente_null_null").c_str(), [port](benchmark::State& s) {
-        load(s, port, 2000, [](HttpConnection& c, int, int) {
+        add("SetCliente_null_null", n == 1 ? 10000 : 60000, [](HttpConnection& c, int, int) {
             expectOk(rpcCall(c, "SetCliente", json::array{nullptr, nullptr}));
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((kind + "/GetEndeClie_20").c_str(), [port](benchmark::State& s) {
-        load(s, port, 500, [](HttpConnection& c, int, int) {
+        add("GetEndeClie_20", n == 1 ? 4000 : 20000, [](HttpConnection& c, int, int) {
             expectOk(rpcCall(c, "GetEndeClie", json::array{"0001", "0000012347", "01"}));
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((kind + "/SetCliente_20_inserts").c_str(), [port](benchmark::State& s) {
-        constexpr int perClient = 40;
-        load(s, port, perClient, [](HttpConnection& c, int client, int call) {
-            expectOk(rpcCall(c, "SetCliente", json::array{nullptr, twentyInserts(client * perClient + call + 1)}));
+        add("SetCliente_20_inserts", n == 1 ? 500 : 2560, [](HttpConnection& c, int, int) {
+            expectOk(rpcCall(c, "SetCliente", json::array{nullptr, twentyInserts(nextBudget++)}));
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
+}
+
+void printSummary()
+{
+    std::printf("\n%-16s %12s %12s %8s\n", "database/conns", "call", "req/s", "/health");
+    for (const auto& [group, calls] : figures) {
+        const auto ceiling = calls.find("health");
+        for (const auto& [call, rate] : calls) {
+            if (call == "health")
+                continue;
+            const double ratio = ceiling != calls.end() && ceiling->second > 0 ? rate / ceiling->second : 0;
+            std::printf("%-16s %22s %9.0f   %5.1f%% of %.0f\n", group.c_str(), call.c_str(), rate, ratio * 100,
+                        ceiling != calls.end() ? ceiling->second : 0.0);
+        }
+    }
 }
 
 }  // namespace
@@ -238,9 +268,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_server: no PostgreSQL here (KLV_TEST_PG_ADMIN_URL unset, none could be started): "
                              "SQLite only\n");
     }
-    std::fprintf(stderr, "bench_server: %d keep-alive clients, server with %d threads, loopback\n", clients,
+    std::fprintf(stderr, "bench_server: 1, 8 and 64 keep-alive clients, server with %d threads, loopback\n",
                  serverThreads);
     benchmark::RunSpecifiedBenchmarks();
+    printSummary();
     benchmark::Shutdown();
     pg.reset();
     sqlite.reset();
