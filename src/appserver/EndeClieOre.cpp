@@ -95,6 +95,9 @@ std::string marks(std::size_t n)
 //------------------------------------------------------------------------------
 // The two budget tables, described once
 
+// The first key columns of both tables name the budget: CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE.
+constexpr std::size_t budgetKeyCount = 3;
+
 struct Table {
     std::string name;       // ENDECLIEORCA, INTECLIEOREV
     std::string label;      // for the operator: "endereço", "interlocutor"
@@ -180,6 +183,9 @@ std::string textArgument(const json::array& params, std::size_t i, const char* n
     if (text.find('\0') != std::string::npos)
         throw RpcError(data::rpc::InvalidParams, std::string("Argumento ") + std::to_string(i + 1) + " (" + name + ") de "
                                                      + method + " contém o caractere nulo.");
+    if (!data::utf8Valid(text))
+        throw RpcError(data::rpc::InvalidParams, std::string("Argumento ") + std::to_string(i + 1) + " (" + name + ") de "
+                                                     + method + " não é texto UTF-8 válido.");
     return text;
 }
 
@@ -255,6 +261,25 @@ struct Changes {
     std::vector<data::Change> changes;  // rows in the table's column order
 };
 
+// Every text of a row, old values included, before any of it reaches the database: PostgreSQL
+// would cut a text at a NUL and so look up (and change) another row.
+void checkTexts(const std::string& where, std::size_t change, const Fields& layout, const Row& row)
+{
+    for (std::size_t k = 0; k < row.size(); ++k) {
+        if (!row[k].isText())
+            continue;
+        const std::string& t = row[k].text();
+        const char* fault = t.find('\0') != std::string::npos ? "contém o caractere nulo"
+                            : !data::utf8Valid(t)                 ? "não é texto UTF-8 válido"
+                                                                  : nullptr;
+        if (fault)
+            throw RpcError(data::rpc::InvalidParams,
+                           where + ", alteração " + std::to_string(change) + ": a coluna " + layout[k].name + " " + fault
+                               + ".",
+                           json::object{{"column", layout[k].name}, {"change", change}});
+    }
+}
+
 Changes changesArgument(json::array& params, std::size_t i, const Table& table)
 {
     Changes out{&table, {}};
@@ -280,6 +305,8 @@ Changes changesArgument(json::array& params, std::size_t i, const Table& table)
                 c.oldRow = arrange(ch.oldRow);
             if (ch.op != ChangeOp::Delete)
                 c.newRow = arrange(ch.newRow);
+            checkTexts(where, out.changes.size() + 1, *table.layout, c.oldRow);
+            checkTexts(where, out.changes.size() + 1, *table.layout, c.newRow);
             out.changes.push_back(std::move(c));
         }
     } catch (const data::PacketError& e) {
@@ -349,6 +376,20 @@ private:
                                                              + " identifica o registro e não pode ser vazia.");
         const std::vector<SqlValue> k = at.table->keyOf(row);
         budgets_.insert({k[0], k[1], k[2]});
+    }
+
+    // The screen never moves a stored row to another budget; only the row's own code (an
+    // interlocutor renumbered) may change. Anything else would take the row from its budget.
+    static void requireSameBudget(const Where& at, const data::Change& ch)
+    {
+        for (std::size_t k = 0; k < budgetKeyCount; ++k) {
+            const std::size_t i = at.table->key[k];
+            if (!sameValue(ch.oldRow[i], ch.newRow[i]))
+                throw RpcError(data::rpc::InvalidParams,
+                               at.text() + ": a coluna " + (*at.table->layout)[i].name
+                                   + " é chave do orçamento e não pode mudar numa alteração.",
+                               json::object{{"column", (*at.table->layout)[i].name}, {"change", at.change}});
+        }
     }
 
     // Widths count characters; SQLite would store anything, so the server checks before writing.
@@ -442,6 +483,7 @@ private:
             const Where at{&t, i + 1};
             requireKey(at, ch.oldRow);
             requireKey(at, ch.newRow);
+            requireSameBudget(at, ch);
             const auto oldKey = t.keyOf(ch.oldRow);
             const auto newKey = t.keyOf(ch.newRow);
             if (auto s = stored(t, oldKey)) {

@@ -107,13 +107,19 @@ std::string usage()
            "  --config ARQUIVO       (senão $KLV_CONFIG, senão ~/.config/klv/klv.ini)\n"
            "  --threads N            (padrão 4)\n"
            "  --body-limit BYTES     (padrão 16777216)\n"
+           "  --max-connections N    conexões abertas ao mesmo tempo (padrão 512)\n"
+           "  --body-bytes-in-flight BYTES  corpos recebidos ao mesmo tempo (padrão 33554432)\n"
+           "  --db-connections N     conexões ao banco, cada uma com sua thread (padrão 8)\n"
+           "  --lock-timeout-ms MS   espera máxima por um registro bloqueado (padrão 5000)\n"
+           "  --statement-timeout-ms MS  duração máxima de um comando no PostgreSQL (padrão 15000)\n"
            "  --quiet                sem uma linha de log por requisição\n";
 }
 
 Options parseOptions(int argc, char** argv)
 {
     Options o;
-    std::optional<std::string> db, listen, config, threads, bodyLimit;
+    std::optional<std::string> db, listen, config, threads, bodyLimit, maxConnections, inFlight, dbConnections,
+        lockTimeout, statementTimeout;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -134,7 +140,10 @@ Options parseOptions(int argc, char** argv)
             return false;
         };
         if (inlineValue("--db", db) || inlineValue("--listen", listen) || inlineValue("--config", config)
-            || inlineValue("--threads", threads) || inlineValue("--body-limit", bodyLimit))
+            || inlineValue("--threads", threads) || inlineValue("--body-limit", bodyLimit)
+            || inlineValue("--max-connections", maxConnections) || inlineValue("--body-bytes-in-flight", inFlight)
+            || inlineValue("--db-connections", dbConnections) || inlineValue("--lock-timeout-ms", lockTimeout)
+            || inlineValue("--statement-timeout-ms", statementTimeout))
             continue;
         if (a == "--quiet")
             o.logRequests = false;
@@ -180,6 +189,16 @@ Options parseOptions(int argc, char** argv)
             o.threads = number(*t, "threads", 1, 256);
         if (auto b = get("appserver/body_limit"))
             o.bodyLimit = static_cast<std::size_t>(number(*b, "body_limit", 1024, 1 << 30));
+        if (auto v = get("appserver/max_connections"))
+            o.maxConnections = static_cast<std::size_t>(number(*v, "max_connections", 1, 1 << 20));
+        if (auto v = get("appserver/body_bytes_in_flight"))
+            o.bodyBytesInFlight = static_cast<std::size_t>(number(*v, "body_bytes_in_flight", 1024, 1 << 30));
+        if (auto v = get("database/connections"))
+            o.dbConnections = number(*v, "connections", 1, 1024);
+        if (auto v = get("database/lock_timeout_ms"))
+            o.lockTimeoutMs = number(*v, "lock_timeout_ms", 1, 3600000);
+        if (auto v = get("database/statement_timeout_ms"))
+            o.statementTimeoutMs = number(*v, "statement_timeout_ms", 1, 3600000);
         const std::string driver = get("database/driver").value_or("sqlite");
         if (driver == "postgresql" || driver == "postgres") {
             if (auto url = get("database/url"))
@@ -201,6 +220,16 @@ Options parseOptions(int argc, char** argv)
         o.threads = number(*threads, "--threads", 1, 256);
     if (bodyLimit)
         o.bodyLimit = static_cast<std::size_t>(number(*bodyLimit, "--body-limit", 1024, 1 << 30));
+    if (maxConnections)
+        o.maxConnections = static_cast<std::size_t>(number(*maxConnections, "--max-connections", 1, 1 << 20));
+    if (inFlight)
+        o.bodyBytesInFlight = static_cast<std::size_t>(number(*inFlight, "--body-bytes-in-flight", 1024, 1 << 30));
+    if (dbConnections)
+        o.dbConnections = number(*dbConnections, "--db-connections", 1, 1024);
+    if (lockTimeout)
+        o.lockTimeoutMs = number(*lockTimeout, "--lock-timeout-ms", 1, 3600000);
+    if (statementTimeout)
+        o.statementTimeoutMs = number(*statementTimeout, "--statement-timeout-ms", 1, 3600000);
     if (o.db.empty())
         o.db = defaultDatabase();
     return o;
