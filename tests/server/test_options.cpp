@@ -53,6 +53,21 @@ TEST(ServerOptions, ServeRefusesADatabaseNotMigrated)
     EXPECT_NE(readAll(log).find("migrate"), std::string::npos) << readAll(log);
 }
 
+TEST(ServerOptions, ServeNeverCreatesADatabase)
+{
+    TempDir dir;
+    const std::string log = dir.path() + "/log";
+    for (const std::string path : {dir.path() + "/new.db", dir.path() + "/no/such/folder/x.db"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(runAppServer({"serve", "--db", "sqlite:" + path, "--listen", "127.0.0.1:0"}, log), 1);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/no"));
+        const std::string text = readAll(log);
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("migrate"), std::string::npos) << text;
+    }
+}
+
 TEST(ServerOptions, PostgresPasswordNeverReachesTheLog)
 {
     if (!klv::testsupport::PgTestDatabase::available())
