@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,14 @@ struct Options {
     std::string configFile;  // the one that was read, if any
 };
 
-// Throws std::invalid_argument with a message for the administrator.
+// A mistake in the command line or the configuration file: the server exits 2 with the usage.
+class UsageError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Reads the command line and the INI file (Boost.Program_options); throws UsageError with a
+// message for the administrator.
 [[nodiscard]] Options parseOptions(int argc, char** argv);
 [[nodiscard]] std::string usage();
 

@@ -12,6 +12,7 @@
 #include "storage/SeedDemo.h"
 
 #include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <malloc.h>
 
@@ -54,7 +55,13 @@ int serve(const Options& o, Database& db)
         http,
         [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
         [&workers](std::function<void()> job) { workers.post(std::move(job)); });
-    const unsigned short port = server.listen();
+    unsigned short port = 0;
+    try {
+        port = server.listen();
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("não foi possível escutar em " + o.host + ":" + std::to_string(o.port) + ": "
+                                 + e.code().message());
+    }
     log::line("klv-appserver " KLV_VERSION " em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName()
               + ", " + std::to_string(o.threads) + " threads");
     // The line tests and scripts read to learn the port.
@@ -122,11 +129,18 @@ int main(int argc, char** argv)
             return 0;
         }
         return run(o);
-    } catch (const StorageError& e) {
-        log::line(std::string(e.what()) + " " + e.detail());
-    } catch (const std::exception& e) {
+    } catch (const std::invalid_argument& e) {
+        // A mistake in how the server was called: the usage says how.
         log::line(std::string("erro: ") + e.what());
         std::cerr << usage();
+        return 2;
+    } catch (const StorageError& e) {
+        log::line(std::string(e.what()) + " " + e.detail());
+    } catch (const boost::system::system_error& e) {
+        // The code's own text: what() would add the library's source location.
+        log::line("erro: " + e.code().message());
+    } catch (const std::exception& e) {
+        log::line(std::string("erro: ") + e.what());
     }
     return 1;
 }

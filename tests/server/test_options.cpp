@@ -40,9 +40,18 @@ TEST(ServerOptions, ConfigFileNamesTheSqliteDatabase)
     ASSERT_EQ(runAppServer({"migrate", "--config", ini}, log), 0) << readAll(log);
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/sub/klv.db")) << readAll(log);
     EXPECT_EQ(runAppServer({"seed-demo", "--config", ini}, log), 0) << readAll(log);
-    // Unknown subcommands and options are refused.
-    EXPECT_NE(runAppServer({"dance", "--config", ini}, log), 0);
-    EXPECT_NE(runAppServer({"migrate", "--config", ini, "--color"}, log), 0);
+    // Mistakes in the call exit 2 with the usage.
+    const std::vector<std::string> mistakes[] = {
+        {"dance", "--config", ini},          {"migrate", "--config", ini, "--color"},
+        {"migrate", "--config", ini, "--threads", "0"}, {"serve", "extra", "--config", ini},
+        {"migrate", "--db"},
+    };
+    for (const auto& args : mistakes) {
+        SCOPED_TRACE(args.at(1));
+        std::filesystem::remove(log);
+        EXPECT_EQ(runAppServer(args, log), 2);
+        EXPECT_NE(readAll(log).find("uso: klv-appserver"), std::string::npos) << readAll(log);
+    }
 }
 
 TEST(ServerOptions, ServeRefusesADatabaseNotMigrated)
@@ -57,7 +66,7 @@ TEST(ServerOptions, ServeNeverCreatesADatabase)
 {
     TempDir dir;
     const std::string log = dir.path() + "/log";
-    for (const std::string path : {dir.path() + "/new.db", dir.path() + "/no/such/folder/x.db"}) {
+    for (const std::string& path : {dir.path() + "/new.db", dir.path() + "/no/such/folder/x.db"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(runAppServer({"serve", "--db", "sqlite:" + path, "--listen", "127.0.0.1:0"}, log), 1);
         EXPECT_FALSE(std::filesystem::exists(path));
