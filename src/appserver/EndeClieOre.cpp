@@ -27,9 +27,9 @@ using data::FieldType;
 //------------------------------------------------------------------------------
 // GetEndeClie, GetParamOrcaEven
 
-// The data packet of `rows` read with the columns of `fields`, as data::toJson writes it,
-// built straight from the database's text.
-json::value packetJson(const Fields& fields, const std::vector<SqlRow>& rows)
+// The data packet of `rows` read with the columns of `fields`, its rows built straight from the
+// database's text.
+json::value packetOf(const Fields& fields, const std::vector<SqlRow>& rows)
 {
     json::array out;
     out.reserve(rows.size());
@@ -46,11 +46,7 @@ json::value packetJson(const Fields& fields, const std::vector<SqlRow>& rows)
         }
         out.emplace_back(std::move(a));
     }
-    json::object packet;
-    packet.reserve(2);
-    packet.emplace("fields", data::toJson(fields));
-    packet.emplace("rows", std::move(out));
-    return packet;
+    return data::packetJson(fields, std::move(out));
 }
 
 json::value getEndeClie(ConnectionPool& pool, json::array& params)
@@ -63,8 +59,8 @@ json::value getEndeClie(ConnectionPool& pool, json::array& params)
     const auto rows = pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}});
     json::array out;
     out.reserve(2);
-    out.emplace_back(packetJson(layouts::endeNovoClie(), rows.at(0)));
-    out.emplace_back(packetJson(layouts::inteclieOrev(), rows.at(1)));
+    out.emplace_back(packetOf(layouts::endeNovoClie(), rows.at(0)));
+    out.emplace_back(packetOf(layouts::inteclieOrev(), rows.at(1)));
     return out;
 }
 
@@ -74,7 +70,7 @@ json::value getParamOrcaEven(ConnectionPool& pool, json::array& params)
     auto rows = pool.acquire()->query(statements::paramOrcaEven);
     if (rows.size() > 1)
         rows.resize(1);
-    return packetJson(layouts::paramOrcaEven(), rows);
+    return packetOf(layouts::paramOrcaEven(), rows);
 }
 
 json::value setCliente(ConnectionPool& pool, json::array& params)

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "klv/data/config.h"
+
 #include <boost/program_options.hpp>
 
 #include <cstdlib>
@@ -85,24 +87,6 @@ po::variables_map readIni(const std::string& path)
         throw UsageError("arquivo de configuração " + path + " inválido: " + e.what());
     }
     return vm;
-}
-
-std::string home()
-{
-    const char* h = std::getenv("HOME");
-    return h ? h : ".";
-}
-
-std::string defaultConfigPath()
-{
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    return (xdg && *xdg ? std::string(xdg) : home() + "/.config") + "/klv/klv.ini";
-}
-
-std::string defaultDatabase()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    return "sqlite:" + (xdg && *xdg ? std::string(xdg) : home() + "/.local/share") + "/klv/klv.db";
 }
 
 long number(const std::string& text, const std::string& what, long min, long max)
@@ -240,15 +224,13 @@ Options parseOptions(int argc, char** argv)
     if (o.command != "set-param" && !o.commandArgs.empty())
         throw UsageError("argumento a mais: " + o.commandArgs.front());
 
-    // The file first, then the command line over it.
-    std::string path;
-    if (cli.count("config")) {
-        path = cli["config"].as<std::string>();
-    } else if (const char* env = std::getenv("KLV_CONFIG"); env && *env) {
-        path = env;
-    } else if (std::filesystem::exists(defaultConfigPath())) {
-        path = defaultConfigPath();
-    }
+    // The file first, then the command line over it. A file named by --config or $KLV_CONFIG
+    // must be there; the user's default one is read when it exists.
+    const std::string named = cli.count("config") ? cli["config"].as<std::string>() : std::string();
+    std::string path = data::config::configFilePath(named);
+    const char* env = std::getenv("KLV_CONFIG");
+    if (named.empty() && !(env && *env) && !std::filesystem::exists(path))
+        path.clear();
     if (!path.empty()) {
         applyFile(o, readIni(path));
         o.configFile = path;
@@ -261,7 +243,7 @@ Options parseOptions(int argc, char** argv)
         if (cli.count(s.option))
             s.apply(o, cli[s.option].as<std::string>(), std::string("--") + s.option);
     if (o.db.empty())
-        o.db = defaultDatabase();
+        o.db = "sqlite:" + data::config::defaultDatabasePath();
     return o;
 }
 

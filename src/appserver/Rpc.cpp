@@ -90,18 +90,7 @@ std::string Registry::call(std::string_view objectName, std::string_view body, C
                                                     + data::utf8Truncate(request.method, 100) + ".");
         json::value value = method->second(request.params);
         summary.outcome = "ok";
-        // The same answer rpc::serializeSuccess writes, with the payload moved in rather than
-        // copied: packets of twenty rows are most of a reply.
-        json::object result;
-        result.reserve(2);
-        result.emplace("value", std::move(value));
-        result.emplace("params", std::move(request.params));
-        json::object reply;
-        reply.reserve(3);
-        reply.emplace("jsonrpc", "2.0");
-        reply.emplace("id", std::move(request.id));
-        reply.emplace("result", std::move(result));
-        return json::serialize(reply);
+        return rpc::serializeSuccess(std::move(request.id), std::move(value), std::move(request.params));
     } catch (const RpcError& e) {
         error = {e.code(), e.what(), e.data()};
     } catch (const data::PacketError& e) {

@@ -17,19 +17,6 @@ std::string readAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(ServerOptions, PasswordsAreMasked)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"postgresql://klv:s3cret@db.example:5432/klv", "postgresql://klv:***@db.example:5432/klv"},
-        {"postgresql://klv@db.example/klv?password=s3cret&sslmode=require",
-         "postgresql://klv@db.example/klv?password=***&sslmode=require"},
-        {"postgresql://klv@db.example/klv", "postgresql://klv@db.example/klv"},
-        {"sqlite:/var/lib/klv/klv.db", "sqlite:/var/lib/klv/klv.db"},
-    };
-    for (const auto& [url, shown] : cases)
-        EXPECT_EQ(klv::appserver::maskPassword(url), shown);
-}
-
 TEST(ServerOptions, ConfigFileNamesTheSqliteDatabase)
 {
     TempDir dir;

@@ -1,6 +1,5 @@
 #include "storage/Database.h"
 
-#include <regex>
 
 namespace klv::appserver {
 
@@ -41,18 +40,6 @@ std::unique_ptr<Database> Database::fromAddress(const std::string& address, cons
     if (address.rfind("postgresql://", 0) == 0 || address.rfind("postgres://", 0) == 0)
         return openPostgresDatabase(address, settings);
     throw std::invalid_argument("banco de dados desconhecido (use sqlite:CAMINHO ou postgresql://...)");
-}
-
-std::string maskPassword(std::string_view url)
-{
-    std::string s(url);
-    // scheme://user:password@host
-    static const std::regex userinfo(R"(^([a-zA-Z][a-zA-Z0-9+.-]*://[^:/@?#]*):[^@/?#]*@)");
-    s = std::regex_replace(s, userinfo, "$1:***@");
-    // ...?password=secret&...
-    static const std::regex param(R"(([?&]password=)[^&]*)", std::regex::icase);
-    s = std::regex_replace(s, param, "$1***");
-    return s;
 }
 
 //------------------------------------------------------------------------------

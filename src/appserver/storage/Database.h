@@ -168,9 +168,6 @@ inline void Transaction::commit()
     done_ = true;
 }
 
-// A postgresql URL with the password replaced by "***" (user:***@host, password=***).
-[[nodiscard]] std::string maskPassword(std::string_view url);
-
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, const DatabaseSettings& settings);
 std::unique_ptr<Database> openPostgresDatabase(const std::string& url, const DatabaseSettings& settings);
 

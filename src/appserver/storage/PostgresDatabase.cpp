@@ -2,6 +2,8 @@
 
 #include "storage/Database.h"
 
+#include "klv/data/config.h"
+
 #include <libpq-fe.h>
 
 #include <unordered_map>
@@ -167,7 +169,7 @@ private:
 class PostgresDatabase final : public Database {
 public:
     PostgresDatabase(std::string url, const DatabaseSettings& settings)
-        : url_(std::move(url)), display_(maskPassword(url_)), settings_(settings)
+        : url_(std::move(url)), display_(data::config::maskPassword(url_)), settings_(settings)
     {
     }
     DatabaseKind kind() const override { return DatabaseKind::PostgreSql; }

@@ -61,10 +61,18 @@ std::variant<Request, BadRequest> parseRequest(std::string_view body, json::stor
     return r;
 }
 
-std::string serializeSuccess(const json::value& id, const json::value& value, const json::array& params)
+std::string serializeSuccess(json::value id, json::value value, json::array params)
 {
-    return json::serialize(json::object{
-        {"jsonrpc", "2.0"}, {"id", id}, {"result", json::object{{"value", value}, {"params", params}}}});
+    json::object result;
+    result.reserve(2);
+    result.emplace("value", std::move(value));
+    result.emplace("params", std::move(params));
+    json::object reply;
+    reply.reserve(3);
+    reply.emplace("jsonrpc", "2.0");
+    reply.emplace("id", std::move(id));
+    reply.emplace("result", std::move(result));
+    return json::serialize(reply);
 }
 
 std::string serializeError(const json::value& id, const Error& e)

@@ -57,8 +57,8 @@ struct Reply {
 [[nodiscard]] std::variant<Request, BadRequest> parseRequest(std::string_view body,
                                                              boost::json::storage_ptr storage = {});
 
-[[nodiscard]] std::string serializeSuccess(const boost::json::value& id, const boost::json::value& value,
-                                           const boost::json::array& params);
+// The one writer of a success answer; the parts are moved in (a reply's packets are most of it).
+[[nodiscard]] std::string serializeSuccess(boost::json::value id, boost::json::value value, boost::json::array params);
 [[nodiscard]] std::string serializeError(const boost::json::value& id, const Error& error);
 
 // Never throws: a body that is not a JSON-RPC 2.0 answer gives a failure with TransportFailure.
