@@ -171,7 +171,7 @@ private:
         // The answer comes back to this connection's own thread; no time limit meanwhile: the
         // work has limits of its own.
         stream_.expires_never();
-        shared_.offload([self = shared_from_this(), later = std::move(routed.later)] {
+        shared_.offload([self = shared_from_this(), later = std::move(routed.later)]() mutable {
             RequestNote note;
             HttpAnswer a;
             try {
@@ -180,7 +180,9 @@ private:
                 a = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
                 note.outcome = "500";
             }
-            asio::post(self->stream_.get_executor(), [self, a = std::move(a), note = std::move(note)]() mutable {
+            // The connection is let go here too, so it always ends on its own thread.
+            const auto executor = self->stream_.get_executor();
+            asio::post(executor, [self = std::move(self), a = std::move(a), note = std::move(note)]() mutable {
                 self->respond(std::move(a), note);
             });
         });
