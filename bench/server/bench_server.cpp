@@ -1,11 +1,13 @@
 // The application server under load: 1, 8 and 64 concurrent keep-alive clients on loopback,
 // each call timed; requests/s and p50/p99 latency of
-//   - GET /health and SetCliente(null, null): no database work, the server's own ceiling;
+//   - the HTTP ceiling (GET /live, the liveness path, or /health on a server without one: no
+//     database work) and SetCliente(null, null) (the JSON-RPC path, no database work);
 //   - GetEndeClie for the seeded budget with 20 interlocutors;
 //   - SetCliente with 20 interlocutor inserts, each call on a budget of its own;
 // on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here,
 // else SQLite only). Every run is bounded by a request count. A closing table sets each call's
-// throughput beside the /health ceiling at the same number of connections, with the ratio.
+// throughput beside the ceiling at the same number of connections, with the ratio.
+// KLV_APPSERVER=path/to/klv-appserver measures another build of the server with the same load.
 
 #include "support/AppServerProcess.h"
 
@@ -205,8 +207,10 @@ std::atomic<int> nextBudget{1};
 void registerFor(const std::string& kind, AppServerProcess& server)
 {
     const int port = server.port();
+    const std::string ceilingPath = httpRequest(port, "GET", "/live").status == 200 ? "/live" : "/health";
     for (const int n : connectionCounts) {
-        const std::string group = kind + "/" + std::to_string(n);
+        // Padded so the closing table lists 1, 8, 64 in order.
+        const std::string group = kind + "/" + (n < 10 ? " " : "") + std::to_string(n);
         auto add = [&](const std::string& call, int totalCalls,
                        std::function<void(HttpConnection&, int, int)> oneCall) {
             const int perClient = std::max(1, totalCalls / n);
@@ -218,9 +222,9 @@ void registerFor(const std::string& kind, AppServerProcess& server)
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
         };
-        add("health", n == 1 ? 10000 : 60000, [](HttpConnection& c, int, int) {
-            if (c.request("GET", "/health").status != 200)
-                throw std::runtime_error("health");
+        add("ceiling", n == 1 ? 10000 : 60000, [ceilingPath](HttpConnection& c, int, int) {
+            if (c.request("GET", ceilingPath).status != 200)
+                throw std::runtime_error("ceiling");
         });
         add("SetCliente_null_null", n == 1 ? 10000 : 60000, [](HttpConnection& c, int, int) {
             expectOk(rpcCall(c, "SetCliente", json::array{nullptr, nullptr}));
@@ -236,11 +240,11 @@ void registerFor(const std::string& kind, AppServerProcess& server)
 
 void printSummary()
 {
-    std::printf("\n%-16s %12s %12s %8s\n", "database/conns", "call", "req/s", "/health");
+    std::printf("\n%-16s %22s %9s   %s\n", "database/conns", "call", "req/s", "share of the ceiling");
     for (const auto& [group, calls] : figures) {
-        const auto ceiling = calls.find("health");
+        const auto ceiling = calls.find("ceiling");
         for (const auto& [call, rate] : calls) {
-            if (call == "health")
+            if (call == "ceiling")
                 continue;
             const double ratio = ceiling != calls.end() && ceiling->second > 0 ? rate / ceiling->second : 0;
             std::printf("%-16s %22s %9.0f   %5.1f%% of %.0f\n", group.c_str(), call.c_str(), rate, ratio * 100,
