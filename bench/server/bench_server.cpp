@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     AppServerOptions options;
     options.threads = serverThreads;
+    // More options for the servers measured, e.g. KLV_BENCH_SERVER_ARGS="--db-connections 4".
+    if (const char* extra = std::getenv("KLV_BENCH_SERVER_ARGS")) {
+        std::istringstream words(extra);
+        for (std::string w; words >> w;)
+            options.extraArgs.push_back(w);
+    }
     auto sqlite = AppServerProcess::start(Backend::Sqlite, options);
     registerFor("sqlite", *sqlite);
 

@@ -62,6 +62,11 @@ TEST(ServerOptions, ServeNeverCreatesADatabase)
         EXPECT_NE(text.find(path), std::string::npos) << text;
         EXPECT_NE(text.find("migrate"), std::string::npos) << text;
     }
+    // A file that is there but was never migrated is refused and left as it was.
+    const std::string empty = dir.path() + "/empty.db";
+    std::ofstream{empty};
+    EXPECT_EQ(runAppServer({"serve", "--db", "sqlite:" + empty, "--listen", "127.0.0.1:0"}, log), 1);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 TEST(ServerOptions, PostgresPasswordNeverReachesTheLog)

@@ -5,6 +5,7 @@
 
 #include "storage/Database.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,12 +31,16 @@ public:
 
 private:
     void work();
+    std::function<void()> take();  // the next job, or none
 
     ConnectionPool pool_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
+    std::atomic<std::size_t> queued_{0};
+    std::size_t sleeping_ = 0;  // under mutex_
+    std::atomic<int> spinning_{0};
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
 

@@ -49,8 +49,12 @@ public:
         sqlite3_extended_result_codes(db_, 1);
         // Writers of other processes are waited for rather than failed at once, for a while.
         sqlite3_busy_timeout(db_, static_cast<int>(busyWait_.count()));
-        // FULL: a submission the server answered survives a power cut.
-        executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        // WAL is kept in the file: set where the file is made (migrate, seed-demo), so opening a
+        // file to serve writes nothing into it. FULL: a submission the server answered survives
+        // a power cut.
+        if (settings.create)
+            executeScript("PRAGMA journal_mode=WAL;");
+        executeScript("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     }
 
     ~SqliteConnection() override
