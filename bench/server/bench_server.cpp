@@ -1,10 +1,13 @@
-// The application server under load: 64 concurrent keep-alive clients on loopback, each call
-// timed; requests/s and p50/p99 latency of
-//   - GET /health and SetCliente(null, null): no database work, the server's own ceiling;
+// The application server under load: 1, 8 and 64 concurrent keep-alive clients on loopback,
+// each call timed; requests/s and p50/p99 latency of
+//   - the HTTP ceiling (GET /live, the liveness path, or /health on a server without one: no
+//     database work) and SetCliente(null, null) (the JSON-RPC path, no database work);
 //   - GetEndeClie for the seeded budget with 20 interlocutors;
 //   - SetCliente with 20 interlocutor inserts, each call on a budget of its own;
 // on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here,
-// else SQLite only). Every run is bounded by a request count.
+// else SQLite only). Every run is bounded by a request count. A closing table sets each call's
+// throughput beside the ceiling at the same number of connections, with the ratio.
+// KLV_APPSERVER=path/to/klv-appserver measures another build of the server with the same load.
 
 #include "support/AppServerProcess.h"
 
@@ -25,7 +28,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +42,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int clients = 64;
+constexpr int connectionCounts[] = {1, 8, 64};
 constexpr int serverThreads = 4;
+
+// req/s by "database/connections" and then by call, for the closing table.
+std::map<std::string, std::map<std::string, double>> figures;
 
 //------------------------------------------------------------------------------
 // A PostgreSQL of our own when the run has none, as ./klv test starts it.
@@ -113,9 +122,9 @@ private:
 
 //------------------------------------------------------------------------------
 
-// Runs `perClient` calls on each of 64 keep-alive connections at once; fills the counters.
-void load(benchmark::State& state, int port, int perClient,
-          const std::function<void(HttpConnection&, int client, int call)>& oneCall)
+// Runs `perClient` calls on each of `clients` keep-alive connections at once; fills the counters.
+void load(benchmark::State& state, int port, int clients, int perClient,
+          const std::function<void(HttpConnection&, int client, int call)>& oneCall, double* reqPerSecond)
 {
     for (auto _ : state) {
         std::vector<std::vector<double>> latencies(clients);
@@ -157,6 +166,7 @@ void load(benchmark::State& state, int port, int perClient,
         state.counters["p50_us"] = all[static_cast<std::size_t>(n * 0.50)];
         state.counters["p99_us"] = all[std::min(all.size() - 1, static_cast<std::size_t>(n * 0.99))];
         state.counters["failed"] = failures.load();
+        *reqPerSecond = n / seconds;
     }
 }
 
@@ -192,31 +202,56 @@ json::value twentyInserts(int budget)
     return klv::data::toJson(p);
 }
 
+// Each SetCliente call inserts under a budget number nobody used before.
+std::atomic<int> nextBudget{1};
+
 void registerFor(const std::string& kind, AppServerProcess& server)
 {
     const int port = server.port();
-    benchmark::RegisterBenchmark((kind + "/health").c_str(), [port](benchmark::State& s) {
-        load(s, port, 2000, [](HttpConnection& c, int, int) {
-            if (c.request("GET", "/health").status != 200)
-                throw std::runtime_error("health");
+    const std::string ceilingPath = httpRequest(port, "GET", "/live").status == 200 ? "/live" : "/health";
+    for (const int n : connectionCounts) {
+        // Padded so the closing table lists 1, 8, 64 in order.
+        const std::string group = kind + "/" + (n < 10 ? " " : "") + std::to_string(n);
+        auto add = [&](const std::string& call, int totalCalls,
+                       std::function<void(HttpConnection&, int, int)> oneCall) {
+            const int perClient = std::max(1, totalCalls / n);
+            benchmark::RegisterBenchmark((group + "/" + call).c_str(),
+                                         [port, n, perClient, oneCall, group, call](benchmark::State& s) {
+                                             load(s, port, n, perClient, oneCall, &figures[group][call]);
+                                         })
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        };
+        add("ceiling", n == 1 ? 10000 : 60000, [ceilingPath](HttpConnection& c, int, int) {
+            if (c.request("GET", ceilingPath).status != 200)
+                throw std::runtime_error("ceiling");
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((kind + "/SetCliente_null_null").c_str(), [port](benchmark::State& s) {
-        load(s, port, 2000, [](HttpConnection& c, int, int) {
+        add("SetCliente_null_null", n == 1 ? 10000 : 60000, [](HttpConnection& c, int, int) {
             expectOk(rpcCall(c, "SetCliente", json::array{nullptr, nullptr}));
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((kind + "/GetEndeClie_20").c_str(), [port](benchmark::State& s) {
-        load(s, port, 500, [](HttpConnection& c, int, int) {
+        add("GetEndeClie_20", n == 1 ? 4000 : 20000, [](HttpConnection& c, int, int) {
             expectOk(rpcCall(c, "GetEndeClie", json::array{"0001", "0000012347", "01"}));
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((kind + "/SetCliente_20_inserts").c_str(), [port](benchmark::State& s) {
-        constexpr int perClient = 40;
-        load(s, port, perClient, [](HttpConnection& c, int client, int call) {
-            expectOk(rpcCall(c, "SetCliente", json::array{nullptr, twentyInserts(client * perClient + call + 1)}));
+        add("SetCliente_20_inserts", n == 1 ? 500 : 2560, [](HttpConnection& c, int, int) {
+            expectOk(rpcCall(c, "SetCliente", json::array{nullptr, twentyInserts(nextBudget++)}));
         });
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
+}
+
+void printSummary()
+{
+    std::printf("\n%-16s %22s %9s   %s\n", "database/conns", "call", "req/s", "share of the ceiling");
+    for (const auto& [group, calls] : figures) {
+        const auto ceiling = calls.find("ceiling");
+        for (const auto& [call, rate] : calls) {
+            if (call == "ceiling")
+                continue;
+            const double ratio = ceiling != calls.end() && ceiling->second > 0 ? rate / ceiling->second : 0;
+            std::printf("%-16s %22s %9.0f   %5.1f%% of %.0f\n", group.c_str(), call.c_str(), rate, ratio * 100,
+                        ceiling != calls.end() ? ceiling->second : 0.0);
+        }
+    }
 }
 
 }  // namespace
@@ -226,6 +261,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     AppServerOptions options;
     options.threads = serverThreads;
+    // More options for the servers measured, e.g. KLV_BENCH_SERVER_ARGS="--db-connections 4".
+    if (const char* extra = std::getenv("KLV_BENCH_SERVER_ARGS")) {
+        std::istringstream words(extra);
+        for (std::string w; words >> w;)
+            options.extraArgs.push_back(w);
+    }
     auto sqlite = AppServerProcess::start(Backend::Sqlite, options);
     registerFor("sqlite", *sqlite);
 
@@ -238,9 +279,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_server: no PostgreSQL here (KLV_TEST_PG_ADMIN_URL unset, none could be started): "
                              "SQLite only\n");
     }
-    std::fprintf(stderr, "bench_server: %d keep-alive clients, server with %d threads, loopback\n", clients,
+    std::fprintf(stderr, "bench_server: 1, 8 and 64 keep-alive clients, server with %d threads, loopback\n",
                  serverThreads);
     benchmark::RunSpecifiedBenchmarks();
+    printSummary();
     benchmark::Shutdown();
     pg.reset();
     sqlite.reset();

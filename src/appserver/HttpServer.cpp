@@ -4,11 +4,15 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,13 +26,66 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A body this large gives its memory back to the system once answered, so a burst of large
+// bodies does not leave the process that size.
+constexpr std::size_t largeBody = 1024 * 1024;
+
+// What every connection shares: the settings and the server-wide counts.
+struct Shared {
+    HttpServerOptions options;
+    Router router;
+    Offload offload;
+    std::atomic<std::size_t> open{0};
+    std::atomic<std::size_t> bodyBytes{0};
+
+    bool reserveBody(std::size_t n)
+    {
+        std::size_t now = bodyBytes.load();
+        do {
+            if (now + n > options.bodyBytesInFlight)
+                return false;
+        } while (!bodyBytes.compare_exchange_weak(now, now + n));
+        return true;
+    }
+    void releaseBody(std::size_t n) { bodyBytes -= n; }
+};
+
+http::response<http::string_body> plain(http::status status, std::string body)
+{
+    http::response<http::string_body> res{status, 11};
+    res.set(http::field::server, "klv-appserver");
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(false);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+std::string targetForLog(std::string_view target)
+{
+    std::string t(target.substr(0, 120));
+    for (char& c : t)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            c = '?';
+    return t;
+}
+
+void logRequest(const std::string& what, Clock::time_point started, const std::string& outcome)
+{
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    log::request(what, ms, outcome);
+}
+
 //------------------------------------------------------------------------------
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, const HttpServerOptions& options, const RequestHandler& handler)
-        : stream_(std::move(socket)), options_(options), handler_(handler)
+    Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) { ++shared_.open; }
+
+    ~Session()
     {
+        shared_.releaseBody(reserved_);
+        --shared_.open;
     }
 
     void start()
@@ -40,19 +97,35 @@ private:
     void read()
     {
         parser_.emplace();
-        parser_->body_limit(options_.bodyLimit);
-        stream_.expires_after(options_.readTimeout);
+        parser_->body_limit(shared_.options.bodyLimit);
+        stream_.expires_after(shared_.options.readTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
 
-    // A client that asks before sending its body (curl does, for larger bodies) is told to go on.
     void onHeader(beast::error_code ec, std::size_t n)
     {
         if (ec)
             return onRead(ec, n);
-        const auto expect = parser_->get()[http::field::expect];
-        if (!beast::iequals(expect, "100-continue"))
+        started_ = Clock::now();
+        const auto& req = parser_->get();
+        // Only a body whose last coding is chunked, or one of a stated length, is read: anything
+        // else would leave the body to be taken as the next request on this connection.
+        if (req.count(http::field::transfer_encoding)
+            && (!parser_->chunked() || req.count(http::field::content_length))) {
+            logRequest(requestLine(), started_, "400 Transfer-Encoding recusado");
+            return answer(plain(http::status::bad_request, "Transfer-Encoding não suportado\n"), true);
+        }
+        const std::size_t body = static_cast<std::size_t>(std::min<std::uint64_t>(
+            parser_->content_length().value_or(parser_->chunked() ? shared_.options.bodyLimit : 0),
+            shared_.options.bodyLimit));
+        if (!shared_.reserveBody(body)) {
+            logRequest(requestLine(), started_, "503 corpos em trânsito acima do limite");
+            return answer(plain(http::status::service_unavailable, "servidor ocupado; tente novamente\n"), true);
+        }
+        reserved_ = body;
+        // A client that asks before sending its body (curl does, for larger bodies) is told to go on.
+        if (!beast::iequals(req[http::field::expect], "100-continue"))
             return readBody();
         static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::async_write(stream_, asio::buffer(goOn.data(), goOn.size()),
@@ -73,40 +146,72 @@ private:
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset
             || ec == asio::error::eof || ec == asio::error::operation_aborted)
             return close();
-        const auto started = Clock::now();
         if (ec == http::error::body_limit) {
-            logRequest(requestLine(), started, "413 corpo acima do limite");
+            logRequest(requestLine(), Clock::now(), "413 corpo acima do limite");
             return answer(plain(http::status::payload_too_large, "corpo da requisição acima do limite\n"), true);
         }
         if (ec) {
-            logRequest("-", started, "400 " + ec.message());
+            logRequest("-", Clock::now(), "400 " + ec.message());
             return answer(plain(http::status::bad_request, "requisição HTTP inválida\n"), true);
         }
         auto& req = parser_->get();
-        RequestNote note;
-        HttpAnswer a;
+        head_ = req.method() == http::verb::head;
+        keepAlive_ = req.keep_alive();
+        version_ = req.version();
+        what_ = std::string(req.method_string()) + " " + targetForLog(req.target());
+        Routed routed;
         try {
-            a = handler_(req.method_string(), req.target(), req.body(), note);
-        } catch (const std::exception& e) {
-            a = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
-            note.outcome = "500";
+            const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
+            routed = shared_.router(method, req.target(), req.body());
+        } catch (const std::exception&) {
+            routed.now = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
         }
-        http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
+        if (routed.now)
+            return respond(std::move(*routed.now), RequestNote{});
+        // The answer comes back to this connection's own thread; no time limit meanwhile: the
+        // work has limits of its own.
+        stream_.expires_never();
+        shared_.offload([self = shared_from_this(), later = std::move(routed.later)]() mutable {
+            RequestNote note;
+            HttpAnswer a;
+            try {
+                a = later(note);
+            } catch (const std::exception&) {
+                a = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
+                note.outcome = "500";
+            }
+            // The connection is let go here too, so it always ends on its own thread.
+            const auto executor = self->stream_.get_executor();
+            asio::post(executor, [self = std::move(self), a = std::move(a), note = std::move(note)]() mutable {
+                self->respond(std::move(a), note);
+            });
+        });
+    }
+
+    void respond(HttpAnswer a, const RequestNote& note)
+    {
+        http::response<http::string_body> res{static_cast<http::status>(a.status), version_};
         res.set(http::field::server, "klv-appserver");
         res.set(http::field::content_type, a.contentType);
         if (!a.allow.empty())
             res.set(http::field::allow, a.allow);
-        res.keep_alive(req.keep_alive());
+        res.keep_alive(keepAlive_);
         res.body() = std::move(a.body);
         res.prepare_payload();
-        std::string what = std::string(req.method_string()) + " " + targetForLog(req.target());
+        if (head_) {
+            // The same header as GET, without the body the client will not read.
+            const std::size_t length = res.body().size();
+            res.body().clear();
+            res.set(http::field::content_length, std::to_string(length));
+        }
+        std::string what = what_;
         if (!note.what.empty())
             what += " " + note.what;
         std::string outcome = std::to_string(a.status) + (note.outcome.empty() ? "" : " " + note.outcome);
         if (!note.detail.empty())
             outcome += " (" + note.detail + ")";
-        logRequest(what, started, outcome);
-        answer(std::move(res), !req.keep_alive());
+        logRequest(what, started_, outcome);
+        answer(std::move(res), !keepAlive_);
     }
 
     std::string requestLine()
@@ -116,44 +221,32 @@ private:
         return std::string(parser_->get().method_string()) + " " + targetForLog(parser_->get().target());
     }
 
-    static std::string targetForLog(std::string_view target)
-    {
-        std::string t(target.substr(0, 120));
-        for (char& c : t)
-            if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
-                c = '?';
-        return t;
-    }
-
-    void logRequest(const std::string& what, Clock::time_point started, const std::string& outcome)
-    {
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        log::request(what, ms, outcome);
-    }
-
-    static http::response<http::string_body> plain(http::status status, std::string body)
-    {
-        http::response<http::string_body> res{status, 11};
-        res.set(http::field::server, "klv-appserver");
-        res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.keep_alive(false);
-        res.body() = std::move(body);
-        res.prepare_payload();
-        return res;
-    }
-
     void answer(http::response<http::string_body>&& res, bool closeAfter)
     {
         response_ = std::make_shared<http::response<http::string_body>>(std::move(res));
+        stream_.expires_after(shared_.options.readTimeout);
         http::async_write(stream_, *response_,
                           [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
                               self->response_.reset();
+                              self->releaseBody();
                               if (ec)
                                   return self->close();
                               if (closeAfter)
                                   return self->linger();
                               self->read();
                           });
+    }
+
+    void releaseBody()
+    {
+        const bool large = reserved_ >= largeBody;
+        shared_.releaseBody(reserved_);
+        reserved_ = 0;
+        if (large) {
+            parser_.reset();
+            buffer_.shrink_to_fit();
+            malloc_trim(0);
+        }
     }
 
     // After refusing a request whose body is still arriving, read and drop the rest for a
@@ -184,26 +277,51 @@ private:
     }
 
     beast::tcp_stream stream_;
+    Shared& shared_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<http::response<http::string_body>> response_;
     std::vector<char> drain_;
-    const HttpServerOptions& options_;
-    const RequestHandler& handler_;
+    std::size_t reserved_ = 0;
+    bool head_ = false;
+    bool keepAlive_ = true;
+    unsigned version_ = 11;
+    std::string what_;
+    Clock::time_point started_ = Clock::now();
 };
+
+// A connection over the limit: told so and closed, without reading what it sends.
+void refuseBusy(tcp::socket socket)
+{
+    static const std::string text = [] {
+        std::ostringstream s;
+        s << plain(http::status::service_unavailable, "conexões demais abertas; tente novamente\n");
+        return s.str();
+    }();
+    auto held = std::make_shared<tcp::socket>(std::move(socket));
+    asio::async_write(*held, asio::buffer(text), [held](beast::error_code, std::size_t) {
+        beast::error_code ec;
+        held->shutdown(tcp::socket::shutdown_both, ec);
+        held->close(ec);
+    });
+}
 
 }  // namespace
 
 //------------------------------------------------------------------------------
 
 struct HttpServer::Impl {
-    HttpServerOptions options;
-    RequestHandler handler;
+    // Declared first, so it outlives the contexts and the connections they still hold.
+    Shared shared;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> backoff;
     std::unique_ptr<asio::signal_set> signals;
     std::size_t next = 0;
+    // Accept failures are logged once per interval with their count, not once each.
+    Clock::time_point lastAcceptLog{};
+    std::size_t acceptFailures = 0;
 
     void accept()
     {
@@ -214,12 +332,35 @@ struct HttpServer::Impl {
             if (!ec) {
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Session>(std::move(socket), options, handler)->start();
-            } else if (ec != asio::error::operation_aborted) {
-                log::line("aceitar conexão: " + ec.message());
+                if (shared.open.load() >= shared.options.maxConnections)
+                    refuseBusy(std::move(socket));
+                else
+                    std::make_shared<Session>(std::move(socket), shared)->start();
+                return accept();
             }
-            accept();
+            if (ec == asio::error::operation_aborted)
+                return;
+            // Out of descriptors or memory: the waiting connection stays queued in the kernel,
+            // so try again a little later instead of at once.
+            noteAcceptFailure(ec);
+            backoff->expires_after(std::chrono::milliseconds(100));
+            backoff->async_wait([this](beast::error_code e) {
+                if (!e)
+                    accept();
+            });
         });
+    }
+
+    void noteAcceptFailure(const beast::error_code& ec)
+    {
+        ++acceptFailures;
+        const auto now = Clock::now();
+        if (now - lastAcceptLog < std::chrono::seconds(10))
+            return;
+        log::line("aceitar conexão: " + ec.message() + " (" + std::to_string(acceptFailures)
+                  + " vez(es) desde o último aviso); nova tentativa a cada 100 ms");
+        lastAcceptLog = now;
+        acceptFailures = 0;
     }
 
     void stop()
@@ -228,6 +369,8 @@ struct HttpServer::Impl {
             beast::error_code ec;
             if (acceptor)
                 acceptor->close(ec);
+            if (backoff)
+                backoff->cancel();
             if (signals)
                 signals->cancel(ec);
         });
@@ -238,11 +381,12 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler) : impl_(std::make_unique<Impl>())
+HttpServer::HttpServer(HttpServerOptions options, Router router, Offload offload) : impl_(std::make_unique<Impl>())
 {
-    impl_->options = std::move(options);
-    impl_->handler = std::move(handler);
-    const int n = std::max(1, impl_->options.threads);
+    impl_->shared.options = std::move(options);
+    impl_->shared.router = std::move(router);
+    impl_->shared.offload = std::move(offload);
+    const int n = std::max(1, impl_->shared.options.threads);
     for (int i = 0; i < n; ++i) {
         impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
         impl_->work.push_back(asio::make_work_guard(*impl_->contexts.back()));
@@ -254,13 +398,14 @@ HttpServer::~HttpServer() = default;
 unsigned short HttpServer::listen()
 {
     asio::io_context& first = *impl_->contexts[0];
-    const auto address = asio::ip::make_address(impl_->options.host);
-    const tcp::endpoint endpoint(address, impl_->options.port);
+    const auto address = asio::ip::make_address(impl_->shared.options.host);
+    const tcp::endpoint endpoint(address, impl_->shared.options.port);
     impl_->acceptor = std::make_unique<tcp::acceptor>(first);
     impl_->acceptor->open(endpoint.protocol());
     impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
     impl_->acceptor->bind(endpoint);
     impl_->acceptor->listen(asio::socket_base::max_listen_connections);
+    impl_->backoff = std::make_unique<asio::steady_timer>(first);
     return impl_->acceptor->local_endpoint().port();
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // HTTP/1.1 front of the application server. The only place that knows Boost.Beast: one
 // io_context per thread, accepted connections handed to the threads in turn, keep-alive,
-// a time limit on every read and a limit on the body.
+// a time limit on every read and write, a limit on the body, on the connections open and on
+// the bytes of bodies held at once. Work that may wait (the database) is handed elsewhere, so
+// the I/O threads only accept, read, write and time out.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,20 +29,32 @@ struct RequestNote {
     std::string detail;
 };
 
-using RequestHandler =
-    std::function<HttpAnswer(std::string_view method, std::string_view target, std::string_view body, RequestNote& note)>;
+// How a request is answered: at once, on the I/O thread (nothing that waits), or by `later`,
+// run through the server's offload function. HEAD arrives as GET; its answer loses the body.
+struct Routed {
+    std::optional<HttpAnswer> now;
+    std::function<HttpAnswer(RequestNote& note)> later;
+};
+using Router = std::function<Routed(std::string_view method, std::string_view target, std::string_view body)>;
+// Runs a job off the I/O threads; the job does not throw.
+using Offload = std::function<void(std::function<void()> job)>;
 
 struct HttpServerOptions {
     std::string host = "127.0.0.1";
     unsigned short port = 8765;
     int threads = 4;
     std::size_t bodyLimit = 16 * 1024 * 1024;
+    // Connections open at once; one more is answered 503 and closed.
+    std::size_t maxConnections = 512;
+    // Bytes of request bodies held at once over all connections (a body is counted from its
+    // header on: Content-Length, or the body limit for a chunked one); over it, 503.
+    std::size_t bodyBytesInFlight = 32 * 1024 * 1024;
     std::chrono::seconds readTimeout{30};
 };
 
 class HttpServer {
 public:
-    HttpServer(HttpServerOptions options, RequestHandler handler);
+    HttpServer(HttpServerOptions options, Router router, Offload offload);
     ~HttpServer();
 
     // Binds and listens; returns the port (the chosen one when asked for port 0).

@@ -1,15 +1,18 @@
 #include "Options.h"
 
+#include "klv/data/config.h"
+
+#include <boost/program_options.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <stdexcept>
+#include <sstream>
 
 namespace klv::appserver {
 namespace {
 
-using Ini = std::map<std::string, std::string>;  // "section/key" -> value
+namespace po = boost::program_options;
 
 std::string trim(std::string s)
 {
@@ -20,28 +23,20 @@ std::string trim(std::string s)
     return s.substr(b, e - b + 1);
 }
 
-// The subset of the INI format QSettings writes: [section], key=value, ';' or '#' comments
-// (also after a value, when preceded by a blank), optional double quotes around a value.
-Ini readIni(const std::string& path)
+// The file as QSettings writes it, in the form Program_options reads: QSettings also ends a
+// value at a ';' or '#' after a blank and may quote it; Program_options knows only '#'.
+std::string forProgramOptions(std::istream& in)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::invalid_argument("não foi possível ler o arquivo de configuração " + path);
-    Ini ini;
-    std::string section;
-    std::string line;
+    std::string out, line;
     while (std::getline(in, line)) {
         line = trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = trim(line.substr(1, line.size() - 2));
+        const auto eq = line.find('=');
+        if (line.front() == '[' || eq == std::string::npos) {
+            out += line + "\n";
             continue;
         }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = trim(line.substr(0, eq));
         std::string value = trim(line.substr(eq + 1));
         if (!value.empty() && value.front() == '"') {
             const auto close = value.find('"', 1);
@@ -53,48 +48,129 @@ Ini readIni(const std::string& path)
                     break;
                 }
         }
-        ini[section + "/" + key] = value;
+        // A '#' left inside a value would start a comment for Program_options.
+        if (value.find('#') != std::string::npos)
+            throw UsageError("o valor de " + trim(line.substr(0, eq)) + " no arquivo de configuração contém '#'");
+        out += trim(line.substr(0, eq)) + "=" + value + "\n";
     }
-    return ini;
+    return out;
 }
 
-std::string home()
+// Keys of the file: section.key, every value read as text and checked below.
+const char* const fileKeys[] = {"appserver.host",
+                                "appserver.port",
+                                "appserver.threads",
+                                "appserver.body_limit",
+                                "appserver.max_connections",
+                                "appserver.body_bytes_in_flight",
+                                "database.driver",
+                                "database.path",
+                                "database.url",
+                                "database.connections",
+                                "database.lock_timeout_ms",
+                                "database.statement_timeout_ms"};
+
+po::variables_map readIni(const std::string& path)
 {
-    const char* h = std::getenv("HOME");
-    return h ? h : ".";
+    std::ifstream in(path);
+    if (!in)
+        throw UsageError("não foi possível ler o arquivo de configuração " + path);
+    po::options_description keys;
+    for (const char* k : fileKeys)
+        keys.add_options()(k, po::value<std::string>());
+    std::istringstream text(forProgramOptions(in));
+    po::variables_map vm;
+    try {
+        // Other sections (the desktop's) share the file.
+        po::store(po::parse_config_file(text, keys, true), vm);
+    } catch (const po::error& e) {
+        throw UsageError("arquivo de configuração " + path + " inválido: " + e.what());
+    }
+    return vm;
 }
 
-std::string defaultConfigPath()
-{
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    return (xdg && *xdg ? std::string(xdg) : home() + "/.config") + "/klv/klv.ini";
-}
-
-std::string defaultDatabase()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    return "sqlite:" + (xdg && *xdg ? std::string(xdg) : home() + "/.local/share") + "/klv/klv.db";
-}
-
-int number(const std::string& text, const std::string& what, long min, long max)
+long number(const std::string& text, const std::string& what, long min, long max)
 {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || v < min || v > max)
-        throw std::invalid_argument(what + " inválido: " + text);
-    return static_cast<int>(v);
+        throw UsageError(what + " inválido: " + text + " (de " + std::to_string(min) + " a " + std::to_string(max) + ")");
+    return v;
 }
 
 void listenOn(Options& o, const std::string& address)
 {
     const auto colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0)
-        throw std::invalid_argument("--listen espera HOST:PORTA, recebeu " + address);
+        throw UsageError("--listen espera HOST:PORTA, recebeu " + address);
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     o.host = host;
     o.port = static_cast<unsigned short>(number(address.substr(colon + 1), "porta", 0, 65535));
+}
+
+// One setting's place on the command line and in the file, and how it is checked and stored.
+struct Setting {
+    const char* option;   // command line, without "--"
+    const char* fileKey;  // section.key, or nullptr
+    void (*apply)(Options&, const std::string& value, const std::string& what);
+};
+
+const Setting settings[] = {
+    {"threads", "appserver.threads",
+     [](Options& o, const std::string& v, const std::string& w) { o.threads = static_cast<int>(number(v, w, 1, 256)); }},
+    {"body-limit", "appserver.body_limit",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.bodyLimit = static_cast<std::size_t>(number(v, w, 1024, 1L << 30));
+     }},
+    {"max-connections", "appserver.max_connections",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.maxConnections = static_cast<std::size_t>(number(v, w, 1, 1L << 20));
+     }},
+    {"body-bytes-in-flight", "appserver.body_bytes_in_flight",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.bodyBytesInFlight = static_cast<std::size_t>(number(v, w, 1024, 1L << 34));
+     }},
+    {"db-connections", "database.connections",
+     [](Options& o, const std::string& v, const std::string& w) { o.dbConnections = static_cast<int>(number(v, w, 1, 1024)); }},
+    {"lock-timeout-ms", "database.lock_timeout_ms",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.lockTimeoutMs = static_cast<int>(number(v, w, 1, 3600000));
+     }},
+    {"statement-timeout-ms", "database.statement_timeout_ms",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.statementTimeoutMs = static_cast<int>(number(v, w, 1, 3600000));
+     }},
+};
+
+void applyFile(Options& o, const po::variables_map& ini)
+{
+    auto get = [&](const char* key) -> std::optional<std::string> {
+        if (!ini.count(key))
+            return std::nullopt;
+        std::string v = ini[key].as<std::string>();
+        return v.empty() ? std::nullopt : std::optional<std::string>(v);
+    };
+    if (auto h = get("appserver.host"))
+        o.host = *h;
+    if (auto p = get("appserver.port"))
+        o.port = static_cast<unsigned short>(number(*p, "port", 0, 65535));
+    for (const Setting& s : settings)
+        if (auto v = get(s.fileKey))
+            s.apply(o, *v, std::string(s.fileKey).substr(std::string(s.fileKey).find('.') + 1));
+    const std::string driver = get("database.driver").value_or("sqlite");
+    if (driver == "postgresql" || driver == "postgres") {
+        if (auto url = get("database.url"))
+            o.db = *url;
+        else
+            throw UsageError("[database] driver=postgresql sem url");
+    } else if (driver == "sqlite") {
+        if (auto p = get("database.path"))
+            o.db = "sqlite:" + *p;
+    } else {
+        throw UsageError("[database] driver desconhecido: " + driver);
+    }
 }
 
 }  // namespace
@@ -105,104 +181,69 @@ std::string usage()
            "  --db sqlite:CAMINHO | postgresql://USUARIO@HOST:PORTA/BANCO\n"
            "  --listen HOST:PORTA    (padrão 127.0.0.1:8765; porta 0 escolhe uma livre)\n"
            "  --config ARQUIVO       (senão $KLV_CONFIG, senão ~/.config/klv/klv.ini)\n"
-           "  --threads N            (padrão 4)\n"
+           "  --threads N            threads de E/S (padrão 4)\n"
            "  --body-limit BYTES     (padrão 16777216)\n"
+           "  --max-connections N    conexões abertas ao mesmo tempo (padrão 512)\n"
+           "  --body-bytes-in-flight BYTES  corpos recebidos ao mesmo tempo (padrão 33554432)\n"
+           "  --db-connections N     conexões ao banco, cada uma com sua thread (padrão 8)\n"
+           "  --lock-timeout-ms MS   espera máxima por um registro bloqueado (padrão 5000)\n"
+           "  --statement-timeout-ms MS  duração máxima de um comando no PostgreSQL (padrão 15000)\n"
            "  --quiet                sem uma linha de log por requisição\n";
 }
 
 Options parseOptions(int argc, char** argv)
 {
-    Options o;
-    std::optional<std::string> db, listen, config, threads, bodyLimit;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* name) {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(std::string(name) + " espera um valor");
-            return std::string(argv[++i]);
-        };
-        auto inlineValue = [&](const std::string& name, std::optional<std::string>& target) {
-            if (a == name) {
-                target = value(name.c_str());
-                return true;
-            }
-            if (a.rfind(name + "=", 0) == 0) {
-                target = a.substr(name.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        if (inlineValue("--db", db) || inlineValue("--listen", listen) || inlineValue("--config", config)
-            || inlineValue("--threads", threads) || inlineValue("--body-limit", bodyLimit))
-            continue;
-        if (a == "--quiet")
-            o.logRequests = false;
-        else if (a == "-h" || a == "--help")
-            o.help = true;
-        else if (a == "--version")
-            o.version = true;
-        else if (!a.empty() && a[0] == '-' && a != "-")
-            throw std::invalid_argument("opção desconhecida: " + a);
-        else
-            positional.push_back(a);
+    po::options_description known;
+    known.add_options()("db", po::value<std::string>())("listen", po::value<std::string>())(
+        "config", po::value<std::string>())("quiet", po::bool_switch())("help,h", po::bool_switch())(
+        "version", po::bool_switch())("command", po::value<std::vector<std::string>>());
+    for (const Setting& s : settings)
+        known.add_options()(s.option, po::value<std::string>());
+    po::positional_options_description positional;
+    positional.add("command", -1);
+    po::variables_map cli;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(known).positional(positional).run(), cli);
+    } catch (const po::unknown_option& e) {
+        throw UsageError("opção desconhecida: " + e.get_option_name());
+    } catch (const po::error& e) {
+        throw UsageError(std::string("linha de comando inválida: ") + e.what());
     }
-    if (!positional.empty()) {
-        o.command = positional[0];
-        o.commandArgs.assign(positional.begin() + 1, positional.end());
+
+    Options o;
+    o.logRequests = !cli["quiet"].as<bool>();
+    o.help = cli["help"].as<bool>();
+    o.version = cli["version"].as<bool>();
+    if (cli.count("command")) {
+        const auto& words = cli["command"].as<std::vector<std::string>>();
+        o.command = words.front();
+        o.commandArgs.assign(words.begin() + 1, words.end());
     }
     if (o.command != "serve" && o.command != "migrate" && o.command != "seed-demo" && o.command != "set-param")
-        throw std::invalid_argument("comando desconhecido: " + o.command);
+        throw UsageError("comando desconhecido: " + o.command);
+    if (o.command != "set-param" && !o.commandArgs.empty())
+        throw UsageError("argumento a mais: " + o.commandArgs.front());
 
-    // The file first, then the command line over it.
-    std::string path;
-    if (config) {
-        path = *config;
-    } else if (const char* env = std::getenv("KLV_CONFIG"); env && *env) {
-        path = env;
-    } else if (std::filesystem::exists(defaultConfigPath())) {
-        path = defaultConfigPath();
-    }
+    // The file first, then the command line over it. A file named by --config or $KLV_CONFIG
+    // must be there; the user's default one is read when it exists.
+    const std::string named = cli.count("config") ? cli["config"].as<std::string>() : std::string();
+    std::string path = data::config::configFilePath(named);
+    const char* env = std::getenv("KLV_CONFIG");
+    if (named.empty() && !(env && *env) && !std::filesystem::exists(path))
+        path.clear();
     if (!path.empty()) {
-        const Ini ini = readIni(path);
+        applyFile(o, readIni(path));
         o.configFile = path;
-        auto get = [&](const char* key) -> std::optional<std::string> {
-            auto it = ini.find(key);
-            if (it == ini.end() || it->second.empty())
-                return std::nullopt;
-            return it->second;
-        };
-        if (auto h = get("appserver/host"))
-            o.host = *h;
-        if (auto p = get("appserver/port"))
-            o.port = static_cast<unsigned short>(number(*p, "porta", 0, 65535));
-        if (auto t = get("appserver/threads"))
-            o.threads = number(*t, "threads", 1, 256);
-        if (auto b = get("appserver/body_limit"))
-            o.bodyLimit = static_cast<std::size_t>(number(*b, "body_limit", 1024, 1 << 30));
-        const std::string driver = get("database/driver").value_or("sqlite");
-        if (driver == "postgresql" || driver == "postgres") {
-            if (auto url = get("database/url"))
-                o.db = *url;
-            else
-                throw std::invalid_argument("[database] driver=postgresql sem url");
-        } else if (driver == "sqlite") {
-            if (auto p = get("database/path"))
-                o.db = "sqlite:" + *p;
-        } else {
-            throw std::invalid_argument("[database] driver desconhecido: " + driver);
-        }
     }
-    if (db)
-        o.db = *db;
-    if (listen)
-        listenOn(o, *listen);
-    if (threads)
-        o.threads = number(*threads, "--threads", 1, 256);
-    if (bodyLimit)
-        o.bodyLimit = static_cast<std::size_t>(number(*bodyLimit, "--body-limit", 1024, 1 << 30));
+    if (cli.count("db"))
+        o.db = cli["db"].as<std::string>();
+    if (cli.count("listen"))
+        listenOn(o, cli["listen"].as<std::string>());
+    for (const Setting& s : settings)
+        if (cli.count(s.option))
+            s.apply(o, cli[s.option].as<std::string>(), std::string("--") + s.option);
     if (o.db.empty())
-        o.db = defaultDatabase();
+        o.db = "sqlite:" + data::config::defaultDatabasePath();
     return o;
 }
 

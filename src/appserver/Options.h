@@ -2,13 +2,18 @@
 // Command line and configuration file of klv-appserver.
 //
 //   klv-appserver [serve|migrate|seed-demo|set-param NAME VALUE] [--db ADDRESS] [--listen HOST:PORT]
-//                 [--config FILE] [--threads N] [--body-limit BYTES] [--quiet]
+//                 [--config FILE] [--threads N] [--body-limit BYTES] [--max-connections N]
+//                 [--body-bytes-in-flight BYTES] [--db-connections N] [--lock-timeout-ms MS]
+//                 [--statement-timeout-ms MS] [--quiet]
 //
-// Configuration (INI): [appserver] host, port, threads, body_limit; [database] driver
-// (sqlite | postgresql), path (sqlite), url (postgresql). The command line wins over the file.
+// Configuration (INI): [appserver] host, port, threads, body_limit, max_connections,
+// body_bytes_in_flight; [database] driver (sqlite | postgresql), path (sqlite), url
+// (postgresql), connections, lock_timeout_ms, statement_timeout_ms. The command line wins over
+// the file.
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,13 +27,26 @@ struct Options {
     unsigned short port = 8765;
     int threads = 4;
     std::size_t bodyLimit = 16 * 1024 * 1024;
+    std::size_t maxConnections = 512;
+    std::size_t bodyBytesInFlight = 32 * 1024 * 1024;
+    // Database connections, each with a worker thread of its own.
+    int dbConnections = 8;
+    int lockTimeoutMs = 5000;
+    int statementTimeoutMs = 15000;
     bool logRequests = true;
     bool help = false;
     bool version = false;
     std::string configFile;  // the one that was read, if any
 };
 
-// Throws std::invalid_argument with a message for the administrator.
+// A mistake in the command line or the configuration file: the server exits 2 with the usage.
+class UsageError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Reads the command line and the INI file (Boost.Program_options); throws UsageError with a
+// message for the administrator.
 [[nodiscard]] Options parseOptions(int argc, char** argv);
 [[nodiscard]] std::string usage();
 

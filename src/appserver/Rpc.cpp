@@ -22,6 +22,35 @@ void Registry::add(ServerObject object)
 }
 
 namespace {
+
+// What parsing one body may allocate: a few times the body (a packet's null of 5 bytes is a
+// value of 16), so a body of 16 MiB of `[0,0,…]` (eight million values of 16 bytes, held twice
+// while the array is made) is refused instead of costing gigabytes.
+class CappedResource final : public json::memory_resource {
+public:
+    explicit CappedResource(std::size_t cap) : left_(cap) {}
+
+private:
+    void* do_allocate(std::size_t n, std::size_t align) override
+    {
+        if (n > left_)
+            throw std::bad_alloc();
+        left_ -= n;
+        return ::operator new(n, std::align_val_t(align));
+    }
+    void do_deallocate(void* p, std::size_t n, std::size_t align) override
+    {
+        left_ += n;
+        ::operator delete(p, std::align_val_t(align));
+    }
+    bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::size_t left_;
+};
+
+constexpr std::size_t parseCostFactor = 8;
+constexpr std::size_t parseCostAllowance = 1024 * 1024;
+
 std::string forLog(std::string_view text)
 {
     std::string s = data::utf8Truncate(text, 64);
@@ -34,7 +63,15 @@ std::string forLog(std::string_view text)
 
 std::string Registry::call(std::string_view objectName, std::string_view body, CallSummary& summary) const
 {
-    auto parsed = rpc::parseRequest(body);
+    CappedResource capped(parseCostFactor * body.size() + parseCostAllowance);
+    json::monotonic_resource arena(4096, json::storage_ptr(&capped));
+    std::variant<rpc::Request, rpc::BadRequest> parsed;
+    try {
+        parsed = rpc::parseRequest(body, json::storage_ptr(&arena));
+    } catch (const std::bad_alloc&) {
+        parsed = rpc::BadRequest{nullptr, {rpc::InvalidRequest, "Requisição complexa demais para ser lida (valores "
+                                                                "demais para o tamanho do corpo).", nullptr}};
+    }
     if (auto* bad = std::get_if<rpc::BadRequest>(&parsed)) {
         summary.outcome = "error " + std::to_string(bad->error.code);
         return rpc::serializeError(bad->id, bad->error);
@@ -53,18 +90,7 @@ std::string Registry::call(std::string_view objectName, std::string_view body, C
                                                     + data::utf8Truncate(request.method, 100) + ".");
         json::value value = method->second(request.params);
         summary.outcome = "ok";
-        // The same answer rpc::serializeSuccess writes, with the payload moved in rather than
-        // copied: packets of twenty rows are most of a reply.
-        json::object result;
-        result.reserve(2);
-        result.emplace("value", std::move(value));
-        result.emplace("params", std::move(request.params));
-        json::object reply;
-        reply.reserve(3);
-        reply.emplace("jsonrpc", "2.0");
-        reply.emplace("id", std::move(request.id));
-        reply.emplace("result", std::move(result));
-        return json::serialize(reply);
+        return rpc::serializeSuccess(std::move(request.id), std::move(value), std::move(request.params));
     } catch (const RpcError& e) {
         error = {e.code(), e.what(), e.data()};
     } catch (const data::PacketError& e) {

@@ -4,13 +4,18 @@
 #include "HttpServer.h"
 #include "Log.h"
 #include "Options.h"
+#include "Routes.h"
 #include "Rpc.h"
 #include "SystemdNotify.h"
 #include "storage/Database.h"
+#include "storage/DatabaseWorkers.h"
 #include "storage/Schema.h"
 #include "storage/SeedDemo.h"
 
 #include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -23,35 +28,6 @@
 namespace klv::appserver {
 namespace {
 
-constexpr std::string_view rpcPrefix = "/rpc/";
-
-// Paths and methods of the HTTP side; the JSON-RPC answer itself comes from the registry.
-HttpAnswer route(const Registry& registry, DatabaseKind kind, std::string_view method, std::string_view target,
-                 std::string_view body, RequestNote& note)
-{
-    const std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/health") {
-        if (method != "GET")
-            return {405, "método não permitido\n", "text/plain; charset=utf-8", "GET"};
-        note.outcome = "ok";
-        return {200,
-                boost::json::serialize(boost::json::object{
-                    {"status", "ok"}, {"version", KLV_VERSION}, {"database", databaseKindName(kind)}}),
-                "application/json", ""};
-    }
-    if (path.substr(0, rpcPrefix.size()) == rpcPrefix) {
-        if (method != "POST")
-            return {405, "método não permitido\n", "text/plain; charset=utf-8", "POST"};
-        CallSummary summary;
-        std::string reply = registry.call(path.substr(rpcPrefix.size()), body, summary);
-        note.what = summary.method.empty() ? "-" : summary.method;
-        note.outcome = summary.outcome;
-        note.detail = summary.detail;
-        return {200, std::move(reply), "application/json", ""};
-    }
-    return {404, "não encontrado\n", "text/plain; charset=utf-8", ""};
-}
-
 int serve(const Options& o, Database& db)
 {
     {
@@ -63,19 +39,30 @@ int serve(const Options& o, Database& db)
             return 1;
         }
     }
-    ConnectionPool pool(db, static_cast<std::size_t>(o.threads));
+    DatabaseWorkers workers(db, static_cast<std::size_t>(o.dbConnections));
     Registry registry;
-    registry.add(makeEndeClieOre(pool));
+    registry.add(makeEndeClieOre(workers.pool()));
     log::setRequestsEnabled(o.logRequests);
+    const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION};
 
     HttpServerOptions http;
     http.host = o.host;
     http.port = o.port;
     http.threads = o.threads;
     http.bodyLimit = o.bodyLimit;
-    HttpServer server(http, [&registry, kind = db.kind()](std::string_view m, std::string_view t, std::string_view b,
-                                                           RequestNote& n) { return route(registry, kind, m, t, b, n); });
-    const unsigned short port = server.listen();
+    http.maxConnections = o.maxConnections;
+    http.bodyBytesInFlight = o.bodyBytesInFlight;
+    HttpServer server(
+        http,
+        [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
+        [&workers](std::function<void()> job) { workers.post(std::move(job)); });
+    unsigned short port = 0;
+    try {
+        port = server.listen();
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("não foi possível escutar em " + o.host + ":" + std::to_string(o.port) + ": "
+                                 + e.code().message());
+    }
     log::line("klv-appserver " KLV_VERSION " em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName()
               + ", " + std::to_string(o.threads) + " threads");
     // The line tests and scripts read to learn the port.
@@ -84,12 +71,18 @@ int serve(const Options& o, Database& db)
     // Listening, and the database answered the schema check above.
     systemd::notifyReady("em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName());
     server.run();
+    // Work still queued finishes while the connections it answers still exist.
+    workers.stop();
     return 0;
 }
 
 int run(const Options& o)
 {
-    auto db = Database::fromAddress(o.db);
+    DatabaseSettings settings;
+    settings.create = o.command == "migrate" || o.command == "seed-demo";
+    settings.lockTimeout = std::chrono::milliseconds(o.lockTimeoutMs);
+    settings.statementTimeout = std::chrono::milliseconds(o.statementTimeoutMs);
+    auto db = Database::fromAddress(o.db, settings);
     if (o.command == "serve")
         return serve(o, *db);
     auto c = db->open();
@@ -125,6 +118,9 @@ int main(int argc, char** argv)
 {
     using namespace klv::appserver;
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks (bodies, parsed requests) always come from and go back to the system, so a
+    // burst of large requests does not leave the process at its peak size.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     try {
         const Options o = parseOptions(argc, argv);
         if (o.help) {
@@ -136,11 +132,18 @@ int main(int argc, char** argv)
             return 0;
         }
         return run(o);
-    } catch (const StorageError& e) {
-        log::line(std::string(e.what()) + " " + e.detail());
-    } catch (const std::exception& e) {
+    } catch (const std::invalid_argument& e) {
+        // A mistake in how the server was called: the usage says how.
         log::line(std::string("erro: ") + e.what());
         std::cerr << usage();
+        return 2;
+    } catch (const StorageError& e) {
+        log::line(std::string(e.what()) + " " + e.detail());
+    } catch (const boost::system::system_error& e) {
+        // The code's own text: what() would add the library's source location.
+        log::line("erro: " + e.code().message());
+    } catch (const std::exception& e) {
+        log::line(std::string("erro: ") + e.what());
     }
     return 1;
 }

@@ -17,19 +17,6 @@ std::string readAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(ServerOptions, PasswordsAreMasked)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"postgresql://klv:s3cret@db.example:5432/klv", "postgresql://klv:***@db.example:5432/klv"},
-        {"postgresql://klv@db.example/klv?password=s3cret&sslmode=require",
-         "postgresql://klv@db.example/klv?password=***&sslmode=require"},
-        {"postgresql://klv@db.example/klv", "postgresql://klv@db.example/klv"},
-        {"sqlite:/var/lib/klv/klv.db", "sqlite:/var/lib/klv/klv.db"},
-    };
-    for (const auto& [url, shown] : cases)
-        EXPECT_EQ(klv::appserver::maskPassword(url), shown);
-}
-
 TEST(ServerOptions, ConfigFileNamesTheSqliteDatabase)
 {
     TempDir dir;
@@ -40,9 +27,18 @@ TEST(ServerOptions, ConfigFileNamesTheSqliteDatabase)
     ASSERT_EQ(runAppServer({"migrate", "--config", ini}, log), 0) << readAll(log);
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/sub/klv.db")) << readAll(log);
     EXPECT_EQ(runAppServer({"seed-demo", "--config", ini}, log), 0) << readAll(log);
-    // Unknown subcommands and options are refused.
-    EXPECT_NE(runAppServer({"dance", "--config", ini}, log), 0);
-    EXPECT_NE(runAppServer({"migrate", "--config", ini, "--color"}, log), 0);
+    // Mistakes in the call exit 2 with the usage.
+    const std::vector<std::string> mistakes[] = {
+        {"dance", "--config", ini},          {"migrate", "--config", ini, "--color"},
+        {"migrate", "--config", ini, "--threads", "0"}, {"serve", "extra", "--config", ini},
+        {"migrate", "--db"},
+    };
+    for (const auto& args : mistakes) {
+        SCOPED_TRACE(args.at(1));
+        std::filesystem::remove(log);
+        EXPECT_EQ(runAppServer(args, log), 2);
+        EXPECT_NE(readAll(log).find("uso: klv-appserver"), std::string::npos) << readAll(log);
+    }
 }
 
 TEST(ServerOptions, ServeRefusesADatabaseNotMigrated)
@@ -51,6 +47,26 @@ TEST(ServerOptions, ServeRefusesADatabaseNotMigrated)
     const std::string log = dir.path() + "/log";
     EXPECT_NE(runAppServer({"serve", "--db", "sqlite:" + dir.path() + "/new.db", "--listen", "127.0.0.1:0"}, log), 0);
     EXPECT_NE(readAll(log).find("migrate"), std::string::npos) << readAll(log);
+}
+
+TEST(ServerOptions, ServeNeverCreatesADatabase)
+{
+    TempDir dir;
+    const std::string log = dir.path() + "/log";
+    for (const std::string& path : {dir.path() + "/new.db", dir.path() + "/no/such/folder/x.db"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(runAppServer({"serve", "--db", "sqlite:" + path, "--listen", "127.0.0.1:0"}, log), 1);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/no"));
+        const std::string text = readAll(log);
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("migrate"), std::string::npos) << text;
+    }
+    // A file that is there but was never migrated is refused and left as it was.
+    const std::string empty = dir.path() + "/empty.db";
+    std::ofstream{empty};
+    EXPECT_EQ(runAppServer({"serve", "--db", "sqlite:" + empty, "--listen", "127.0.0.1:0"}, log), 1);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 TEST(ServerOptions, PostgresPasswordNeverReachesTheLog)

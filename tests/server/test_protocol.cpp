@@ -81,6 +81,7 @@ std::vector<BadCall> badCalls()
         {"NUL inside a key", rpc, request("GetEndeClie", {"0001", json::string("0000012345\0x", 12), "01"}), -32602,
          "NRORCAEVENTO"},
         {"NUL inside a value", rpc, request("SetCliente", {nullptr, withNul}), -32602, "NMINTECLIEOREV"},
+        {"invalid UTF-8 in a text", rpc, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetEndeClie\",\"params\":[\"0001\",\"00000\xff\xfe\",\"01\"]}", -32700, ""},
         {"nested too deep", rpc, std::string(5000, '[') + std::string(5000, ']'), -32700, ""},
     };
 }

@@ -1,6 +1,5 @@
 #include "storage/Database.h"
 
-#include <regex>
 
 namespace klv::appserver {
 
@@ -11,7 +10,8 @@ std::string operatorMessage(StorageError::Kind kind)
     case StorageError::Kind::Constraint:
         return "O banco de dados recusou a gravação (registro duplicado ou inválido).";
     case StorageError::Kind::Busy:
-        return "O banco de dados está ocupado; tente novamente.";
+        return "O banco de dados não atendeu a tempo (registro bloqueado por outra operação); nada foi gravado. "
+               "Tente novamente.";
     case StorageError::Kind::Failure:
         break;
     }
@@ -29,29 +29,17 @@ std::string_view databaseKindName(DatabaseKind kind)
     return kind == DatabaseKind::Sqlite ? "sqlite" : "postgresql";
 }
 
-std::unique_ptr<Database> Database::fromAddress(const std::string& address)
+std::unique_ptr<Database> Database::fromAddress(const std::string& address, const DatabaseSettings& settings)
 {
     if (address.rfind("sqlite:", 0) == 0) {
         const std::string path = address.substr(7);
         if (path.empty())
             throw std::invalid_argument("sqlite: sem o caminho do arquivo");
-        return openSqliteDatabase(path);
+        return openSqliteDatabase(path, settings);
     }
     if (address.rfind("postgresql://", 0) == 0 || address.rfind("postgres://", 0) == 0)
-        return openPostgresDatabase(address);
+        return openPostgresDatabase(address, settings);
     throw std::invalid_argument("banco de dados desconhecido (use sqlite:CAMINHO ou postgresql://...)");
-}
-
-std::string maskPassword(std::string_view url)
-{
-    std::string s(url);
-    // scheme://user:password@host
-    static const std::regex userinfo(R"(^([a-zA-Z][a-zA-Z0-9+.-]*://[^:/@?#]*):[^@/?#]*@)");
-    s = std::regex_replace(s, userinfo, "$1:***@");
-    // ...?password=secret&...
-    static const std::regex param(R"(([?&]password=)[^&]*)", std::regex::icase);
-    s = std::regex_replace(s, param, "$1***");
-    return s;
 }
 
 //------------------------------------------------------------------------------

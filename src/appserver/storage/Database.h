@@ -3,6 +3,7 @@
 // Statements are written once with `?` placeholders, prepared once per connection and run with
 // bound text values only; a value never becomes part of the SQL text.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ using SqlRow = std::vector<SqlValue>;
 // `detail` is the database's own text, for the log and the reply's data.
 class StorageError : public std::runtime_error {
 public:
+    // Busy: a lock or statement time limit ran out; nothing of the call was applied.
     enum class Kind { Failure, Constraint, Busy };
     StorageError(Kind kind, std::string detail);
     [[nodiscard]] Kind kind() const { return kind_; }
@@ -89,11 +91,23 @@ public:
     [[nodiscard]] virtual bool usable() const = 0;
 };
 
+// How connections behave. The time limits keep one call waiting on another's lock from
+// holding a connection (and its caller) for long: the call is refused and can be sent again.
+struct DatabaseSettings {
+    // Only `migrate` and `seed-demo` create a missing SQLite file (and its folder); `serve`
+    // refuses it, so a mistyped path leaves nothing behind.
+    bool create = false;
+    // PostgreSQL lock_timeout; SQLite's busy wait for the write lock.
+    std::chrono::milliseconds lockTimeout{5000};
+    // PostgreSQL statement_timeout.
+    std::chrono::milliseconds statementTimeout{15000};
+};
+
 // Opens connections of one database.
 class Database {
 public:
     // `address` is "sqlite:PATH" or "postgresql://..." (also "postgres://...").
-    static std::unique_ptr<Database> fromAddress(const std::string& address);
+    static std::unique_ptr<Database> fromAddress(const std::string& address, const DatabaseSettings& settings = {});
 
     virtual ~Database() = default;
     [[nodiscard]] virtual DatabaseKind kind() const = 0;
@@ -154,10 +168,7 @@ inline void Transaction::commit()
     done_ = true;
 }
 
-// A postgresql URL with the password replaced by "***" (user:***@host, password=***).
-[[nodiscard]] std::string maskPassword(std::string_view url);
-
-std::unique_ptr<Database> openSqliteDatabase(const std::string& path);
-std::unique_ptr<Database> openPostgresDatabase(const std::string& url);
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path, const DatabaseSettings& settings);
+std::unique_ptr<Database> openPostgresDatabase(const std::string& url, const DatabaseSettings& settings);
 
 }  // namespace klv::appserver

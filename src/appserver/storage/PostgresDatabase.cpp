@@ -2,6 +2,8 @@
 
 #include "storage/Database.h"
 
+#include "klv/data/config.h"
+
 #include <libpq-fe.h>
 
 #include <unordered_map>
@@ -33,16 +35,29 @@ std::string numberedPlaceholders(std::string_view sql)
 
 class PostgresConnection final : public Connection {
 public:
-    explicit PostgresConnection(const std::string& url, const std::string& display)
+    PostgresConnection(const std::string& url, const std::string& display, const DatabaseSettings& settings)
     {
-        conn_ = PQconnectdb(url.c_str());
+        // The address first, then what this server adds to it: a bounded wait to connect, and
+        // TCP keepalive so a database that vanished is noticed in about a minute.
+        const char* keys[] = {"dbname", "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                              "keepalives_count", nullptr};
+        const char* values[] = {url.c_str(), "5", "1", "30", "10", "3", nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             std::string detail = "conectar a " + display + ": " + (conn_ ? PQerrorMessage(conn_) : "sem memória");
             PQfinish(conn_);
             conn_ = nullptr;
             throw StorageError(StorageError::Kind::Failure, detail);
         }
-        checked(PQexec(conn_, "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'"), "configurar sessão");
+        // The time limits bound a call that waits on another's lock; the keepalive settings
+        // make the database end this session's transaction (and free its locks) soon after
+        // this server dies, instead of after the system's default of hours.
+        const std::string setup = "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; SET lock_timeout = "
+                                  + std::to_string(settings.lockTimeout.count()) + "; SET statement_timeout = "
+                                  + std::to_string(settings.statementTimeout.count())
+                                  + "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
+                                    "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
+        checked(PQexec(conn_, setup.c_str()), "configurar sessão");
     }
 
     ~PostgresConnection() override { PQfinish(conn_); }
@@ -136,7 +151,7 @@ private:
             const std::string code = state ? state : "";
             if (code.rfind("23", 0) == 0)
                 kind = StorageError::Kind::Constraint;
-            else if (code == "40001" || code == "40P01" || code == "55P03")
+            else if (code == "40001" || code == "40P01" || code == "55P03" || code == "57014")
                 kind = StorageError::Kind::Busy;
             detail += PQresultErrorMessage(r.get());
         } else {
@@ -153,21 +168,28 @@ private:
 
 class PostgresDatabase final : public Database {
 public:
-    explicit PostgresDatabase(std::string url) : url_(std::move(url)), display_(maskPassword(url_)) {}
+    PostgresDatabase(std::string url, const DatabaseSettings& settings)
+        : url_(std::move(url)), display_(data::config::maskPassword(url_)), settings_(settings)
+    {
+    }
     DatabaseKind kind() const override { return DatabaseKind::PostgreSql; }
-    std::unique_ptr<Connection> open() override { return std::make_unique<PostgresConnection>(url_, display_); }
+    std::unique_ptr<Connection> open() override
+    {
+        return std::make_unique<PostgresConnection>(url_, display_, settings_);
+    }
     std::string displayName() const override { return display_; }
 
 private:
     std::string url_;
     std::string display_;
+    DatabaseSettings settings_;
 };
 
 }  // namespace
 
-std::unique_ptr<Database> openPostgresDatabase(const std::string& url)
+std::unique_ptr<Database> openPostgresDatabase(const std::string& url, const DatabaseSettings& settings)
 {
-    return std::make_unique<PostgresDatabase>(url);
+    return std::make_unique<PostgresDatabase>(url, settings);
 }
 
 }  // namespace klv::appserver

@@ -122,10 +122,17 @@ const Fields& clientInterlocutorColumns()
     return fields;
 }
 
+// Reads only: `serve` looks at a database without changing it.
 int storedVersion(Connection& c)
 {
-    c.executeScript("CREATE TABLE IF NOT EXISTS KLV_SCHEMA_VERSION (VERSION INTEGER NOT NULL)");
-    const auto rows = c.query("SELECT MAX(VERSION) FROM KLV_SCHEMA_VERSION");
+    std::vector<SqlRow> rows;
+    try {
+        rows = c.query("SELECT MAX(VERSION) FROM KLV_SCHEMA_VERSION");
+    } catch (const StorageError&) {
+        if (!c.usable())
+            throw;
+        return 0;  // no version table: a database the server never touched
+    }
     if (rows.empty() || rows[0].empty() || !rows[0][0])
         return 0;
     return std::stoi(*rows[0][0]);
@@ -133,6 +140,7 @@ int storedVersion(Connection& c)
 
 MigrationResult migrate(Connection& c)
 {
+    c.executeScript("CREATE TABLE IF NOT EXISTS KLV_SCHEMA_VERSION (VERSION INTEGER NOT NULL)");
     MigrationResult result;
     result.from = storedVersion(c);
     result.to = result.from;

@@ -33,10 +33,13 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 class SqliteConnection final : public Connection {
 public:
-    SqliteConnection(const std::string& path, std::shared_ptr<std::mutex> writers) : writers_(std::move(writers))
+    SqliteConnection(const std::string& path, std::shared_ptr<std::timed_mutex> writers, const DatabaseSettings& settings)
+        : writers_(std::move(writers)), busyWait_(settings.lockTimeout)
     {
         const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                       SQLITE_OPEN_READWRITE | (settings.create ? SQLITE_OPEN_CREATE : 0)
+                                           | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
         if (rc != SQLITE_OK) {
             std::string detail = "abrir " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
             sqlite3_close(db_);
@@ -44,10 +47,14 @@ public:
             throw StorageError(StorageError::Kind::Failure, detail);
         }
         sqlite3_extended_result_codes(db_, 1);
-        // Writers of other processes are waited for rather than failed at once.
-        sqlite3_busy_timeout(db_, 10000);
-        // FULL: a submission the server answered survives a power cut.
-        executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        // Writers of other processes are waited for rather than failed at once, for a while.
+        sqlite3_busy_timeout(db_, static_cast<int>(busyWait_.count()));
+        // WAL is kept in the file: set where the file is made (migrate, seed-demo), so opening a
+        // file to serve writes nothing into it. FULL: a submission the server answered survives
+        // a power cut.
+        if (settings.create)
+            executeScript("PRAGMA journal_mode=WAL;");
+        executeScript("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     }
 
     ~SqliteConnection() override
@@ -112,11 +119,14 @@ public:
     }
 
     // SQLite lets one writer in at a time. Writers of this process queue on a mutex, in
-    // turn, instead of polling the file lock with growing sleeps.
+    // turn, instead of polling the file lock with growing sleeps; no longer than the busy wait.
     void begin(bool write) override
     {
-        if (write)
-            writing_ = std::unique_lock(*writers_);
+        if (write) {
+            writing_ = std::unique_lock(*writers_, std::defer_lock);
+            if (!writing_.try_lock_for(busyWait_))
+                throw StorageError(StorageError::Kind::Busy, "esperar a vez de gravar: tempo esgotado");
+        }
         try {
             execute(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", {});
         } catch (...) {
@@ -176,35 +186,42 @@ private:
 
     sqlite3* db_ = nullptr;
     bool inTransaction_ = false;
-    std::shared_ptr<std::mutex> writers_;
-    std::unique_lock<std::mutex> writing_;
+    std::shared_ptr<std::timed_mutex> writers_;
+    std::unique_lock<std::timed_mutex> writing_;
+    std::chrono::milliseconds busyWait_;
     std::unordered_map<std::string, StatementPtr> statements_;
 };
 
 class SqliteDatabase final : public Database {
 public:
-    explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
+    SqliteDatabase(std::string path, const DatabaseSettings& settings) : path_(std::move(path)), settings_(settings) {}
     DatabaseKind kind() const override { return DatabaseKind::Sqlite; }
     std::unique_ptr<Connection> open() override
     {
-        const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
         std::error_code ec;
-        if (!parent.empty())
-            std::filesystem::create_directories(parent, ec);
-        return std::make_unique<SqliteConnection>(path_, writers_);
+        if (settings_.create) {
+            const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+            if (!parent.empty())
+                std::filesystem::create_directories(parent, ec);
+        } else if (!std::filesystem::exists(path_, ec)) {
+            throw StorageError(StorageError::Kind::Failure,
+                               "o arquivo " + path_ + " não existe; rode 'klv-appserver migrate' para criá-lo");
+        }
+        return std::make_unique<SqliteConnection>(path_, writers_, settings_);
     }
     std::string displayName() const override { return "sqlite:" + path_; }
 
 private:
     std::string path_;
-    std::shared_ptr<std::mutex> writers_ = std::make_shared<std::mutex>();
+    DatabaseSettings settings_;
+    std::shared_ptr<std::timed_mutex> writers_ = std::make_shared<std::timed_mutex>();
 };
 
 }  // namespace
 
-std::unique_ptr<Database> openSqliteDatabase(const std::string& path)
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path, const DatabaseSettings& settings)
 {
-    return std::make_unique<SqliteDatabase>(path);
+    return std::make_unique<SqliteDatabase>(path, settings);
 }
 
 }  // namespace klv::appserver

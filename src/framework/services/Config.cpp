@@ -1,8 +1,9 @@
 #include "services/Config.h"
 
+#include "klv/data/config.h"
+
 #include <QDir>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
@@ -26,9 +27,7 @@ QString readText(const QSettings& settings, const QString& key, const QString& f
 // A URL's password part never reaches a message.
 QString withoutPassword(const QString& url)
 {
-    QUrl u(url);
-    u.setPassword(QString());
-    return u.toString();
+    return QString::fromStdString(klv::data::config::maskPassword(url.toStdString()));
 }
 
 }  // namespace
@@ -40,13 +39,7 @@ void setConfigPath(const QString& path)
 
 QString configPath()
 {
-    if (!explicitConfigPath.isEmpty())
-        return explicitConfigPath;
-    const QString fromEnv = qEnvironmentVariable("KLV_CONFIG");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/klv/klv.ini");
+    return QString::fromStdString(klv::data::config::configFilePath(explicitConfigPath.toStdString()));
 }
 
 QString WebURL()
@@ -107,7 +100,7 @@ DatabaseSettings DatabaseSettings::read()
     if (driver == QLatin1String("sqlite")) {
         QString path = readText(settings, QStringLiteral("database/path"));
         if (path.isEmpty())
-            path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/klv/klv.db");
+            path = QString::fromStdString(klv::data::config::defaultDatabasePath());
         return sqlite(QDir::cleanPath(path));
     }
     if (driver == QLatin1String("postgresql") || driver == QLatin1String("postgres")) {

@@ -86,6 +86,7 @@ public:
     // Stops the server (if running) and serves the same database again on the same port.
     void restart();
     [[nodiscard]] bool running() const;
+    [[nodiscard]] int pid() const { return pid_; }  // for limits and /proc readings
 
     [[nodiscard]] std::string host() const { return "127.0.0.1"; }
     [[nodiscard]] int port() const { return port_; }

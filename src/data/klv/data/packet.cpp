@@ -121,7 +121,16 @@ json::value toJson(const DataPacket& packet)
     rows.reserve(packet.rows.size());
     for (const Row& r : packet.rows)
         rows.push_back(rowToJson(r));
-    return json::object{{"fields", toJson(packet.fields)}, {"rows", std::move(rows)}};
+    return packetJson(packet.fields, std::move(rows));
+}
+
+json::value packetJson(const Fields& fields, json::array rows)
+{
+    json::object packet;
+    packet.reserve(2);
+    packet.emplace("fields", toJson(fields));
+    packet.emplace("rows", std::move(rows));
+    return packet;
 }
 
 json::value toJson(const ChangePacket& packet)

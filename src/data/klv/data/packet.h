@@ -68,6 +68,9 @@ public:
 
 [[nodiscard]] boost::json::value toJson(const Fields& fields);
 [[nodiscard]] boost::json::value toJson(const DataPacket& packet);
+// The data packet's JSON around rows already in JSON (one array per row, in the fields' order):
+// the one writer of {"fields":…,"rows":…}, for a side that builds rows straight from its source.
+[[nodiscard]] boost::json::value packetJson(const Fields& fields, boost::json::array rows);
 [[nodiscard]] boost::json::value toJson(const ChangePacket& packet);
 
 // Throw PacketError on anything malformed: missing members, a row of the wrong length,

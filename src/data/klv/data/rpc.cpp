@@ -24,10 +24,15 @@ std::string serialize(const Request& r)
     return json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", r.id}, {"method", r.method}, {"params", r.params}});
 }
 
-std::variant<Request, BadRequest> parseRequest(std::string_view body)
+std::variant<Request, BadRequest> parseRequest(std::string_view body, json::storage_ptr storage)
 {
+    // The parser's own stack lives in `storage` too: for one long array it holds every element
+    // before the array is made.
     boost::system::error_code ec;
-    json::value v = json::parse(body, ec);
+    json::parser parser(storage);
+    parser.reset(storage);
+    parser.write(body.data(), body.size(), ec);
+    json::value v = ec ? json::value() : parser.release();
     if (ec)
         return bad(nullptr, ParseError, "Requisição com JSON inválido: " + ec.message() + ".");
     if (!v.is_object())
@@ -45,6 +50,7 @@ std::variant<Request, BadRequest> parseRequest(std::string_view body)
     if (!method || !method->is_string() || method->get_string().empty())
         return bad(id, InvalidRequest, "Requisição sem o nome do método.");
     Request r;
+    r.params = json::array(storage);  // so the params below move rather than copy
     r.id = id;
     r.method = std::string(method->get_string().data(), method->get_string().size());
     if (json::value* params = o.if_contains("params")) {
@@ -55,10 +61,18 @@ std::variant<Request, BadRequest> parseRequest(std::string_view body)
     return r;
 }
 
-std::string serializeSuccess(const json::value& id, const json::value& value, const json::array& params)
+std::string serializeSuccess(json::value id, json::value value, json::array params)
 {
-    return json::serialize(json::object{
-        {"jsonrpc", "2.0"}, {"id", id}, {"result", json::object{{"value", value}, {"params", params}}}});
+    json::object result;
+    result.reserve(2);
+    result.emplace("value", std::move(value));
+    result.emplace("params", std::move(params));
+    json::object reply;
+    reply.reserve(3);
+    reply.emplace("jsonrpc", "2.0");
+    reply.emplace("id", std::move(id));
+    reply.emplace("result", std::move(result));
+    return json::serialize(reply);
 }
 
 std::string serializeError(const json::value& id, const Error& e)

@@ -5,6 +5,7 @@
 //   failure: {"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"...","data":{...}}}
 
 #include <boost/json/array.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include <string>
@@ -51,10 +52,13 @@ struct Reply {
 };
 
 [[nodiscard]] std::string serialize(const Request& request);
-[[nodiscard]] std::variant<Request, BadRequest> parseRequest(std::string_view body);
+// `storage` holds the parsed request (its params included); a server may give one that limits
+// what a body can cost, and a refusal of it surfaces as std::bad_alloc.
+[[nodiscard]] std::variant<Request, BadRequest> parseRequest(std::string_view body,
+                                                             boost::json::storage_ptr storage = {});
 
-[[nodiscard]] std::string serializeSuccess(const boost::json::value& id, const boost::json::value& value,
-                                           const boost::json::array& params);
+// The one writer of a success answer; the parts are moved in (a reply's packets are most of it).
+[[nodiscard]] std::string serializeSuccess(boost::json::value id, boost::json::value value, boost::json::array params);
 [[nodiscard]] std::string serializeError(const boost::json::value& id, const Error& error);
 
 // Never throws: a body that is not a JSON-RPC 2.0 answer gives a failure with TransportFailure.

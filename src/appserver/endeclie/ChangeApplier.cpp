@@ -1,0 +1,297 @@
+#include "endeclie/ChangeApplier.h"
+
+#include "Rpc.h"
+#include "endeclie/Values.h"
+
+#include "klv/data/rpc.h"
+#include "klv/data/utf8.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+
+namespace klv::appserver {
+namespace {
+
+namespace json = boost::json;
+using data::ChangeOp;
+using data::FieldDef;
+using data::Row;
+using data::Value;
+
+class Applier {
+public:
+    explicit Applier(Connection& c) : c_(c), lock_(c.kind() == DatabaseKind::PostgreSql) {}
+
+    void apply(const Changes& set)
+    {
+        // Deletes first, then updates, then inserts: codes renumbered by the screen are freed
+        // before they are taken again.
+        for (std::size_t i = 0; i < set.changes.size(); ++i)
+            if (set.changes[i].op == ChangeOp::Delete)
+                remove(Where{set.table, i + 1}, set);
+        applyUpdates(set);
+        for (std::size_t i = 0; i < set.changes.size(); ++i)
+            if (set.changes[i].op == ChangeOp::Insert)
+                insert(Where{set.table, i + 1}, set.changes[i].newRow);
+    }
+
+    [[nodiscard]] const Counts& counts() const { return counts_; }
+    [[nodiscard]] const std::set<std::vector<SqlValue>>& budgets() const { return budgets_; }
+
+private:
+    struct Where {
+        const Table* table;
+        std::size_t change;  // 1-based, in the packet's order
+        [[nodiscard]] std::string text() const
+        {
+            return "Alteração " + std::to_string(change) + " do " + table->label;
+        }
+    };
+
+    std::optional<Row> stored(const Table& t, const std::vector<SqlValue>& key)
+    {
+        auto rows = readRows(c_, lock_ ? t.selectForUpdateSql : t.selectSql, key, *t.layout);
+        if (rows.empty())
+            return std::nullopt;
+        return std::move(rows.front());
+    }
+
+    void requireKey(const Where& at, const Row& row)
+    {
+        for (std::size_t i : at.table->key)
+            if (blank(row[i]))
+                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + (*at.table->layout)[i].name
+                                                             + " identifica o registro e não pode ser vazia.");
+        const std::vector<SqlValue> k = at.table->keyOf(row);
+        budgets_.insert({k[0], k[1], k[2]});
+    }
+
+    // The screen never moves a stored row to another budget; only the row's own code (an
+    // interlocutor renumbered) may change. Anything else would take the row from its budget.
+    static void requireSameBudget(const Where& at, const data::Change& ch)
+    {
+        for (std::size_t k = 0; k < budgetKeyCount; ++k) {
+            const std::size_t i = at.table->key[k];
+            if (!sameValue(ch.oldRow[i], ch.newRow[i]))
+                throw RpcError(data::rpc::InvalidParams,
+                               at.text() + ": a coluna " + (*at.table->layout)[i].name
+                                   + " é chave do orçamento e não pode mudar numa alteração.",
+                               json::object{{"column", (*at.table->layout)[i].name}, {"change", at.change}});
+        }
+    }
+
+    // Widths count characters; SQLite would store anything, so the server checks before writing.
+    void checkWidths(const Where& at, const Row& row)
+    {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const FieldDef& f = (*at.table->layout)[i];
+            if (!row[i].isText())
+                continue;
+            const std::string& t = row[i].text();
+            if (!data::utf8Valid(t))
+                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " não é texto UTF-8 válido.");
+            if (t.find('\0') != std::string::npos)
+                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " contém o caractere nulo.");
+            const std::size_t n = data::utf8Length(t);
+            if (f.size > 0 && n > static_cast<std::size_t>(f.size))
+                throw RpcError(data::rpc::InvalidParams,
+                               at.text() + ": a coluna " + f.name + " tem " + std::to_string(n)
+                                   + " caracteres; o máximo é " + std::to_string(f.size) + ".",
+                               json::object{{"column", f.name}, {"change", at.change}});
+        }
+    }
+
+    [[noreturn]] void conflict(const Where& at)
+    {
+        throw RpcError(data::rpc::Conflict, "Registro alterado por outro usuário.",
+                       json::object{{"table", at.table->name}, {"change", at.change}});
+    }
+
+    static std::vector<SqlValue> sqlRow(const Row& row)
+    {
+        std::vector<SqlValue> v;
+        v.reserve(row.size());
+        for (const Value& x : row)
+            v.push_back(toSql(x));
+        return v;
+    }
+
+    static bool compared(const Table& t, std::size_t i)
+    {
+        return std::find(t.notCompared.begin(), t.notCompared.end(), i) == t.notCompared.end();
+    }
+
+    static bool sameRow(const Table& t, const Row& a, const Row& b)
+    {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (compared(t, i) && !sameValue(a[i], b[i]))
+                return false;
+        return true;
+    }
+
+    void insert(const Where& at, const Row& row)
+    {
+        requireKey(at, row);
+        const Table& t = *at.table;
+        if (auto s = stored(t, t.keyOf(row))) {
+            for (std::size_t i = 0; i < row.size(); ++i)
+                if (!sameValue((*s)[i], row[i]))
+                    conflict(at);
+            ++counts_.unchanged;  // sent again after it was stored
+            return;
+        }
+        checkWidths(at, row);
+        try {
+            c_.execute(t.insertSql, sqlRow(row));
+        } catch (const StorageError& e) {
+            // PostgreSQL: another server stored the same key between our look-up and this insert.
+            if (e.kind() == StorageError::Kind::Constraint)
+                conflict(at);
+            throw;
+        }
+        ++counts_.inserted;
+    }
+
+    // All updates are judged against the rows as the deletes left them, then written: rows
+    // that change their code first move aside, so a chain of renumbered codes (02 to 01, 03 to
+    // 02) applies in any order.
+    void applyUpdates(const Changes& set)
+    {
+        const Table& t = *set.table;
+        struct Planned {
+            Where at;
+            const data::Change* change;
+            bool moves;
+        };
+        std::vector<Planned> plan;
+        for (std::size_t i = 0; i < set.changes.size(); ++i) {
+            const data::Change& ch = set.changes[i];
+            if (ch.op != ChangeOp::Update)
+                continue;
+            const Where at{&t, i + 1};
+            requireKey(at, ch.oldRow);
+            requireKey(at, ch.newRow);
+            requireSameBudget(at, ch);
+            const auto oldKey = t.keyOf(ch.oldRow);
+            const auto newKey = t.keyOf(ch.newRow);
+            if (auto s = stored(t, oldKey)) {
+                bool pending = false;
+                bool matches = true;
+                for (std::size_t k = 0; k < s->size(); ++k) {
+                    if (sameValue((*s)[k], ch.newRow[k]))
+                        continue;
+                    if (!sameValue((*s)[k], ch.oldRow[k]))
+                        matches = false;
+                    pending = true;
+                }
+                if (matches && !pending) {
+                    ++counts_.unchanged;
+                    continue;
+                }
+                if (matches) {
+                    checkWidths(at, ch.newRow);
+                    plan.push_back({at, &ch, newKey != oldKey});
+                    continue;
+                }
+            }
+            // Renumbered and already applied: the row waits under its new code.
+            if (newKey != oldKey) {
+                if (auto s = stored(t, newKey); s && sameRow(t, *s, ch.newRow)) {
+                    ++counts_.unchanged;
+                    continue;
+                }
+            }
+            conflict(at);
+        }
+        std::size_t aside = 0;
+        std::vector<std::vector<SqlValue>> where(plan.size());
+        for (std::size_t p = 0; p < plan.size(); ++p) {
+            where[p] = t.keyOf(plan[p].change->oldRow);
+            if (!plan[p].moves)
+                continue;
+            Row parked = plan[p].change->oldRow;
+            parked[t.key.back()] = Value("~" + std::to_string(++aside));
+            std::vector<SqlValue> params = sqlRow(parked);
+            params.insert(params.end(), where[p].begin(), where[p].end());
+            c_.execute(t.updateSql, params);
+            where[p] = t.keyOf(parked);
+        }
+        for (std::size_t p = 0; p < plan.size(); ++p) {
+            std::vector<SqlValue> params = sqlRow(plan[p].change->newRow);
+            params.insert(params.end(), where[p].begin(), where[p].end());
+            c_.execute(t.updateSql, params);
+            ++counts_.updated;
+        }
+    }
+
+    void remove(const Where& at, const Changes& set)
+    {
+        const Row& oldRow = set.changes[at.change - 1].oldRow;
+        requireKey(at, oldRow);
+        const Table& t = *at.table;
+        const auto key = t.keyOf(oldRow);
+        auto s = stored(t, key);
+        if (!s) {
+            ++counts_.unchanged;  // already gone
+            return;
+        }
+        if (!sameRow(t, *s, oldRow)) {
+            // Deleted before, and the code since taken by a row this same call renumbers.
+            for (const data::Change& ch : set.changes)
+                if (ch.op == ChangeOp::Update && t.keyOf(ch.newRow) == key && t.keyOf(ch.oldRow) != key
+                    && sameRow(t, *s, ch.newRow)) {
+                    ++counts_.unchanged;
+                    return;
+                }
+            conflict(at);
+        }
+        c_.execute(t.deleteSql, key);
+        ++counts_.deleted;
+    }
+
+    Connection& c_;
+    bool lock_;
+    Counts counts_;
+    std::set<std::vector<SqlValue>> budgets_;
+};
+
+}  // namespace
+
+Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets)
+{
+    Applier applier(c);
+    for (const Changes* s : sets)
+        applier.apply(*s);
+    return {applier.counts(), applier.budgets()};
+}
+
+void fillBudgetKeys(Changes& interlocutors, const Changes& address)
+{
+    std::optional<std::vector<Value>> keys;
+    for (const data::Change& ch : address.changes) {
+        const Row& r = ch.op == ChangeOp::Delete ? ch.oldRow : ch.newRow;
+        if (!blank(r[0]) && !blank(r[1]) && !blank(r[2])) {
+            keys = std::vector<Value>{r[0], r[1], r[2]};
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < interlocutors.changes.size(); ++i) {
+        data::Change& ch = interlocutors.changes[i];
+        if (ch.op != ChangeOp::Insert)
+            continue;
+        Row& r = ch.newRow;
+        if (!blank(r[0]) && !blank(r[1]) && !blank(r[2]))
+            continue;
+        if (!keys)
+            throw RpcError(data::rpc::InvalidParams,
+                           "Alteração " + std::to_string(i + 1)
+                               + " do interlocutor: inclusão sem as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
+                                 "NRSEQORCAEVE) e sem alteração de endereço na mesma chamada de onde tomá-las.");
+        r[0] = (*keys)[0];
+        r[1] = (*keys)[1];
+        r[2] = (*keys)[2];
+    }
+}
+
+}  // namespace klv::appserver

@@ -1,0 +1,53 @@
+#pragma once
+// Applies the changes of one call inside its transaction.
+//
+// A change is matched against the stored row with the same identifying columns:
+// - insert: no row yet, it is stored; the same row already stored, nothing to do; another row
+//   under that key is another operator's work (conflict);
+// - update: every column of the stored row must hold either the change's old value (not
+//   applied yet) or its new one (applied before); the row then takes the new values. A row
+//   holding anything else is a conflict, and so is a row that is gone;
+// - delete: the stored row must hold the old values; a row already gone is nothing to do.
+// Applying the same changes again therefore changes nothing, and a conflict throws before the
+// transaction commits, so nothing of the call is kept.
+//
+// Deletes come first, then updates, then inserts, so codes the screen renumbered are freed
+// before they are taken again; all updates are judged against the rows as the deletes left
+// them. An update never moves a row to another budget: only the row's own code may change.
+// A change the rules refuse (a blank key, a budget key changed, a text too wide) throws RpcError
+// -32602, a conflict -32001; the caller's transaction then rolls back.
+
+#include "endeclie/Tables.h"
+#include "storage/Database.h"
+
+#include "klv/data/packet.h"
+
+#include <set>
+#include <vector>
+
+namespace klv::appserver {
+
+// The changes of one packet for one table, rows in the table's column order.
+struct Changes {
+    const Table* table;
+    std::vector<data::Change> changes;
+};
+
+struct Counts {
+    int inserted = 0, updated = 0, deleted = 0, unchanged = 0;
+};
+
+struct Applied {
+    Counts counts;
+    // The budgets (their three keys) the changes touched, for the client register.
+    std::set<std::vector<SqlValue>> budgets;
+};
+
+// Applies the sets in order on `c`, inside the caller's transaction.
+[[nodiscard]] Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets);
+
+// Interlocutors inserted in dialog mode arrive without the budget keys; they take those of the
+// address that travels in the same call. Throws RpcError -32602 when there is none.
+void fillBudgetKeys(Changes& interlocutors, const Changes& address);
+
+}  // namespace klv::appserver
