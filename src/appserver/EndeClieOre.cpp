@@ -2,6 +2,7 @@
 
 #include "storage/Schema.h"
 
+#include "klv/data/inlayout.h"
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
 #include "klv/data/rpc.h"
@@ -265,23 +266,7 @@ Changes changesArgument(json::array& params, std::size_t i, const Table& table)
     if (!v.is_object())
         throw RpcError(data::rpc::InvalidParams, where + " deve ser um pacote de alterações ou nulo.");
     try {
-        data::ChangePacket packet = data::changePacketFromJson(v);
-        const std::vector<std::size_t> map = data::matchLayout(*table.layout, packet.fields);
-        auto arrange = [&](const Row& src) {
-            Row r;
-            r.reserve(map.size());
-            for (std::size_t k : map)
-                r.push_back(src[k]);
-            return r;
-        };
-        for (data::Change& ch : packet.changes) {
-            data::Change c{ch.op, {}, {}};
-            if (ch.op != ChangeOp::Insert)
-                c.oldRow = arrange(ch.oldRow);
-            if (ch.op != ChangeOp::Delete)
-                c.newRow = arrange(ch.newRow);
-            out.changes.push_back(std::move(c));
-        }
+        out.changes = data::inLayout(*table.layout, data::changePacketFromJson(v)).changes;
     } catch (const data::PacketError& e) {
         throw RpcError(data::rpc::InvalidParams, where + ": " + e.what());
     }

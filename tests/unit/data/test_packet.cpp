@@ -82,39 +82,6 @@ TEST(ChangePacketJson, RefusesChangesWithoutTheirRows)
                  PacketError);
 }
 
-TEST(Layout, MatchesByNameAndNamesTheMissingOrMistypedColumn)
-{
-    const Fields expected = sampleFields();
-    Fields shuffled = {expected[3], expected[0], expected[2], expected[1], {"EXTRA", FieldType::String, 3}};
-    EXPECT_EQ(matchLayout(expected, shuffled), (std::vector<std::size_t>{1, 3, 2, 0}));
-
-    Fields missing = {expected[0], expected[1], expected[3]};
-    try {
-        (void)matchLayout(expected, missing);
-        FAIL();
-    } catch (const PacketError& e) {
-        EXPECT_STREQ(e.what(), "Pacote sem a coluna NMMUNICIPIO.");
-    }
-    Fields mistyped = expected;
-    mistyped[3].type = FieldType::String;
-    try {
-        (void)matchLayout(expected, mistyped);
-        FAIL();
-    } catch (const PacketError& e) {
-        EXPECT_NE(std::string(e.what()).find("DTNASCINCLOREV"), std::string::npos);
-    }
-}
-
-TEST(Layout, RowsAreRearrangedIntoTheLayoutOrder)
-{
-    const Fields expected = {{"A", FieldType::String, 1}, {"B", FieldType::String, 1}};
-    DataPacket p{{expected[1], expected[0]}, {{Value("b"), Value("a")}}};
-    auto rows = rowsInLayout(expected, p);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0].text(), "a");
-    EXPECT_EQ(rows[0][1].text(), "b");
-}
-
 #include "klv/data/layouts.h"
 
 TEST(Layouts, ScreenRecordSetsHaveTheirColumns)

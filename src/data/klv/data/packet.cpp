@@ -287,35 +287,4 @@ int fieldIndex(const Fields& fields, std::string_view name)
     return -1;
 }
 
-std::vector<std::size_t> matchLayout(const Fields& expected, const Fields& actual)
-{
-    std::vector<std::size_t> map;
-    map.reserve(expected.size());
-    for (const FieldDef& f : expected) {
-        const int i = fieldIndex(actual, f.name);
-        if (i < 0)
-            fail("Pacote sem a coluna " + f.name + ".");
-        if (actual[i].type != f.type)
-            fail("Coluna " + f.name + " do pacote é do tipo " + std::string(fieldTypeName(actual[i].type))
-                 + "; esperado " + std::string(fieldTypeName(f.type)) + ".");
-        map.push_back(static_cast<std::size_t>(i));
-    }
-    return map;
-}
-
-std::vector<Row> rowsInLayout(const Fields& expected, const DataPacket& packet)
-{
-    const std::vector<std::size_t> map = matchLayout(expected, packet.fields);
-    std::vector<Row> rows;
-    rows.reserve(packet.rows.size());
-    for (const Row& src : packet.rows) {
-        Row r;
-        r.reserve(map.size());
-        for (std::size_t i : map)
-            r.push_back(src[i]);
-        rows.push_back(std::move(r));
-    }
-    return rows;
-}
-
 }  // namespace klv::data
