@@ -198,8 +198,12 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                perIteration.emplace(r.run_name.str(), r.GetAdjustedRealTime());  // the first repetition
+        // With repetitions, the median stands for the benchmark.
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
     }
     std::map<std::string, double> perIteration;  // milliseconds
 };

@@ -103,3 +103,49 @@ TEST(Layouts, ScreenRecordSetsHaveTheirColumns)
         EXPECT_EQ(inter[i].flags, DefaultProviderFlags) << inter[i].name;
     EXPECT_EQ(layouts::paramOrcaEven().size(), 1u);
 }
+
+// The text is read straight into rows; reading it through a document tree must come to the same
+// packet, or to the same refusal, for any shape of packet.
+TEST(DataPacketJson, ReadingTheTextAgreesWithReadingItsTree)
+{
+    const std::string F = R"("fields":[{"name":"A","type":"string","size":4},{"name":"D","type":"datetime"}])";
+    const std::string longText(5000, 'x');  // comes to the reader in several parts when escaped below
+    const std::vector<std::string> texts = {
+        "{" + F + R"(,"rows":[["0001","1970-01-02T03:04:05"],[null,null],["S\u00e3o \"Jos\u00e9\"",null]]})",
+        "{" + F + R"(,"rows":[]})",
+        R"({"rows":[["1",null]],)" + F + "}",  // rows before fields
+        "{\"extra\":{\"a\":[1,2,{\"b\":null}]}," + F + R"(,"more":"x","rows":[["1",null]],"last":[true,1.5]})",
+        "{" + F + R"(,"rows":[[")" + longText + R"(\n",null]]})",
+        "{" + F + R"(,"rows":[["1",null,"2"]]})",
+        "{" + F + R"(,"rows":[["1"]]})",
+        "{" + F + R"(,"rows":[["1",5]]})",
+        "{" + F + R"(,"rows":[["1",["x"]]]})",
+        "{" + F + R"(,"rows":[["1",null],"x"]})",
+        "{" + F + R"(,"rows":[{"A":"1"}]})",
+        "{" + F + R"(,"rows":{}})",
+        "{" + F + R"(,"rows":[["1","2020-02-30"]]})",
+        R"({"fields":{"name":"A"},"rows":[]})",
+        R"({"fields":[{"name":"A","type":"string","size":-1}],"rows":[]})",
+        R"({"fields":[]})",
+        R"({"fields":[],"rows":[[]]})",
+        "\"packet\"",
+        "[]",
+    };
+    for (const std::string& text : texts) {
+        std::string fromText, fromTree;
+        DataPacket a, b;
+        try {
+            a = parseDataPacket(text);
+        } catch (const PacketError& e) {
+            fromText = e.what();
+        }
+        try {
+            b = dataPacketFromJson(json::parse(text));
+        } catch (const PacketError& e) {
+            fromTree = e.what();
+        }
+        EXPECT_EQ(fromText, fromTree) << text.substr(0, 200);
+        EXPECT_EQ(a, b) << text.substr(0, 200);
+    }
+    EXPECT_EQ(parseDataPacket(texts[0]).rows[2][0].text(), "São \"José\"");
+}

@@ -1,5 +1,6 @@
 #include "klv/data/packet.h"
 
+#include "klv/data/packet_reader.h"
 #include "klv/data/utf8.h"
 
 #include <boost/json.hpp>
@@ -271,6 +272,8 @@ json::value parseText(std::string_view text)
 
 DataPacket parseDataPacket(std::string_view json)
 {
+    if (std::optional<DataPacket> packet = detail::readDataPacket(json))
+        return std::move(*packet);
     return dataPacketFromJson(parseText(json));
 }
 
