@@ -120,7 +120,8 @@ void LocateIndex::wantedFrom(const QVariantList& values, const klv::data::Fields
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         std::string& text = wanted_[i];
         text.clear();
-        const QVariant& v = i < static_cast<std::size_t>(values.size()) ? values[static_cast<qsizetype>(i)] : QVariant();
+        static const QVariant none;
+        const QVariant& v = i < static_cast<std::size_t>(values.size()) ? values[static_cast<qsizetype>(i)] : none;
         if (!v.isValid() || v.isNull()) {
             // empty text, as a null field reads
         } else if (fields[columns_[i]].type == FieldType::DateTime) {
@@ -167,6 +168,7 @@ LocateIndex& LocateIndexes::get(const std::vector<std::size_t>& columns, bool ca
         if (index->caseInsensitive() == caseInsensitive && index->columns() == columns)
             return *index;
     auto index = std::make_unique<LocateIndex>(columns, caseInsensitive);
+    index->reserve(store.records.size());
     for (const auto& r : store.records)
         index->add(r.get());
     indexes_.push_back(std::move(index));

@@ -25,6 +25,7 @@ public:
 
     void add(Record* record);
     void remove(Record* record);
+    void reserve(std::size_t records) { map_.reserve(records); }
 
     // Every record whose key columns hold the values a caller looks for, read as the key
     // columns' types read them; `visit(record)` for each, in no particular order.

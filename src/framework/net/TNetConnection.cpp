@@ -169,7 +169,7 @@ public:
             const std::size_t n = std::min(args.size(), reply.params.size());
             for (std::size_t i = 0; i < n; ++i)
                 if (args[i])
-                    *args[i] = reply.params[i];
+                    *args[i] = std::move(reply.params[i]);  // the caller's copy; the reply's is not read again
         }
         return reply;
     }
