@@ -137,8 +137,8 @@ void LocateIndex::wantedFrom(const QVariantList& values, const klv::data::Fields
             // The common case, without a QString copy or a temporary byte array of its own.
             const QString& s = *static_cast<const QString*>(v.constData());
             text.resize(static_cast<std::size_t>(s.size()) * 3);
-            QStringEncoder utf8(QStringEncoder::Utf8);
-            const char* end = utf8.appendToBuffer(text.data(), s);
+            utf8_.resetState();
+            const char* end = utf8_.appendToBuffer(text.data(), s);
             text.resize(static_cast<std::size_t>(end - text.data()));
         } else {
             text = v.toString().toStdString();

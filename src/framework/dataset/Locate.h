@@ -6,6 +6,7 @@
 
 #include "dataset/Records.h"
 
+#include <QStringEncoder>
 #include <QVariantList>
 
 #include <cstdint>
@@ -55,6 +56,7 @@ private:
     bool caseInsensitive_;
     std::unordered_multimap<std::uint64_t, Record*, Identity> map_;
     mutable std::vector<std::string> wanted_;  // the values looked for, as text (reused between calls)
+    mutable QStringEncoder utf8_{QStringEncoder::Utf8};
 };
 
 class LocateIndexes {

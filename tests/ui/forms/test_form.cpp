@@ -136,6 +136,7 @@ private slots:
     void switchingChildrenDoesNotLeaveTheBox();
     void applicationCreatesTheForm();
     void activationPlacesTheFocus();
+    void formsShareTheirDecodedIcons();
 };
 
 void TestForm::frameOfTheScreen()
@@ -419,5 +420,15 @@ void TestForm::activationPlacesTheFocus()
     QCOMPARE(one->log, (QStringList{"create", "exit first"}));
 }
 
+// The confirm button's picture is decoded once per process: every form shows the same icon data.
+void TestForm::formsShareTheirDecodedIcons()
+{
+    Screen first;
+    Screen second;
+    QVERIFY(!first.sbtConfirma->icon().isNull());
+    QCOMPARE(second.sbtConfirma->icon().cacheKey(), first.sbtConfirma->icon().cacheKey());
+}
+
 KLV_QTEST_MAIN(TestForm)
 #include "test_form.moc"
+
