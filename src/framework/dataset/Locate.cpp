@@ -40,6 +40,15 @@ void mix(std::uint64_t& h, unsigned char byte)
     h = (h ^ byte) * kPrime;
 }
 
+// Spreads the high bits over the low ones, from which a slot is chosen.
+std::uint64_t finish(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
 }  // namespace
 
 std::string locateText(const Value& v)
@@ -82,7 +91,7 @@ std::uint64_t LocateIndex::hashOf(const Row& row) const
         else
             hashPart(h, {});
     }
-    return h;
+    return finish(h);
 }
 
 std::uint64_t LocateIndex::hashOf(const std::vector<std::string>& parts) const
@@ -90,7 +99,7 @@ std::uint64_t LocateIndex::hashOf(const std::vector<std::string>& parts) const
     std::uint64_t h = kOffset;
     for (const std::string& p : parts)
         hashPart(h, p);
-    return h;
+    return finish(h);
 }
 
 bool LocateIndex::equal(std::string_view stored, std::string_view wanted) const
@@ -146,20 +155,58 @@ void LocateIndex::wantedFrom(const QVariantList& values, const klv::data::Fields
     }
 }
 
+void LocateIndex::reserve(std::size_t records)
+{
+    std::size_t size = 16;
+    while (size < 2 * records)
+        size *= 2;
+    if (size <= slots_.size())
+        return;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot& s : old)
+        if (s.record)
+            place(s);
+}
+
+void LocateIndex::place(const Slot& slot)
+{
+    std::size_t i = slot.hash & mask();
+    while (slots_[i].record)
+        i = (i + 1) & mask();
+    slots_[i] = slot;
+}
+
 void LocateIndex::add(Record* record)
 {
-    map_.emplace(hashOf(record->values), record);
+    if (2 * (count_ + 1) > slots_.size())
+        reserve(2 * (count_ + 1));
+    place(Slot{hashOf(record->values), record});
+    ++count_;
 }
 
 void LocateIndex::remove(Record* record)
 {
-    auto [first, last] = map_.equal_range(hashOf(record->values));
-    for (auto it = first; it != last; ++it) {
-        if (it->second == record) {
-            map_.erase(it);
-            return;
+    if (slots_.empty())
+        return;
+    const std::uint64_t h = hashOf(record->values);
+    std::size_t i = h & mask();
+    while (slots_[i].record && slots_[i].record != record)
+        i = (i + 1) & mask();
+    if (!slots_[i].record)
+        return;
+    // Close the gap: a later slot of the run moves back when its home is not between the gap
+    // and itself, so every run stays unbroken.
+    for (std::size_t j = (i + 1) & mask(); slots_[j].record; j = (j + 1) & mask()) {
+        const std::size_t home = slots_[j].hash & mask();
+        const bool homeBetween = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!homeBetween) {
+            slots_[i] = slots_[j];
+            i = j;
         }
     }
+    slots_[i] = Slot{};
+    --count_;
 }
 
 LocateIndex& LocateIndexes::get(const std::vector<std::size_t>& columns, bool caseInsensitive, const RecordStore& store)

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace klv::framework::detail {
@@ -26,7 +25,7 @@ public:
 
     void add(Record* record);
     void remove(Record* record);
-    void reserve(std::size_t records) { map_.reserve(records); }
+    void reserve(std::size_t records);
 
     // Every record whose key columns hold the values a caller looks for, read as the key
     // columns' types read them; `visit(record)` for each, in no particular order.
@@ -34,10 +33,12 @@ public:
     void find(const QVariantList& values, const klv::data::Fields& fields, Visit&& visit) const
     {
         wantedFrom(values, fields);
-        auto [first, last] = map_.equal_range(hashOf(wanted_));
-        for (auto it = first; it != last; ++it)
-            if (matches(*it->second, wanted_))
-                visit(it->second);
+        const std::uint64_t h = hashOf(wanted_);
+        if (slots_.empty())
+            return;
+        for (std::size_t i = h & mask(); slots_[i].record; i = (i + 1) & mask())
+            if (slots_[i].hash == h && matches(*slots_[i].record, wanted_))
+                visit(slots_[i].record);
     }
 
 private:
@@ -48,13 +49,19 @@ private:
     [[nodiscard]] bool matches(const Record& record, const std::vector<std::string>& wanted) const;
     void wantedFrom(const QVariantList& values, const klv::data::Fields& fields) const;
 
-    struct Identity {
-        std::size_t operator()(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h); }
+    // Open addressing with linear probing: one flat array, no node per record. Records with the
+    // same key (or the same hash) sit in one run of slots; an empty slot ends every run.
+    struct Slot {
+        std::uint64_t hash = 0;
+        Record* record = nullptr;  // null: empty
     };
+    [[nodiscard]] std::size_t mask() const { return slots_.size() - 1; }
+    void place(const Slot& slot);
 
     std::vector<std::size_t> columns_;
     bool caseInsensitive_;
-    std::unordered_multimap<std::uint64_t, Record*, Identity> map_;
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::size_t count_ = 0;
     mutable std::vector<std::string> wanted_;  // the values looked for, as text (reused between calls)
     mutable QStringEncoder utf8_{QStringEncoder::Utf8};
 };

@@ -206,3 +206,45 @@ TEST(Locate, AlternatingKeyListsAndOptions)
         EXPECT_EQ(cds.RecNo(), 1);
     }
 }
+
+// Many records under few keys, deleted and inserted in a scattered order: every locate finds
+// the first record that holds the key, as a walk over the set would.
+TEST(Locate, FindsTheFirstHolderThroughDeletesAndInsertsUnderSharedKeys)
+{
+    TClientDataSet cds;
+    std::vector<Row> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(interlocutor("0001", "1", "01", std::to_string(i % 7).c_str(), ("P" + std::to_string(i)).c_str()));
+    openWith(cds, DataPacket{klv::data::layouts::inteclieOrev(), rows});
+    const QString key = QStringLiteral("CDFILIAL;CDINTECLIEOREV");
+    const auto firstHolder = [&](const QString& code) {
+        const int keep = cds.RecNo();
+        int first = 0;
+        for (int recNo = 1; recNo <= cds.RecordCount() && !first; ++recNo) {
+            cds.setRecNo(recNo);
+            if (cds.FieldByName("CDINTECLIEOREV").AsString() == code)
+                first = recNo;
+        }
+        cds.setRecNo(keep);
+        return first;
+    };
+    unsigned seed = 12345;
+    for (int step = 0; step < 400; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        const QString code = QString::number((seed >> 16) % 8);  // "7" is never stored
+        ASSERT_TRUE(cds.Locate(key, {"0001", code}) || code == u"7" || firstHolder(code) == 0);
+        const int expected = firstHolder(code);
+        if (expected)
+            ASSERT_EQ(cds.RecNo(), expected) << "step " << step;
+        if (step % 3 == 0 && cds.RecordCount() > 0) {
+            cds.setRecNo(int((seed >> 8) % unsigned(cds.RecordCount())) + 1);
+            cds.Delete();
+        } else if (step % 3 == 1) {
+            cds.setRecNo(int((seed >> 8) % unsigned(cds.RecordCount())) + 1);
+            cds.Insert();
+            cds.FieldByName("CDFILIAL").setAsString("0001");
+            cds.FieldByName("CDINTECLIEOREV").setAsString(QString::number((seed >> 4) % 7));
+            cds.Post();
+        }
+    }
+}
