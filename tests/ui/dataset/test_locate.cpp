@@ -232,10 +232,12 @@ TEST(Locate, FindsTheFirstHolderThroughDeletesAndInsertsUnderSharedKeys)
     for (int step = 0; step < 400; ++step) {
         seed = seed * 1103515245u + 12345u;
         const QString code = QString::number((seed >> 16) % 8);  // "7" is never stored
-        ASSERT_TRUE(cds.Locate(key, {"0001", code}) || code == u"7" || firstHolder(code) == 0);
+        const bool found = cds.Locate(key, {"0001", code});
         const int expected = firstHolder(code);
-        if (expected)
+        ASSERT_EQ(found, expected != 0) << "step " << step;
+        if (expected) {
             ASSERT_EQ(cds.RecNo(), expected) << "step " << step;
+        }
         if (step % 3 == 0 && cds.RecordCount() > 0) {
             cds.setRecNo(int((seed >> 8) % unsigned(cds.RecordCount())) + 1);
             cds.Delete();
