@@ -1,16 +1,24 @@
 // Activation/N: CriaEndeNovoClie in window mode up to the end of the form's first FormActivate.
+// Reactivation/N: the same entry while the form is alive and another window of the MDI area
+// holds the focus: the form comes forward and loads again.
+// PlainForm: the floor's screen part, the form's .ui built with plain Qt widgets and shown in
+// the same MDI area.
 
 #include "BenchActivation.h"
 
 #include "Cli_klv40317.h"
 
 #include "app/TApplication.h"
-#include "db/DBGeral.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
 #include "support/AppServerProcess.h"
+#include "ui_PlainEndeNovoClie.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -35,6 +43,9 @@ struct Stage {
     klv::framework::TApplication application;
     StderrPresenter presenter;
     QTemporaryDir dir;
+    // Another window of the MDI area, to take the focus away from the form.
+    QMdiSubWindow* other = nullptr;
+    QLineEdit* otherBox = nullptr;
 };
 std::unique_ptr<Stage> stage;
 int deferredActivations = 0;
@@ -68,7 +79,68 @@ void Activation(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(Activation)->ArgName("interlocutors")->Arg(0)->Arg(20)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Activation)->ArgName("interlocutors")->Arg(0)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void enter(const QString& budget)
+{
+    Cli_klv40317::CriaEndeNovoClie(QStringLiteral("bench"), QStringLiteral("0001"), budget, QStringLiteral("01"), true,
+                                   nullptr, nullptr);
+}
+
+void Reactivation(benchmark::State& state)
+{
+    const int interlocutors = int(state.range(0));
+    const QString budget = QString::fromLatin1(budgetFor(interlocutors));
+    QMdiArea* area = stage->application.mdiArea();
+    enter(budget);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Cli_klv40317::TfrmEndeNovoClie* form = Cli_klv40317::frmEndeNovoClie;
+        QCoreApplication::processEvents();  // the form's own last focus step of its activation
+        area->setActiveSubWindow(stage->other);
+        stage->otherBox->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        form->cdsParamOrcaEven->Close();  // so the next load is seen to have happened
+        state.ResumeTiming();
+        enter(budget);
+        if (!loaded(*form, budget, interlocutors)) {
+            ++deferredActivations;
+            while (!loaded(*form, budget, interlocutors))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    Cli_klv40317::frmEndeNovoClie->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+BENCHMARK(Reactivation)->ArgName("interlocutors")->Arg(0)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The screen with nothing of the framework: the widgets of the .ui, framed and activated in the
+// MDI area as the form is (its size kept, the frame grown around it).
+void PlainForm(benchmark::State& state)
+{
+    QMdiArea* area = stage->application.mdiArea();
+    for (auto _ : state) {
+        auto* form = new QWidget;
+        Ui::PlainEndeNovoClie ui;
+        ui.setupUi(form);
+        const QSize client = form->size();
+        QMdiSubWindow* frame = area->addSubWindow(form);
+        frame->setAttribute(Qt::WA_DeleteOnClose);
+        frame->show();
+        if (QLayout* frameLayout = frame->layout())
+            frameLayout->activate();
+        frame->resize(client + (frame->size() - form->size()));
+        area->setActiveSubWindow(frame);
+        benchmark::DoNotOptimize(ui.dbgInter);
+        state.PauseTiming();
+        frame->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(PlainForm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -85,8 +157,10 @@ void prepareActivation(int, char**)
         ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server->sqlitePath()));
     }
     klv::framework::setConfigPath(config);
-    klv::framework::dtmDBGeral().Open();
     QMainWindow* main = stage->application.MainForm();
+    stage->otherBox = new QLineEdit;
+    stage->other = stage->application.mdiArea()->addSubWindow(stage->otherBox);
+    stage->other->show();
     main->resize(1100, 720);
     main->show();
     main->activateWindow();
@@ -99,7 +173,6 @@ void finishActivation()
         std::printf("(%d activations ran after the entry returned)\n", deferredActivations);
     for (QWidget* form : stage->application.forms())
         delete form;
-    klv::framework::dtmDBGeral().Close();
     klv::framework::setConfigPath(QString());
     stage.reset();
 }

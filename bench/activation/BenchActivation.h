@@ -11,7 +11,7 @@ namespace klv::bench {
 
 // The server every benchmark of the program talks to.
 extern std::unique_ptr<klv::testsupport::AppServerProcess> server;
-// The budget number with that many interlocutors (0, 20 or 2000).
+// The budget number with that many interlocutors (0, 20, 200 or 2000).
 const char* budgetFor(int interlocutors);
 
 // Before the benchmarks run / after they ran.

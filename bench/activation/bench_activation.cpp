@@ -4,8 +4,11 @@
 // FormActivate, for a budget with N interlocutors (offscreen).
 // RoundTrips/N: the two bare calls of that load (GetEndeClie + GetParamOrcaEven) from a plain
 // TNetConnection on one keep-alive connection.
-// Both run against a real klv-appserver on a seeded SQLite file; the summary prints both and
-// their ratio.
+// Reactivation/N: the entry again on the live form, after another window held the focus.
+// PlainForm: the form's .ui built with plain Qt widgets and shown in the same MDI area.
+// All run against a real klv-appserver on a seeded SQLite file. The summary prints, for each
+// N, the entry against the two bare round trips, the re-activation against them (aim <= 1.3x)
+// and the entry against the floor PlainForm + RoundTrips/N (aim <= 1.3x).
 
 #include "BenchActivation.h"
 
@@ -45,6 +48,7 @@ const char* budgetFor(int interlocutors)
     switch (interlocutors) {
     case 0: return "0000012346";   // demo budget without an address
     case 20: return "0000012347";  // demo budget with twenty
+    case 200: return "0000020200"; // added below
     default: return "0000020000";  // added below
     }
 }
@@ -58,7 +62,7 @@ void exec(QSqlQuery& q, const char* what)
 }
 
 // A budget like the demo's 12347 (same address) with `count` interlocutors.
-void addLargeBudget(const std::string& databaseSpec, int count)
+void addLargeBudget(const std::string& databaseSpec, int count, const QString& number)
 {
     const QString path = QString::fromStdString(databaseSpec.substr(std::string("sqlite:").size()));
     {
@@ -69,7 +73,8 @@ void addLargeBudget(const std::string& databaseSpec, int count)
         db.transaction();
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT INTO ORCAEVENTO (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, DSORCAEVENTO) "
-                                 "VALUES ('0001', '0000020000', '01', 'Feira com dois mil interlocutores')"));
+                                 "VALUES ('0001', ?, '01', 'Feira com muitos interlocutores')"));
+        q.bindValue(0, number);
         exec(q, "ORCAEVENTO");
 
         QStringList columns;
@@ -77,7 +82,7 @@ void addLargeBudget(const std::string& databaseSpec, int count)
         for (const auto& f : klv::data::layouts::endeNovoClie()) {
             const QString name = QString::fromStdString(f.name);
             columns << name;
-            copied << (name == u"NRORCAEVENTO" ? QStringLiteral("'0000020000'") : name);
+            copied << (name == u"NRORCAEVENTO" ? QStringLiteral("'%1'").arg(number) : name);
         }
         q.prepare(QStringLiteral("INSERT INTO ENDECLIEORCA (%1) SELECT %2 FROM ENDECLIEORCA WHERE NRORCAEVENTO = "
                                  "'0000012347'")
@@ -88,16 +93,17 @@ void addLargeBudget(const std::string& databaseSpec, int count)
             "INSERT INTO INTECLIEOREV (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, CDINTECLIEOREV, NMINTECLIEOREV, "
             "DSCARGINCLOREV, IDTPINTECLOREV, CDPAIS, SGESTADO, CDMUNICIPIO, DTNASCINCLOREV, NRTEL1INCLOREV, "
             "IDENDEINCLOREV, DSENDEINCLOREV, NMBAIRINCLOREV, NRCEPINCLOREV, DSEMAILICLOREV, NMPAIS, NMMUNICIPIO, "
-            "CDCLIENTE) VALUES ('0001', '0000020000', '01', ?, ?, 'Coordenação', ?, '0055', 'RJ', '0001', "
+            "CDCLIENTE) VALUES ('0001', ?, '01', ?, ?, 'Coordenação', ?, '0055', 'RJ', '0001', "
             "'1980-01-01 00:00:00', ?, 'C', 'Av. Atlântica, 1702', 'Copacabana', '22021-001', ?, 'Brasil', "
             "'Rio de Janeiro', 'J11222333000181')"));
         const char* levels = "GPDFO";
         for (int i = 1; i <= count; ++i) {
-            q.bindValue(0, QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')));
-            q.bindValue(1, QStringLiteral("Interlocutor %1").arg(i));
-            q.bindValue(2, QString(QLatin1Char(levels[i % 5])));
-            q.bindValue(3, QStringLiteral("(21) 2%1").arg(5480000 + i));
-            q.bindValue(4, QStringLiteral("pessoa%1@example.com.br").arg(i));
+            q.bindValue(0, number);
+            q.bindValue(1, QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')));
+            q.bindValue(2, QStringLiteral("Interlocutor %1").arg(i));
+            q.bindValue(3, QString(QLatin1Char(levels[i % 5])));
+            q.bindValue(4, QStringLiteral("(21) 2%1").arg(5480000 + i));
+            q.bindValue(5, QStringLiteral("pessoa%1@example.com.br").arg(i));
             exec(q, "INTECLIEOREV");
         }
         if (!db.commit())
@@ -136,7 +142,7 @@ void RoundTrips(benchmark::State& state)
         benchmark::DoNotOptimize(param.value);
     }
 }
-BENCHMARK(RoundTrips)->ArgName("interlocutors")->Arg(0)->Arg(20)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrips)->ArgName("interlocutors")->Arg(0)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // Keeps every run's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -147,8 +153,12 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                perIteration.emplace(r.run_name.str(), r.GetAdjustedRealTime());  // the first repetition
+        // With repetitions, the median stands for the benchmark.
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
     }
     std::map<std::string, double> perIteration;  // in the run's time unit (microseconds)
 };
@@ -165,7 +175,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     try {
         server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--quiet"}});
-        addLargeBudget(server->database(), 2000);
+        addLargeBudget(server->database(), 200, QString::fromLatin1(budgetFor(200)));
+        addLargeBudget(server->database(), 2000, QString::fromLatin1(budgetFor(2000)));
         prepareActivation(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_activation: %s\n", e.what());
@@ -175,14 +186,23 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-14s %16s %16s %8s\n", "interlocutors", "activation (us)", "round trips (us)", "ratio");
-    for (int n : {0, 20, 2000}) {
+    const auto time = [&](const std::string& name) {
+        auto it = reporter.perIteration.find(name);
+        return it == reporter.perIteration.end() ? -1.0 : it->second;
+    };
+    const double plain = time("PlainForm");
+    std::printf("\n(times in us; floor = plain Qt form of the same .ui in the MDI area %.1f + the round trips)\n", plain);
+    std::printf("%-6s %11s %11s %7s | %11s %7s %5s | %11s %7s %5s\n", "inter.", "round trips", "entry", "ratio",
+                "reactivate", "ratio", "aim", "floor", "ratio", "aim");
+    for (int n : {0, 20, 200, 2000}) {
         const std::string suffix = "/interlocutors:" + std::to_string(n);
-        auto a = reporter.perIteration.find("Activation" + suffix);
-        auto r = reporter.perIteration.find("RoundTrips" + suffix);
-        if (a == reporter.perIteration.end() || r == reporter.perIteration.end())
+        const double r = time("RoundTrips" + suffix), a = time("Activation" + suffix),
+                     re = time("Reactivation" + suffix);
+        if (r <= 0 || a <= 0 || re <= 0 || plain <= 0)
             continue;
-        std::printf("%-14d %16.1f %16.1f %7.2fx\n", n, a->second, r->second, a->second / r->second);
+        const double floor = plain + r;
+        std::printf("%-6d %11.1f %11.1f %6.2fx | %11.1f %6.2fx %5s | %11.1f %6.2fx %5s\n", n, r, a, a / r, re, re / r,
+                    "1.3x", floor, a / floor, "1.3x");
     }
     finishActivation();
     server.reset();

@@ -1,6 +1,7 @@
 // The record set over a 100,000-row interlocutor packet: parse and load, a locate per row by
 // the four identifying columns, editing a tenth of the rows and producing the change packet.
-// Boost.JSON parsing the same text alone is the yardstick.
+// Boost.JSON parsing the same text alone is the yardstick: the summary prints the whole path
+// (LoadLocateDelta) beside it, their ratio and the aim.
 
 #include "dataset/TClientDataSet.h"
 
@@ -10,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
 using namespace klv::framework;
@@ -67,6 +70,15 @@ const std::string& packetJson()
     return text;
 }
 
+std::vector<QVariantList> everyKey()
+{
+    std::vector<QVariantList> keys;
+    keys.reserve(kRows);
+    for (int i = 0; i < kRows; ++i)
+        keys.push_back({"0001", QString::fromStdString(padded(i / 50, 10)), "01", QString::fromStdString(padded(i % 50 + 1, 2))});
+    return keys;
+}
+
 void loadInto(TClientDataSet& cds)
 {
     cds.Close();
@@ -116,10 +128,7 @@ void BM_LoadParsedPacket(benchmark::State& state)
 void BM_LocateEveryRowByFourColumns(benchmark::State& state)
 {
     TClientDataSet cds;
-    std::vector<QVariantList> keys;
-    keys.reserve(kRows);
-    for (int i = 0; i < kRows; ++i)
-        keys.push_back({"0001", QString::fromStdString(padded(i / 50, 10)), "01", QString::fromStdString(padded(i % 50 + 1, 2))});
+    const std::vector<QVariantList> keys = everyKey();
     for (auto _ : state) {
         state.PauseTiming();
         loadInto(cds);
@@ -133,6 +142,21 @@ void BM_LocateEveryRowByFourColumns(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 
+// A tenth of the rows edited, then the change packet as the wire carries it; the number of changes.
+std::size_t editTenthAndSendDelta(TClientDataSet& cds)
+{
+    for (int recNo = 1; recNo <= kRows; recNo += 10) {
+        cds.setRecNo(recNo);
+        cds.Edit();
+        cds.FieldByName("CDCLIENTE").setAsString(QStringLiteral("F12345678909"));
+        cds.Post();
+    }
+    const klv::data::ChangePacket delta = cds.Delta();
+    std::string json = boost::json::serialize(klv::data::toJson(delta));
+    benchmark::DoNotOptimize(json);
+    return delta.changes.size();
+}
+
 void BM_EditTenPercentAndDelta(benchmark::State& state)
 {
     TClientDataSet cds;
@@ -141,21 +165,48 @@ void BM_EditTenPercentAndDelta(benchmark::State& state)
         state.PauseTiming();
         loadInto(cds);
         state.ResumeTiming();
-        for (int recNo = 1; recNo <= kRows; recNo += 10) {
-            cds.setRecNo(recNo);
-            cds.Edit();
-            cds.FieldByName("CDCLIENTE").setAsString(QStringLiteral("F12345678909"));
-            cds.Post();
-        }
-        const klv::data::ChangePacket delta = cds.Delta();
-        changes = delta.changes.size();
-        std::string json = boost::json::serialize(klv::data::toJson(delta));
-        benchmark::DoNotOptimize(json);
+        changes = editTenthAndSendDelta(cds);
     }
     if (changes != kRows / 10)
         state.SkipWithError("unexpected number of changes");
     state.counters["changes"] = static_cast<double>(changes);
 }
+
+// The whole path against the parser: load from the text, locate every row, edit and send the delta.
+void BM_LoadLocateDelta(benchmark::State& state)
+{
+    const std::string& text = packetJson();
+    const std::vector<QVariantList> keys = everyKey();
+    for (auto _ : state) {
+        TClientDataSet cds;
+        cds.setFieldDefs(klv::data::layouts::inteclieOrev());
+        cds.loadPacket(klv::data::parseDataPacket(text));
+        int found = 0;
+        for (const QVariantList& k : keys)
+            found += cds.Locate(kKey, k, TLocateOptions{true, false});
+        if (found != kRows || editTenthAndSendDelta(cds) != kRows / 10)
+            state.SkipWithError("a row was not found or a change is missing");
+        state.PauseTiming();  // the set's disposal is not part of the path
+        cds.Close();
+        state.ResumeTiming();
+    }
+}
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                perIteration.emplace(r.run_name.str(), r.GetAdjustedRealTime());  // the first repetition
+        // With repetitions, the median stands for the benchmark.
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> perIteration;  // milliseconds
+};
 
 }  // namespace
 
@@ -164,5 +215,19 @@ BENCHMARK(BM_ParseAndLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadParsedPacket)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateEveryRowByFourColumns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditTenPercentAndDelta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLocateDelta)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto floor = reporter.perIteration.find("BM_BoostJsonParseOnly");
+    const auto whole = reporter.perIteration.find("BM_LoadLocateDelta");
+    if (floor != reporter.perIteration.end() && whole != reporter.perIteration.end())
+        std::printf("\n%-44s %10s %14s %8s %6s\n%-44s %10.1f %14.1f %7.2fx %5s\n", "100,000 rows",
+                    "path (ms)", "bare parse (ms)", "ratio", "aim", "load + locate every row by four columns + delta",
+                    whole->second, floor->second, whole->second / floor->second, "<=3x");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,7 @@
 
 #include "Rpc.h"
 
+#include "klv/data/inlayout.h"
 #include "klv/data/rpc.h"
 #include "klv/data/utf8.h"
 
@@ -72,24 +73,11 @@ Changes changesArgument(json::array& params, std::size_t i, const Table& table)
     if (!v.is_object())
         throw RpcError(data::rpc::InvalidParams, where + " deve ser um pacote de alterações ou nulo.");
     try {
-        data::ChangePacket packet = data::changePacketFromJson(v);
-        const std::vector<std::size_t> map = data::matchLayout(*table.layout, packet.fields);
-        auto arrange = [&](const Row& src) {
-            Row r;
-            r.reserve(map.size());
-            for (std::size_t k : map)
-                r.push_back(src[k]);
-            return r;
-        };
+        data::ChangePacket packet = data::inLayout(*table.layout, data::changePacketFromJson(v));
         for (data::Change& ch : packet.changes) {
-            data::Change c{ch.op, {}, {}};
-            if (ch.op != ChangeOp::Insert)
-                c.oldRow = arrange(ch.oldRow);
-            if (ch.op != ChangeOp::Delete)
-                c.newRow = arrange(ch.newRow);
-            checkTexts(where, out.changes.size() + 1, *table.layout, c.oldRow);
-            checkTexts(where, out.changes.size() + 1, *table.layout, c.newRow);
-            out.changes.push_back(std::move(c));
+            checkTexts(where, out.changes.size() + 1, *table.layout, ch.oldRow);
+            checkTexts(where, out.changes.size() + 1, *table.layout, ch.newRow);
+            out.changes.push_back(std::move(ch));
         }
     } catch (const data::PacketError& e) {
         throw RpcError(data::rpc::InvalidParams, where + ": " + e.what());

@@ -96,6 +96,10 @@ void TEdit::fireChange()
 
 void TEdit::setColor(TColor color)
 {
+    // The palette already shows the colour in force (it follows every palette and style change):
+    // a form that sets its boxes' default colour pays nothing for it.
+    if (color == m_color)
+        return;
     m_color = color;
     applyPalette();
 }

@@ -5,6 +5,8 @@
 #include "dataset/Records.h"
 #include "services/Abort.h"
 
+#include "klv/data/inlayout.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -14,7 +16,6 @@ namespace klv::framework {
 using detail::Record;
 using detail::RecordStore;
 using klv::data::DataPacket;
-using klv::data::FieldType;
 using FieldDefList = klv::data::Fields;  // TClientDataSet::Fields() is the field list
 using klv::data::Row;
 using klv::data::Value;
@@ -94,10 +95,16 @@ struct TClientDataSet::Private {
     detail::LocateIndexes indexes;
     QString lastKeyFields;
     std::vector<std::size_t> lastKeyColumns;
+    detail::LocateIndex* lastIndex = nullptr;  // of lastKeyColumns; reset with the indexes
 
     // While a view reads another row's text: the row it reads.
     mutable const Row* peek = nullptr;
 
+    void clearIndexes()
+    {
+        indexes.clear();
+        lastIndex = nullptr;
+    }
     bool filtering() const { return filtered && !filter.isEmpty(); }
     bool editing() const { return state == dsEdit || state == dsInsert; }
     Record* current() const { return cur >= 0 && static_cast<std::size_t>(cur) < view.size() ? view[static_cast<std::size_t>(cur)] : nullptr; }
@@ -135,7 +142,7 @@ struct TClientDataSet::Private {
         buffer.clear();
         modified = false;
         store = std::move(content);
-        indexes.clear();
+        clearIndexes();
         rebuildView();
         cur = view.empty() ? -1 : 0;
         bof = true;
@@ -257,7 +264,7 @@ void TClientDataSet::Close()
     d_->store = RecordStore();
     d_->view.clear();
     d_->viewPosValidBelow = 0;
-    d_->indexes.clear();
+    d_->clearIndexes();
     d_->buffer.clear();
     d_->modified = false;
     d_->cur = -1;
@@ -276,51 +283,18 @@ void TClientDataSet::loadPacket(const DataPacket& packet)
 void TClientDataSet::loadPacket(DataPacket&& packet)
 {
     const FieldDefList layout = d_->defs.empty() ? packet.fields : d_->defs;
-    std::vector<std::size_t> map;
+    // Every row is checked before anything is touched, so a refused packet leaves the set as it was.
+    DataPacket arranged;
     try {
-        map = klv::data::matchLayout(layout, packet.fields);
+        arranged = klv::data::inLayout(layout, std::move(packet));
     } catch (const klv::data::PacketError& e) {
         fail(QStringLiteral("%1 %2").arg(QString::fromUtf8(e.what()),
                                          QStringLiteral("O conjunto de registros %1 não foi carregado.").arg(objectName())));
     }
-    // Check every row before touching anything, so a refused packet leaves the set as it was.
-    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
-        const Row& row = packet.rows[r];
-        if (row.size() != packet.fields.size())
-            fail(QStringLiteral("Linha %1 do pacote tem %2 valores; esperado %3.")
-                     .arg(r + 1)
-                     .arg(row.size())
-                     .arg(packet.fields.size()));
-        for (std::size_t c = 0; c < layout.size(); ++c) {
-            const Value& v = row[map[c]];
-            const bool ok = v.isNull() || (layout[c].type == FieldType::DateTime ? v.isDateTime() : v.isText());
-            if (!ok)
-                fail(QStringLiteral("Linha %1 do pacote: valor da coluna %2 não é do tipo %3.")
-                         .arg(r + 1)
-                         .arg(QString::fromStdString(layout[c].name))
-                         .arg(QString::fromUtf8(klv::data::fieldTypeName(layout[c].type).data())));
-        }
-    }
-    bool identity = map.size() == packet.fields.size();
-    for (std::size_t i = 0; identity && i < map.size(); ++i)
-        identity = map[i] == i;
-    std::vector<Row> rows;
-    if (identity) {
-        rows = std::move(packet.rows);
-    } else {
-        rows.reserve(packet.rows.size());
-        for (Row& src : packet.rows) {
-            Row row;
-            row.reserve(map.size());
-            for (std::size_t i : map)
-                row.push_back(std::move(src[i]));
-            rows.push_back(std::move(row));
-        }
-    }
     if (d_->defs.empty())
         setFieldDefs(layout);
     RecordStore store;
-    store.load(std::move(rows));
+    store.load(std::move(arranged.rows));
     d_->replaceContent(std::move(store));
     d_->runOpenEvents();
 }
@@ -366,32 +340,24 @@ void TClientDataSet::setData(const TDataSetData& data)
     }
     const TDataSetData::Content& src = *data.content_;
     const FieldDefList layout = d_->defs.empty() ? src.fields : d_->defs;
-    std::vector<std::size_t> map;
+    RecordStore store;
     try {
-        map = klv::data::matchLayout(layout, src.fields);
+        const klv::data::LayoutMatch match(layout, src.fields);
+        store = src.store;
+        if (!match.identity()) {
+            const auto arrange = [&](Row& row) {
+                if (!row.empty())  // an unchanged record keeps no original values
+                    match.arrange(row, "Registro", 0);
+            };
+            for (auto& r : store.records) {
+                arrange(r->values);
+                arrange(r->original);
+            }
+            for (auto& del : store.deleted)
+                arrange(del.original);
+        }
     } catch (const klv::data::PacketError& e) {
         fail(QString::fromUtf8(e.what()));
-    }
-    RecordStore store = src.store;
-    bool identity = map.size() == src.fields.size();
-    for (std::size_t i = 0; identity && i < map.size(); ++i)
-        identity = map[i] == i;
-    if (!identity) {
-        auto remap = [&](Row& row) {
-            if (row.empty())
-                return;
-            Row out;
-            out.reserve(map.size());
-            for (std::size_t i : map)
-                out.push_back(std::move(row[i]));
-            row = std::move(out);
-        };
-        for (auto& r : store.records) {
-            remap(r->values);
-            remap(r->original);
-        }
-        for (auto& del : store.deleted)
-            remap(del.original);
     }
     if (d_->defs.empty())
         setFieldDefs(layout);
@@ -773,40 +739,48 @@ void TClientDataSet::requestFocus(TField* field)
 bool TClientDataSet::Locate(const QString& keyFields, const QVariantList& values, TLocateOptions options)
 {
     requireActive(*this);
-    // A walk locates with the same key list every time: resolve it once.
-    if (keyFields != d_->lastKeyFields) {
+    Private& d = *d_;
+    // A walk locates with the same key list every time: resolve it, and find its index, once.
+    const auto resolve = [&] {
+        if (keyFields == d.lastKeyFields)
+            return;
         std::vector<std::size_t> resolved;
         for (const QString& name : keyFields.split(u';', Qt::SkipEmptyParts))
             resolved.push_back(static_cast<std::size_t>(FieldByName(name.trimmed()).Index()));
-        d_->lastKeyFields = keyFields;
-        d_->lastKeyColumns = std::move(resolved);
-    }
-    const std::vector<std::size_t> columns = d_->lastKeyColumns;  // a copy: BeforePost may locate too
-    if (columns.empty() || static_cast<qsizetype>(columns.size()) != values.size())
+        d.lastKeyFields = keyFields;
+        d.lastKeyColumns = std::move(resolved);
+        d.lastIndex = nullptr;
+    };
+    resolve();
+    if (d.lastKeyColumns.empty() || static_cast<qsizetype>(d.lastKeyColumns.size()) != values.size())
         fail(QStringLiteral("Locate em %1: %2 campos (\"%3\") para %4 valores.")
                  .arg(objectName())
-                 .arg(columns.size())
+                 .arg(d.lastKeyColumns.size())
                  .arg(keyFields)
                  .arg(values.size()));
-    if (!d_->settle())
+    if (!d.settle())
         return false;
+    resolve();  // BeforePost may have located by other columns meanwhile
+    const std::vector<std::size_t>& columns = d.lastKeyColumns;
 
-    Private& d = *d_;
     std::ptrdiff_t found = -1;
     if (!options.partialKey) {
-        const detail::LocateIndex& index = d.indexes.get(columns, options.caseInsensitive, d.store);
-        auto [first, last] = index.find(index.keyOf(values, d.defs));
-        if (first != last)
-            d.renumberView();
-        for (auto it = first; it != last; ++it) {
-            const Record* r = it->second;
-            if (r->visible && (found < 0 || static_cast<std::ptrdiff_t>(r->viewPos) < found))
+        if (!d.lastIndex || d.lastIndex->caseInsensitive() != options.caseInsensitive)
+            d.lastIndex = &d.indexes.get(columns, options.caseInsensitive, d.store);
+        bool renumbered = false;
+        d.lastIndex->find(values, d.defs, [&](const Record* r) {
+            if (!r->visible)
+                return;
+            if (!renumbered) {
+                d.renumberView();
+                renumbered = true;
+            }
+            if (found < 0 || static_cast<std::ptrdiff_t>(r->viewPos) < found)
                 found = static_cast<std::ptrdiff_t>(r->viewPos);
-        }
+        });
     } else {
         // A prefix cannot be hashed: look row by row.
         const Qt::CaseSensitivity cs = options.caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
-        const detail::LocateIndex exact(columns, options.caseInsensitive);
         std::vector<QString> wanted;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const QVariant& v = values[static_cast<qsizetype>(i)];

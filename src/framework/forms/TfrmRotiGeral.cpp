@@ -1,6 +1,7 @@
 #include "forms/TfrmRotiGeral.h"
 
 #include "controls/FocusEvents.h"
+#include "controls/Icons.h"
 #include "controls/TButtonFlat.h"
 #include "controls/TGroupBox.h"
 #include "controls/TPanel.h"
@@ -63,7 +64,7 @@ TfrmRotiGeral::TfrmRotiGeral(QWidget* parent) : QDialog(parent)
 
     sbtConfirma = new TButtonFlat(panBotoes);
     sbtConfirma->setObjectName(QStringLiteral("sbtConfirma"));
-    sbtConfirma->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    sbtConfirma->setIcon(detail::standardIcon(QStyle::SP_DialogApplyButton));
     sbtConfirma->setIconSize(QSize(32, 32));
     // The panel is too narrow for the word: the icon shows, the word is the hint and the name.
     sbtConfirma->setCaption(QStringLiteral("Confirmar"));

@@ -1,5 +1,6 @@
 #include "lookup/TBtnPesquisa.h"
 
+#include "controls/Icons.h"
 #include "db/TADOIBQuery.h"
 #include "db/TQueryDataSource.h"
 #include "services/Events.h"
@@ -47,7 +48,7 @@ TBtnPesquisa::TBtnPesquisa(QWidget* parent)
 {
     setHint(QStringLiteral("Pesquisar"));
     setFocusPolicy(Qt::NoFocus);
-    setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    setIcon(detail::themeIcon("edit-find"));
     if (icon().isNull())
         setText(QStringLiteral("..."));
     connect(this, &QToolButton::clicked, this, [this] { Pesquisar(); });

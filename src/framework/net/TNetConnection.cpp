@@ -166,13 +166,20 @@ public:
         rpc::Request request;
         request.id = nextId_++;
         request.method = std::string(method);
-        for (const json::value* arg : args)
-            request.params.push_back(arg ? *arg : json::value());
+        // The arguments (a change packet can be large) lend their values to the request while it
+        // is written out, and have them back before anything else can happen.
+        request.params.reserve(args.size());
+        for (json::value* arg : args)
+            request.params.push_back(arg ? std::move(*arg) : json::value());
+        std::string body = rpc::serialize(request);
+        for (std::size_t i = 0; i < args.size(); ++i)
+            if (args[i])
+                *args[i] = std::move(request.params[i]);
         http::request<http::string_body> httpRequest{http::verb::post, "/rpc/" + utf8(owner_.ServerName), 11};
         httpRequest.set(http::field::host, utf8(owner_.address()));
         httpRequest.set(http::field::content_type, "application/json");
         httpRequest.keep_alive(true);
-        httpRequest.body() = rpc::serialize(request);
+        httpRequest.body() = std::move(body);
         httpRequest.prepare_payload();
 
         boost::system::error_code ec;
@@ -224,7 +231,7 @@ public:
             const std::size_t n = std::min(args.size(), reply.params.size());
             for (std::size_t i = 0; i < n; ++i)
                 if (args[i])
-                    *args[i] = reply.params[i];
+                    *args[i] = std::move(reply.params[i]);  // the caller's copy; the reply's is not read again
         }
         return reply;
     }

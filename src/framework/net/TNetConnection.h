@@ -12,7 +12,8 @@
 //
 // Every failure to get a JSON-RPC answer (refused connection, reset, HTTP error, a body that
 // is not JSON-RPC) comes back as a failure Reply with a message for the operator and the
-// technical cause in error.data.detail; nothing here throws from Call.
+// technical cause in error.data.detail; nothing here throws from Call. On success the reply's
+// params are moved into the by-reference arguments.
 
 #include "klvframework_export.h"
 

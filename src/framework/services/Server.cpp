@@ -32,4 +32,12 @@ json::value CheckResultServ(const rpc::Reply& reply, bool abortOnFailure, int /*
     return nullptr;
 }
 
+json::value CheckResultServ(rpc::Reply&& reply, bool abortOnFailure, int /*reserved*/)
+{
+    if (reply.ok)
+        return std::move(reply.value);
+    MensErro(replyFailureText(reply), abortOnFailure);
+    return nullptr;
+}
+
 }  // namespace klv::framework

@@ -18,6 +18,10 @@ namespace klv::framework {
 // pass 0.
 KLVFRAMEWORK_EXPORT boost::json::value CheckResultServ(const klv::data::rpc::Reply& reply, bool abortOnFailure,
                                                        int reserved);
+// The same for a reply the caller is done with: its payload is moved out, not copied (a large
+// packet is the bulk of it).
+KLVFRAMEWORK_EXPORT boost::json::value CheckResultServ(klv::data::rpc::Reply&& reply, bool abortOnFailure,
+                                                       int reserved);
 
 // The text shown for a failed reply.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QString replyFailureText(const klv::data::rpc::Reply& reply);

@@ -4,6 +4,7 @@
 
 #include "Cli_klv40317.h"
 
+#include "klv/data/inlayout.h"
 #include "klv/data/layouts.h"
 #include "services/Abort.h"
 
@@ -19,13 +20,15 @@ using klv::data::DataPacket;
 
 namespace {
 
-// A packet of the reply in the receiving set's layout; a packet that cannot be read or lacks
-// a column is refused with the method and the column named, before any set is touched.
+// A packet of the reply for the receiving set's layout; a packet that cannot be read or lacks
+// a column is refused with the method and the column named, before any set is touched. Reading
+// proved every row fits the packet's columns, and their match to the layout is proved here, so
+// the set's load (which arranges and checks the rows, once) cannot refuse it afterwards.
 DataPacket packetFor(const json::value& value, const klv::data::Fields& layout, const char* what)
 {
     try {
         DataPacket packet = klv::data::dataPacketFromJson(value);
-        (void)klv::data::matchLayout(layout, packet.fields);
+        (void)klv::data::LayoutMatch(layout, packet.fields);
         return packet;
     } catch (const klv::data::PacketError& e) {
         throw EDatabaseError(QStringLiteral("Resposta inválida do servidor de aplicação (%1): %2")

@@ -49,8 +49,7 @@ void TfrmEndeNovoClie::netEndeClieBeforeConnect(TNetConnection& Sender)
 
 json::value TfrmEndeNovoClie::callServer(std::string_view method, const std::vector<json::value*>& args)
 {
-    const klv::data::rpc::Reply reply = netEndeClie->AppServer().Call(method, args);
-    return CheckResultServ(reply, true, 0);
+    return CheckResultServ(netEndeClie->AppServer().Call(method, args), true, 0);
 }
 
 json::value TfrmEndeNovoClie::GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve)

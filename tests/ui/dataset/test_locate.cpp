@@ -6,6 +6,8 @@
 
 #include "klv/data/layouts.h"
 
+#include <QDate>
+
 #include <gtest/gtest.h>
 
 using namespace klv::framework;
@@ -132,4 +134,119 @@ TEST(Locate, AnUnknownFieldOrAWrongNumberOfValuesIsAnError)
         EXPECT_NE(std::string(e.what()).find("CDNADA"), std::string::npos);
     }
     EXPECT_THROW((void)cds.Locate("CDFILIAL;NRORCAEVENTO", {"1"}), EDatabaseError);
+}
+
+namespace {
+
+const QString nameKey = QStringLiteral("NMINTECLIEOREV;DSCARGINCLOREV");
+
+// Rows whose key texts would meet if they were simply run together, accents, nulls and dates.
+void openPeople(TClientDataSet& cds)
+{
+    Row a = interlocutor("0001", "1", "01", "01", "ab");
+    a[4] = Value("c");
+    Row b = interlocutor("0001", "1", "01", "02", "a");
+    b[4] = Value("bc");
+    Row c = interlocutor("0001", "1", "01", "03", "Célia Ñuñez");
+    c[4] = Value("Diretora");
+    c[9] = Value(klv::data::DateTime{1980, 5, 17, 0, 0, 0});
+    Row d = interlocutor("0001", "1", "01", "04", "Dora");  // no office: null
+    openWith(cds, DataPacket{klv::data::layouts::inteclieOrev(), {a, b, c, d}});
+}
+
+struct ValueCase {
+    const char* name;
+    QString keyFields;
+    QVariantList values;
+    bool caseInsensitive;
+    int recNo;  // 0: not found
+};
+
+class LocateByValues : public ::testing::TestWithParam<ValueCase> {};
+
+}  // namespace
+
+TEST_P(LocateByValues, ComparesTheValuesThemselves)
+{
+    TClientDataSet cds;
+    openPeople(cds);
+    cds.setRecNo(2);
+    const ValueCase& c = GetParam();
+    EXPECT_EQ(cds.Locate(c.keyFields, c.values, TLocateOptions{c.caseInsensitive, false}), c.recNo != 0);
+    EXPECT_EQ(cds.RecNo(), c.recNo ? c.recNo : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocateByValues,
+    ::testing::Values(ValueCase{"PartsDoNotRunTogether", nameKey, {"ab", "c"}, false, 1},
+                      ValueCase{"PartsDoNotRunTogetherTheOtherWay", nameKey, {"a", "bc"}, false, 2},
+                      ValueCase{"NoSplitOfTheSameText", nameKey, {"abc", ""}, true, 0},
+                      ValueCase{"AccentsIgnoringCase", nameKey, {"CÉLIA ñUÑEZ", "diretora"}, true, 3},
+                      ValueCase{"AccentsWhenCaseMatters", nameKey, {"CÉLIA ñUÑEZ", "diretora"}, false, 0},
+                      ValueCase{"AccentsExact", nameKey, {"Célia Ñuñez", "Diretora"}, false, 3},
+                      ValueCase{"NullReadsAsEmpty", nameKey, {"Dora", QVariant()}, false, 4},
+                      ValueCase{"EmptyTextFindsNull", nameKey, {"dora", ""}, true, 4},
+                      ValueCase{"DateAsDate", QStringLiteral("DTNASCINCLOREV"), {QDate(1980, 5, 17)}, false, 3},
+                      ValueCase{"DateAsText", QStringLiteral("DTNASCINCLOREV"), {"17/05/1980"}, false, 3},
+                      ValueCase{"OtherDate", QStringLiteral("DTNASCINCLOREV"), {QDate(1980, 5, 18)}, false, 0}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
+// One set asked by turns with other key lists and letter-case options keeps each answer right.
+TEST(Locate, AlternatingKeyListsAndOptions)
+{
+    TClientDataSet cds;
+    openPeople(cds);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(cds.Locate(nameKey, {"CÉLIA ÑUÑEZ", "DIRETORA"}, TLocateOptions{true, false}));
+        EXPECT_EQ(cds.RecNo(), 3);
+        EXPECT_FALSE(cds.Locate(nameKey, {"CÉLIA ÑUÑEZ", "DIRETORA"}, TLocateOptions{false, false}));
+        EXPECT_TRUE(cds.Locate(QStringLiteral("CDINTECLIEOREV"), {"02"}, TLocateOptions{false, false}));
+        EXPECT_EQ(cds.RecNo(), 2);
+        EXPECT_TRUE(cds.Locate(nameKey, {"ab", "C"}, TLocateOptions{true, false}));
+        EXPECT_EQ(cds.RecNo(), 1);
+    }
+}
+
+// Many records under few keys, deleted and inserted in a scattered order: every locate finds
+// the first record that holds the key, as a walk over the set would.
+TEST(Locate, FindsTheFirstHolderThroughDeletesAndInsertsUnderSharedKeys)
+{
+    TClientDataSet cds;
+    std::vector<Row> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(interlocutor("0001", "1", "01", std::to_string(i % 7).c_str(), ("P" + std::to_string(i)).c_str()));
+    openWith(cds, DataPacket{klv::data::layouts::inteclieOrev(), rows});
+    const QString key = QStringLiteral("CDFILIAL;CDINTECLIEOREV");
+    const auto firstHolder = [&](const QString& code) {
+        const int keep = cds.RecNo();
+        int first = 0;
+        for (int recNo = 1; recNo <= cds.RecordCount() && !first; ++recNo) {
+            cds.setRecNo(recNo);
+            if (cds.FieldByName("CDINTECLIEOREV").AsString() == code)
+                first = recNo;
+        }
+        cds.setRecNo(keep);
+        return first;
+    };
+    unsigned seed = 12345;
+    for (int step = 0; step < 400; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        const QString code = QString::number((seed >> 16) % 8);  // "7" is never stored
+        const bool found = cds.Locate(key, {"0001", code});
+        const int expected = firstHolder(code);
+        ASSERT_EQ(found, expected != 0) << "step " << step;
+        if (expected) {
+            ASSERT_EQ(cds.RecNo(), expected) << "step " << step;
+        }
+        if (step % 3 == 0 && cds.RecordCount() > 0) {
+            cds.setRecNo(int((seed >> 8) % unsigned(cds.RecordCount())) + 1);
+            cds.Delete();
+        } else if (step % 3 == 1) {
+            cds.setRecNo(int((seed >> 8) % unsigned(cds.RecordCount())) + 1);
+            cds.Insert();
+            cds.FieldByName("CDFILIAL").setAsString("0001");
+            cds.FieldByName("CDINTECLIEOREV").setAsString(QString::number((seed >> 4) % 7));
+            cds.Post();
+        }
+    }
 }

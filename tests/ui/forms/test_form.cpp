@@ -141,6 +141,7 @@ private slots:
     void confirmKeyRunsTheClick();
     void windowModeKeepsTheDesignSizeInsideTheFrame();
     void dialogOpensInsideTheScreen();
+    void formsShareTheirDecodedIcons();
 };
 
 void TestForm::frameOfTheScreen()
@@ -516,5 +517,15 @@ void TestForm::dialogOpensInsideTheScreen()
     QCOMPARE(minimum, maximum);
 }
 
+// The confirm button's picture is decoded once per process: every form shows the same icon data.
+void TestForm::formsShareTheirDecodedIcons()
+{
+    Screen first;
+    Screen second;
+    QVERIFY(!first.sbtConfirma->icon().isNull());
+    QCOMPARE(second.sbtConfirma->icon().cacheKey(), first.sbtConfirma->icon().cacheKey());
+}
+
 KLV_QTEST_MAIN(TestForm)
 #include "test_form.moc"
+

@@ -230,6 +230,12 @@ private slots:
         QCOMPARE(payload.get_array().size(), std::size_t(2));
         QCOMPARE(payload.get_array()[1].to_number<int>(), 2);
         QVERIFY(presenter.errors.isEmpty());
+        // A reply the caller is done with gives its payload up: the same elements, not a copy.
+        rpc::Reply done = reply;
+        const boost::json::value* elements = done.value.get_array().data();
+        const boost::json::value moved = CheckResultServ(std::move(done), true, 0);
+        QCOMPARE(moved, payload);
+        QCOMPARE(moved.get_array().data(), elements);
     }
 
     void checkResultServFailure_data()

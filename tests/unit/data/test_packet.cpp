@@ -82,39 +82,6 @@ TEST(ChangePacketJson, RefusesChangesWithoutTheirRows)
                  PacketError);
 }
 
-TEST(Layout, MatchesByNameAndNamesTheMissingOrMistypedColumn)
-{
-    const Fields expected = sampleFields();
-    Fields shuffled = {expected[3], expected[0], expected[2], expected[1], {"EXTRA", FieldType::String, 3}};
-    EXPECT_EQ(matchLayout(expected, shuffled), (std::vector<std::size_t>{1, 3, 2, 0}));
-
-    Fields missing = {expected[0], expected[1], expected[3]};
-    try {
-        (void)matchLayout(expected, missing);
-        FAIL();
-    } catch (const PacketError& e) {
-        EXPECT_STREQ(e.what(), "Pacote sem a coluna NMMUNICIPIO.");
-    }
-    Fields mistyped = expected;
-    mistyped[3].type = FieldType::String;
-    try {
-        (void)matchLayout(expected, mistyped);
-        FAIL();
-    } catch (const PacketError& e) {
-        EXPECT_NE(std::string(e.what()).find("DTNASCINCLOREV"), std::string::npos);
-    }
-}
-
-TEST(Layout, RowsAreRearrangedIntoTheLayoutOrder)
-{
-    const Fields expected = {{"A", FieldType::String, 1}, {"B", FieldType::String, 1}};
-    DataPacket p{{expected[1], expected[0]}, {{Value("b"), Value("a")}}};
-    auto rows = rowsInLayout(expected, p);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0].text(), "a");
-    EXPECT_EQ(rows[0][1].text(), "b");
-}
-
 #include "klv/data/layouts.h"
 
 TEST(Layouts, ScreenRecordSetsHaveTheirColumns)
@@ -135,4 +102,50 @@ TEST(Layouts, ScreenRecordSetsHaveTheirColumns)
     for (std::size_t i = 23; i < 26; ++i)
         EXPECT_EQ(inter[i].flags, DefaultProviderFlags) << inter[i].name;
     EXPECT_EQ(layouts::paramOrcaEven().size(), 1u);
+}
+
+// The text is read straight into rows; reading it through a document tree must come to the same
+// packet, or to the same refusal, for any shape of packet.
+TEST(DataPacketJson, ReadingTheTextAgreesWithReadingItsTree)
+{
+    const std::string F = R"("fields":[{"name":"A","type":"string","size":4},{"name":"D","type":"datetime"}])";
+    const std::string longText(5000, 'x');  // comes to the reader in several parts when escaped below
+    const std::vector<std::string> texts = {
+        "{" + F + R"(,"rows":[["0001","1970-01-02T03:04:05"],[null,null],["S\u00e3o \"Jos\u00e9\"",null]]})",
+        "{" + F + R"(,"rows":[]})",
+        R"({"rows":[["1",null]],)" + F + "}",  // rows before fields
+        "{\"extra\":{\"a\":[1,2,{\"b\":null}]}," + F + R"(,"more":"x","rows":[["1",null]],"last":[true,1.5]})",
+        "{" + F + R"(,"rows":[[")" + longText + R"(\n",null]]})",
+        "{" + F + R"(,"rows":[["1",null,"2"]]})",
+        "{" + F + R"(,"rows":[["1"]]})",
+        "{" + F + R"(,"rows":[["1",5]]})",
+        "{" + F + R"(,"rows":[["1",["x"]]]})",
+        "{" + F + R"(,"rows":[["1",null],"x"]})",
+        "{" + F + R"(,"rows":[{"A":"1"}]})",
+        "{" + F + R"(,"rows":{}})",
+        "{" + F + R"(,"rows":[["1","2020-02-30"]]})",
+        R"({"fields":{"name":"A"},"rows":[]})",
+        R"({"fields":[{"name":"A","type":"string","size":-1}],"rows":[]})",
+        R"({"fields":[]})",
+        R"({"fields":[],"rows":[[]]})",
+        "\"packet\"",
+        "[]",
+    };
+    for (const std::string& text : texts) {
+        std::string fromText, fromTree;
+        DataPacket a, b;
+        try {
+            a = parseDataPacket(text);
+        } catch (const PacketError& e) {
+            fromText = e.what();
+        }
+        try {
+            b = dataPacketFromJson(json::parse(text));
+        } catch (const PacketError& e) {
+            fromTree = e.what();
+        }
+        EXPECT_EQ(fromText, fromTree) << text.substr(0, 200);
+        EXPECT_EQ(a, b) << text.substr(0, 200);
+    }
+    EXPECT_EQ(parseDataPacket(texts[0]).rows[2][0].text(), "São \"José\"");
 }

@@ -1,5 +1,6 @@
 #include "klv/data/packet.h"
 
+#include "klv/data/packet_reader.h"
 #include "klv/data/utf8.h"
 
 #include <boost/json.hpp>
@@ -280,6 +281,8 @@ json::value parseText(std::string_view text)
 
 DataPacket parseDataPacket(std::string_view json)
 {
+    if (std::optional<DataPacket> packet = detail::readDataPacket(json))
+        return std::move(*packet);
     return dataPacketFromJson(parseText(json));
 }
 
@@ -294,37 +297,6 @@ int fieldIndex(const Fields& fields, std::string_view name)
         if (fields[i].name == name)
             return static_cast<int>(i);
     return -1;
-}
-
-std::vector<std::size_t> matchLayout(const Fields& expected, const Fields& actual)
-{
-    std::vector<std::size_t> map;
-    map.reserve(expected.size());
-    for (const FieldDef& f : expected) {
-        const int i = fieldIndex(actual, f.name);
-        if (i < 0)
-            fail("Pacote sem a coluna " + f.name + ".");
-        if (actual[i].type != f.type)
-            fail("Coluna " + f.name + " do pacote é do tipo " + std::string(fieldTypeName(actual[i].type))
-                 + "; esperado " + std::string(fieldTypeName(f.type)) + ".");
-        map.push_back(static_cast<std::size_t>(i));
-    }
-    return map;
-}
-
-std::vector<Row> rowsInLayout(const Fields& expected, const DataPacket& packet)
-{
-    const std::vector<std::size_t> map = matchLayout(expected, packet.fields);
-    std::vector<Row> rows;
-    rows.reserve(packet.rows.size());
-    for (const Row& src : packet.rows) {
-        Row r;
-        r.reserve(map.size());
-        for (std::size_t i : map)
-            r.push_back(src[i]);
-        rows.push_back(std::move(r));
-    }
-    return rows;
 }
 
 }  // namespace klv::data

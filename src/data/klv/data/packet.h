@@ -86,12 +86,4 @@ public:
 // Index of the field named `name` (exact match), or -1.
 [[nodiscard]] int fieldIndex(const Fields& fields, std::string_view name);
 
-// For each expected field, its index among `actual`. Every expected column must be present
-// with its type; otherwise PacketError names the first missing or mistyped column.
-// Columns of `actual` that the layout does not know are ignored.
-[[nodiscard]] std::vector<std::size_t> matchLayout(const Fields& expected, const Fields& actual);
-
-// The rows of `packet` rearranged into the order of `expected` (see matchLayout).
-[[nodiscard]] std::vector<Row> rowsInLayout(const Fields& expected, const DataPacket& packet);
-
 }  // namespace klv::data

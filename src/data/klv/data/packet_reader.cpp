@@ -1,0 +1,297 @@
+// Reading a data packet's text straight into its rows: the parser's events build each value of
+// a row as it comes, so no document tree of the rows is made beside them. The small "fields"
+// list is built as a tree and read by fieldsFromJson, as any other packet's. A text whose rows
+// come before its fields (or that names either twice) is read through the tree instead.
+
+#include "klv/data/packet_reader.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <optional>
+
+namespace json = boost::json;
+
+namespace klv::data::detail {
+namespace {
+
+using ec_t = boost::system::error_code;
+
+class PacketHandler {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    DataPacket packet;
+    std::optional<std::string> error;  // for the operator
+    bool needsTree = false;            // the order of the members asks for the tree reading
+
+    bool on_document_begin(ec_t&) { return true; }
+    bool on_document_end(ec_t&) { return true; }
+
+    // `at` below is where a value stands: 0 the document, 1 a member of the packet, 2 an element
+    // of the list of rows (a row), 3 a value of a row.
+    bool on_object_begin(ec_t& ec)
+    {
+        const int at = depth_++;
+        if (at == 0 || in_ != Member::Rows)
+            return true;
+        return refuseInRows(ec, at);
+    }
+    bool on_object_end(std::size_t n, ec_t& ec)
+    {
+        --depth_;
+        if (in_ == Member::Fields) {
+            fields_.push_object(n);
+            return fieldsEnded(ec);
+        }
+        return memberEnded();
+    }
+    bool on_array_begin(ec_t& ec)
+    {
+        const int at = depth_++;
+        if (at == 0)
+            return topIsNotObject(ec);
+        if (in_ != Member::Rows || at == 1)
+            return true;
+        if (at == 2) {
+            row_.clear();
+            row_.reserve(packet.fields.size());
+            values_ = 0;
+            return true;
+        }
+        return refuseInRows(ec, at);
+    }
+    bool on_array_end(std::size_t n, ec_t& ec)
+    {
+        --depth_;
+        if (in_ == Member::Fields) {
+            fields_.push_array(n);
+            return fieldsEnded(ec);
+        }
+        if (in_ == Member::Rows && depth_ == 2) {
+            if (values_ != packet.fields.size())
+                return fail(ec, where() + " tem " + std::to_string(values_) + " valores; o pacote define "
+                                    + std::to_string(packet.fields.size()) + " colunas.");
+            packet.rows.push_back(std::move(row_));
+            row_ = Row();
+            return true;
+        }
+        if (in_ == Member::Rows && depth_ == 1)
+            haveRows_ = true;
+        return memberEnded();
+    }
+
+    bool on_key_part(json::string_view s, std::size_t, ec_t&)
+    {
+        if (depth_ == 1 || in_ == Member::Fields)
+            text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, ec_t& ec)
+    {
+        if (depth_ == 1) {
+            text_.append(s.data(), s.size());
+            in_ = text_ == "fields" ? Member::Fields : text_ == "rows" ? Member::Rows : Member::Other;
+            text_.clear();
+            if (in_ == Member::Fields && haveFields_)
+                return treeInstead(ec);
+            if (in_ == Member::Rows && (!haveFields_ || haveRows_))
+                return treeInstead(ec);
+            if (in_ == Member::Fields)
+                fields_.reset();
+            return true;
+        }
+        if (in_ == Member::Fields) {
+            text_.append(s.data(), s.size());
+            fields_.push_key(text_);
+            text_.clear();
+        }
+        return true;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, ec_t&)
+    {
+        if (in_ == Member::Fields || in_ == Member::Rows)
+            text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, ec_t& ec)
+    {
+        if (depth_ == 0)
+            return topIsNotObject(ec);
+        if (in_ == Member::Fields) {
+            text_.append(s.data(), s.size());
+            fields_.push_string(text_);
+            text_.clear();
+            return fieldsEnded(ec);
+        }
+        if (in_ != Member::Rows)
+            return memberEnded();
+        if (depth_ != 3)
+            return refuseInRows(ec, depth_);
+        if (values_ >= packet.fields.size()) {
+            ++values_;  // counted for the message at the row's end
+            text_.clear();
+            return true;
+        }
+        const FieldDef& field = packet.fields[values_];
+        std::string_view text = s;
+        if (!text_.empty()) {
+            text_.append(s.data(), s.size());
+            text = text_;
+        }
+        if (field.type == FieldType::DateTime) {
+            auto dt = DateTime::parse(text);
+            if (!dt)
+                return fail(ec, where() + ": data inválida na coluna " + field.name + " (\"" + std::string(text)
+                                    + "\"); esperado AAAA-MM-DDTHH:MM:SS.");
+            row_.emplace_back(*dt);
+        } else {
+            row_.emplace_back(text);
+        }
+        text_.clear();
+        ++values_;
+        return true;
+    }
+
+    bool on_number_part(json::string_view, ec_t&) { return true; }
+    bool on_int64(std::int64_t i, json::string_view, ec_t& ec)
+    {
+        return scalar(ec, [&] { fields_.push_int64(i); });
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, ec_t& ec)
+    {
+        return scalar(ec, [&] { fields_.push_uint64(u); });
+    }
+    bool on_double(double d, json::string_view, ec_t& ec)
+    {
+        return scalar(ec, [&] { fields_.push_double(d); });
+    }
+    bool on_bool(bool b, ec_t& ec)
+    {
+        return scalar(ec, [&] { fields_.push_bool(b); });
+    }
+    bool on_null(ec_t& ec)
+    {
+        if (in_ == Member::Rows && depth_ == 3) {
+            if (values_ < packet.fields.size())
+                row_.emplace_back();
+            ++values_;
+            return true;
+        }
+        return scalar(ec, [&] { fields_.push_null(); });
+    }
+    bool on_comment_part(json::string_view, ec_t&) { return true; }
+    bool on_comment(json::string_view, ec_t&) { return true; }
+
+    // After the document: what a complete packet needs.
+    void finish()
+    {
+        if (error || needsTree)
+            return;
+        if (!haveFields_)
+            error = "Pacote sem a lista \"fields\".";
+        else if (!haveRows_)
+            error = "Pacote de dados sem a lista \"rows\".";
+    }
+
+private:
+    enum class Member { None, Fields, Rows, Other };
+
+    template <class Push>
+    bool scalar(ec_t& ec, Push push)
+    {
+        if (depth_ == 0)
+            return topIsNotObject(ec);
+        if (in_ == Member::Fields) {
+            push();
+            return fieldsEnded(ec);
+        }
+        if (in_ == Member::Rows)
+            return refuseInRows(ec, depth_);
+        return memberEnded();
+    }
+    // The "fields" value is complete when the parser is back among the packet's members.
+    bool fieldsEnded(ec_t& ec)
+    {
+        if (depth_ != 1)
+            return true;
+        in_ = Member::None;
+        haveFields_ = true;
+        try {
+            packet.fields = fieldsFromJson(fields_.release());
+        } catch (const PacketError& e) {
+            return fail(ec, e.what());
+        }
+        return true;
+    }
+    // Back among the packet's members after the value of one the reading does not use.
+    bool memberEnded()
+    {
+        if (depth_ == 1)
+            in_ = Member::None;
+        return true;
+    }
+    // A value where the list of rows, a row or a row's value (text or null) should be.
+    bool refuseInRows(ec_t& ec, int at)
+    {
+        if (at == 1)
+            return fail(ec, "Pacote de dados sem a lista \"rows\".");
+        if (at == 2)
+            return fail(ec, where() + " deve ser uma lista de valores.");
+        if (values_ < packet.fields.size())
+            return fail(ec, where() + ": valor da coluna " + packet.fields[values_].name + " deve ser texto ou nulo.");
+        return fail(ec, where() + " tem valores demais; o pacote define " + std::to_string(packet.fields.size())
+                            + " colunas.");
+    }
+    bool topIsNotObject(ec_t& ec) { return fail(ec, "O pacote de dados deve ser um objeto JSON."); }
+    bool treeInstead(ec_t& ec)
+    {
+        needsTree = true;
+        ec = json::error::extra_data;  // any error: the parse stops here
+        return false;
+    }
+    bool fail(ec_t& ec, std::string message)
+    {
+        error = std::move(message);
+        ec = json::error::extra_data;
+        return false;
+    }
+    [[nodiscard]] std::string where() const { return "Registro " + std::to_string(packet.rows.size() + 1) + " do pacote"; }
+
+    int depth_ = 0;
+    Member in_ = Member::None;
+    bool haveFields_ = false;
+    bool haveRows_ = false;
+    json::value_stack fields_;
+    std::string text_;  // a string or key that came in parts
+    Row row_;
+    std::size_t values_ = 0;  // of the row being read
+};
+
+}  // namespace
+
+std::optional<DataPacket> readDataPacket(std::string_view text)
+{
+    json::basic_parser<PacketHandler> parser(json::parse_options{});
+    ec_t ec;
+    parser.write_some(false, text.data(), text.size(), ec);
+    PacketHandler& h = parser.handler();
+    if (h.needsTree)
+        return std::nullopt;
+    if (h.error)
+        throw PacketError(*h.error);
+    if (ec)
+        throw PacketError("Pacote com JSON inválido: " + ec.message() + ".");
+    h.finish();
+    if (h.needsTree)
+        return std::nullopt;
+    if (h.error)
+        throw PacketError(*h.error);
+    return std::move(h.packet);
+}
+
+}  // namespace klv::data::detail
