@@ -411,6 +411,13 @@ klv::data::ChangePacket TClientDataSet::Delta() const
     return klv::data::ChangePacket{d_->defs, d_->store.changes()};
 }
 
+boost::json::value TClientDataSet::DeltaOrNull() const
+{
+    if (ChangeCount() > 0)
+        return klv::data::toJson(Delta());
+    return nullptr;
+}
+
 void TClientDataSet::MergeChangeLog()
 {
     d_->store.merge();

@@ -90,6 +90,9 @@ public:
     [[nodiscard]] int ChangeCount() const;
     // Net effect per record since the last load or merge, in the order records first changed.
     [[nodiscard]] klv::data::ChangePacket Delta() const;
+    // What a submission sends for this set: its Delta as JSON while ChangeCount() is above 0,
+    // JSON null otherwise (never an empty packet).
+    [[nodiscard]] boost::json::value DeltaOrNull() const;
     void MergeChangeLog();
 
     // --- Editing -------------------------------------------------------------------------
