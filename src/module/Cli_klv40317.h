@@ -132,6 +132,9 @@ public:
     [[nodiscard]] TDataSource* ownEndeNovoClieSource() const { return ownEndeNovoClieSource_; }
     [[nodiscard]] TDataSource* ownInteclieOrevSource() const { return ownInteclieOrevSource_; }
 
+    // Loads begun by activations so far: a window-mode entry tells by it whether one ran.
+    [[nodiscard]] int loadCount() const { return loadCount_; }
+
 private:
     void createRecordSets();
     void fillMessages();
@@ -144,6 +147,7 @@ private:
 
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;
+    int loadCount_ = 0;
 };
 
 // --- Module globals, readable by the host ---------------------------------------------------

@@ -38,6 +38,7 @@ DataPacket packetFor(const json::value& value, const klv::data::Fields& layout, 
 
 void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
 {
+    ++loadCount_;
     const json::value reply = GetEndeClie(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
     const json::array* packets = reply.if_array();
     if (!packets || packets->size() != 2)

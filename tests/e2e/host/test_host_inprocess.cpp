@@ -7,6 +7,7 @@
 
 #include "app/TApplication.h"
 #include "db/DBGeral.h"
+#include "forms/TfrmRotiGeral.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
 
@@ -15,6 +16,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -169,6 +171,57 @@ TEST(HostInProcess, DialogModeRunsOverTheHostsSetsAndShowsThemAfterwards)
     EXPECT_EQ(people->columnCount(), 22);
     EXPECT_EQ(addresses->horizontalHeaderItem(3)->text(), QStringLiteral("NRINSJURORCA"));
     EXPECT_EQ(people->horizontalHeaderItem(6)->text(), QStringLiteral("DTNASCINCLOREV"));
+}
+
+// Reopening from the host's list while the screen already is the active child: the new budget
+// is loaded once and the window is in front, whether the list or the screen held the focus.
+TEST(HostInProcess, AWindowEntryWithNewKeysLoadsThemOnce)
+{
+    world->presenter.errors.clear();
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
+    auto* form = qobject_cast<klv::framework::TfrmRotiGeral*>(world->module->frmEndeNovoClie());
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxText(form, "dbeEndeClie") == QStringLiteral("Rua Treze de Maio, 1000"); }));
+    int loads = 0;
+    auto original = form->OnActivate;
+    form->OnActivate = [&loads, original](QObject* sender) {
+        ++loads;
+        original(sender);
+    };
+    auto* list = world->app.MainForm()->findChild<QTableView*>("tblOrcamentos");
+    ASSERT_NE(list, nullptr);
+
+    // The budget list takes the focus, the operator picks another budget there and opens it.
+    QTest::qWait(20);  // the activation's own last focus step has run
+    list->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    ASSERT_TRUE(world->host->selectBudget({"0001", "0000012347", "01"}));
+    BudgetKeys selected;
+    ASSERT_TRUE(world->host->selectedBudget(selected));
+    ASSERT_TRUE(world->host->openWindow(selected));
+    QTest::qWait(50);
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(boxText(form, "dbeEndeClie").toStdString(), "Av. Atlântica, 1702");
+    EXPECT_EQ(world->app.mdiArea()->activeSubWindow(), form->MdiSubWindow());
+    EXPECT_TRUE(form->isAncestorOf(QApplication::focusWidget()));
+
+    // The screen itself holds the focus when the next entry comes.
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
+    QTest::qWait(50);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(boxText(form, "dbeEndeClie").toStdString(), "Rua Treze de Maio, 1000");
+
+    // The same keys again: nothing to load, what the operator typed stays.
+    form->findChild<QLineEdit*>("dbeEndeClie")->setText(QStringLiteral("Rua Nova, 1"));
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
+    QTest::qWait(50);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(boxText(form, "dbeEndeClie").toStdString(), "Rua Nova, 1");
+    EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
+    form->OnActivate = original;
+    form->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int main(int argc, char** argv)
