@@ -8,6 +8,7 @@
 #include "app/TApplication.h"
 #include "db/DBGeral.h"
 #include "forms/TfrmRotiGeral.h"
+#include "klv/data/layouts.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
 
@@ -167,10 +168,31 @@ TEST(HostInProcess, DialogModeRunsOverTheHostsSetsAndShowsThemAfterwards)
     auto* people = view->findChild<QTableWidget*>("tblInterlocutores");
     ASSERT_NE(addresses, nullptr);
     ASSERT_NE(people, nullptr);
-    EXPECT_EQ(addresses->columnCount(), 28);
-    EXPECT_EQ(people->columnCount(), 22);
-    EXPECT_EQ(addresses->horizontalHeaderItem(3)->text(), QStringLiteral("NRINSJURORCA"));
-    EXPECT_EQ(people->horizontalHeaderItem(6)->text(), QStringLiteral("DTNASCINCLOREV"));
+    // The host read the budget's records in the screen's layouts before the dialog; closed
+    // without confirming, the screen wrote nothing into them.
+    auto column = [](QTableWidget* table, const QString& name) {
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (table->horizontalHeaderItem(c)->text() == name)
+                return c;
+        return -1;
+    };
+    EXPECT_EQ(addresses->columnCount(), 1 + int(klv::data::layouts::endeNovoClie().size()));
+    EXPECT_EQ(people->columnCount(), 1 + int(klv::data::layouts::inteclieOrev().size()));
+    ASSERT_EQ(addresses->rowCount(), 1);
+    EXPECT_EQ(addresses->item(0, column(addresses, "DSENDECLIORE"))->text(), QStringLiteral("Av. Atlântica, 1702"));
+    ASSERT_EQ(people->rowCount(), 20);
+    const int code = column(people, "CDINTECLIEOREV");
+    ASSERT_GE(code, 0);
+    EXPECT_EQ(people->item(0, code)->text(), QStringLiteral("01"));
+    for (int row = 0; row < people->rowCount(); ++row)
+        EXPECT_TRUE(people->item(row, 0)->text().isEmpty()) << row;
+
+    // The next dialog gets fresh sets of its own budget.
+    const qint64 before = world->host->dataSets().interlocutorHandle();
+    ASSERT_TRUE(openDialogAnd({"0001", "0000012345", "01"}, [](QWidget*) {}));
+    EXPECT_NE(world->host->dataSets().interlocutorHandle(), before);
+    EXPECT_EQ(world->host->dataSets().interlocutors().RecordCount(), 2);
+    EXPECT_EQ(world->host->dataSets().address().RecordCount(), 1);
 }
 
 // Reopening from the host's list while the screen already is the active child: the new budget
