@@ -21,14 +21,28 @@
 #include <boost/json/value.hpp>
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Cli_klv40317 {
 
 using namespace klv::framework;
+
+// One box of the client tab and the address record field it shows (cdsEndeNovoClie).
+struct ClientBoxField {
+    QWidget* box;   // a TEdit, TMaskEdit or TMemo of the client tab
+    TField* field;  // a persistent field of cdsEndeNovoClie
+};
+
+// The text of a client-tab box whatever its control class (TEdit, TMaskEdit: the text as the
+// box reports it; TMemo: its whole text). Writing a different text runs the box's change event.
+[[nodiscard]] QString clientBoxText(const QWidget* box);
+void setClientBoxText(QWidget* box, const QString& text);
 
 class TfrmEndeNovoClie : public TfrmRotiGeral, public Ui::TfrmEndeNovoClie {
     Q_OBJECT
@@ -36,6 +50,9 @@ public:
     explicit TfrmEndeNovoClie(QWidget* parent = nullptr);
     ~TfrmEndeNovoClie() override;
 
+    // =========================================================================================
+    // Core (core/): entry, lifecycle, records, server link, activation and load
+    // =========================================================================================
     // Keys of the budget on screen and the entry value (only its emptiness matters).
     QString stIdEntrada;
     QString stCdFilial;
@@ -57,18 +74,6 @@ public:
     TDataSource* dtsParamOrcaEven = nullptr;
     // The grid stays on the form's own interlocutor set in both modes.
     TDataSource* dtsInteclieOrevGrid = nullptr;
-
-    // Reference and register queries on the host's shared connection.
-    TADOIBQuery* qryPais = nullptr;
-    TADOIBQuery* qryEstado = nullptr;
-    TADOIBQuery* qryMunicipio = nullptr;
-    TADOIBQuery* qryPesqBairro = nullptr;
-    TADOIBQuery* qryVerifCliente = nullptr;
-    TADOIBQuery* qryInsJurClie = nullptr;
-    TQueryDataSource* dtsPais = nullptr;
-    TQueryDataSource* dtsEstado = nullptr;
-    TQueryDataSource* dtsMunicipio = nullptr;
-    TQueryDataSource* dtsBairro = nullptr;
 
     // The application server's object KLV40317.rdmEndeClieOre.
     TNetConnection* netEndeClie = nullptr;
@@ -109,7 +114,7 @@ public:
     // cdsParamOrcaEven
     TField* cdsParamOrcaEvenIDETAPENDCLIINF = nullptr;
 
-    // --- Handlers ------------------------------------------------------------------------
+    // Handlers.
     void FormCreate(QObject* Sender) override;
     void FormClose(QObject* Sender, TCloseAction& Action) override;
     void FormActivate(QObject* Sender);
@@ -135,19 +140,115 @@ public:
     // Loads begun by activations so far: a window-mode entry tells by it whether one ran.
     [[nodiscard]] int loadCount() const { return loadCount_; }
 
+    // =========================================================================================
+    // Client tab (client_tab/)
+    // =========================================================================================
+    // Reference queries (LocationLookups.cpp), each exposed to its lookup button through its
+    // data source; the interlocutor tab uses the same queries.
+    TADOIBQuery* qryPais = nullptr;
+    TADOIBQuery* qryEstado = nullptr;
+    TADOIBQuery* qryMunicipio = nullptr;
+    TADOIBQuery* qryPesqBairro = nullptr;
+    TQueryDataSource* dtsPais = nullptr;
+    TQueryDataSource* dtsEstado = nullptr;
+    TQueryDataSource* dtsMunicipio = nullptr;
+    TQueryDataSource* dtsBairro = nullptr;
+    // Register queries on CLIENTE (Inscription.cpp).
+    TADOIBQuery* qryVerifCliente = nullptr;
+    TADOIBQuery* qryInsJurClie = nullptr;
+
+    // The client tab's boxes with their address record fields, in the order the load fills them
+    // (a code before the boxes that depend on it, since writing a code empties them). The load
+    // fills the boxes from this table and the confirmation writes the record back from it.
+    // dbeInscricao is not in it: its record fields are stored by Vd_Inscricao. (FieldChecks.cpp)
+    [[nodiscard]] const std::vector<ClientBoxField>& clientBoxes() const { return clientBoxes_; }
+
+    // Location lookups (LocationLookups.cpp). A Vd_ routine's flag true also reports an empty
+    // mandatory box (the confirmation); a refusal shows its message, puts the focus back into
+    // the box and passes the abort on.
+    void Vd_Pais(bool boInforma);
+    void Vd_Estado(bool boInforma);
+    void Vd_Municipio(bool boInforma);
+    void Vd_Bairro(bool boInforma);
+    void btpPaisNormBeforePesq(QObject* Sender, bool& Continua);
+    void btpPaisNormAfterPesq(QObject* Sender);
+    void btpEstadoBeforePesq(QObject* Sender, bool& Continua);
+    void btpEstadoAfterPesq(QObject* Sender);
+    void btpMunicipiClieBeforePesq(QObject* Sender, bool& Continua);
+    void btpMunicipiClieAfterPesq(QObject* Sender);
+    void btnBairroBeforePesq(QObject* Sender, bool& Continua);
+    void btnBairroAfterPesq(QObject* Sender);
+    void dbePaisChange(QObject* Sender);
+    void dbeEstadoChange(QObject* Sender);
+    void dbeCdMuniClieChange(QObject* Sender);
+    void dbeCdBairClieChange(QObject* Sender);
+    void dbePaisExit(QObject* Sender);
+    void dbeEstadoExit(QObject* Sender);
+    void dbeCdMuniClieExit(QObject* Sender);
+    void dbeCdBairClieExit(QObject* Sender);
+
+    // Inscription (Inscription.cpp).
+    void Vd_Inscricao(bool boInforma);
+    void dbeInscricaoEnter(QObject* Sender);
+    void dbeInscricaoKeyPress(QObject* Sender, QChar& Key);
+    void dbeInscricaoExit(QObject* Sender);
+
+    // Field checks and key filters (FieldChecks.cpp).
+    void Vd_DsEndereco(bool boInforma);
+    void Vd_Numericos(QObject* Sender, QChar& Key);
+    void dbePaisKeyPress(QObject* Sender, QChar& Key);
+    void dbeCdMuniClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeCdBairClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeCEPClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeTelClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeRamalClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeTelClie1KeyPress(QObject* Sender, QChar& Key);
+    void dbeRamalClie1KeyPress(QObject* Sender, QChar& Key);
+    void dbeCelClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeResClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeFaxClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeEstadoKeyPress(QObject* Sender, QChar& Key);
+    void dbeEndeClieExit(QObject* Sender);
+
+    // =========================================================================================
+    // Interlocutor tab (interlocutor_tab/)
+    // =========================================================================================
+
+    // =========================================================================================
+    // Confirmation (confirm/)
+    // =========================================================================================
+
 private:
+    // Core.
     void createRecordSets();
     void fillMessages();
-    void createQueries();
     void configureLookupButtons();
     void createServerLink();
     void setMainBoxesColor(TColor color);
     void fillClientBoxes();
     boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args);
+    // A read-only query of the form with its statement (one entry per line) and column titles,
+    // and the data source a lookup button points at.
+    TADOIBQuery* newQuery(const char* name, const QStringList& lines,
+                          std::initializer_list<std::pair<const char*, const char*>> labels);
+    TQueryDataSource* newQuerySource(const char* name, TADOIBQuery* query);
+    // A lookup button's box, title, data source, empty-list text and the hint "Pesquisar".
+    static void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
+                                const char* emptyText);
+
+    // Client tab.
+    void createReferenceQueries();
+    void createRegisterQueries();
+    void buildClientBoxes();
+    void connectLocationLookups();
+    void connectInscription();
+    void connectFieldChecks();
+    void configureClientTab();
 
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;
     int loadCount_ = 0;
+    std::vector<ClientBoxField> clientBoxes_;
 };
 
 // --- Module globals, readable by the host ---------------------------------------------------

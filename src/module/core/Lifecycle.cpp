@@ -21,8 +21,10 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
 
     createRecordSets();
     fillMessages();
-    createQueries();
+    createReferenceQueries();
+    createRegisterQueries();
     configureLookupButtons();
+    configureClientTab();
     createServerLink();
     // The grid stays on the form's own interlocutors in both modes.
     dbgInter->setDataSource(ownInteclieOrevSource_);
