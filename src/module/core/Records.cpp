@@ -275,9 +275,6 @@ void TfrmEndeNovoClie::configureLookupButtons()
     configureButton(btpMunicipiClie, dbeCdMuniClie, "Município", dtsMunicipio,
                     "Não há município cadastrado para o estado informado.");
     configureButton(btnBairro, dbeCdBairClie, "Bairro", dtsBairro, "Não há bairro cadastrado.");
-    configureButton(BtnPais, edtPais, "País", dtsPais, "Não há País Cadastrado");
-    configureButton(BtnEstado, edtEst, "Estado", dtsEstado, "Não há Estado cadastrado");
-    configureButton(BtnMunicipio, edtMun, "Município", dtsMunicipio, "Não há Município cadastrado");
 }
 
 }  // namespace Cli_klv40317
