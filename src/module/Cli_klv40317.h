@@ -123,6 +123,41 @@ public:
     void cdsEndeNovoClieAfterCancel(TClientDataSet& DataSet);
     void netEndeClieBeforeConnect(TNetConnection& Sender);
 
+    // --- Interlocutor tab: the list and its detail controls ------------------------------------
+    // A detail control of the interlocutor tab and the record field it shows.
+    struct InterlocutorDetail {
+        enum Kind { Date, Text, AddressType, NameDisplay };
+        QWidget* control;
+        TField* field;
+        Kind kind;
+    };
+    void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
+    void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
+    void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
+    void cdsInteclieOrevBeforePost(TClientDataSet& DataSet);
+    void Vd_Data();
+    void edtEndChange(QObject* Sender);
+    void dbgInterEnter(QObject* Sender);
+    void dbgInterKeyPress(QObject* Sender, QChar& Key);
+    void tshInterlocutorEnter(QObject* Sender);
+    void depDataExit(QObject* Sender);
+    // --- Interlocutor tab: the address lookups -------------------------------------------------
+    void Vd_PaisInter();
+    void Vd_EstadoInter();
+    void Vd_MunicipioInter();
+    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
+    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
+    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
+    void BtnPaisAfterPesq(QObject* Sender);
+    void BtnEstadoAfterPesq(QObject* Sender);
+    void BtnMunicipioAfterPesq(QObject* Sender);
+    void edtPaisChange(QObject* Sender);
+    void edtEstChange(QObject* Sender);
+    void edtMunChange(QObject* Sender);
+    void edtPaisExit(QObject* Sender);
+    void edtEstExit(QObject* Sender);
+    void edtMunExit(QObject* Sender);
+
     // --- Application server calls (arguments by reference, as the server writes them back) --
     // The payload of each reply; a failed reply has been shown and the operation abandoned.
     [[nodiscard]] boost::json::value GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
@@ -244,6 +279,17 @@ private:
     void connectInscription();
     void connectFieldChecks();
     void configureClientTab();
+
+    void setUpInterlocutorList();
+    void setUpInterlocutorLookups();
+    // Puts the interlocutor into edit mode for an edit made in a detail control, keeping what
+    // the operator typed there when that begins the first interlocutor of an empty list.
+    void editInterlocutorFrom(QObject* sender);
+    [[nodiscard]] QString interlocutorSequenceCode() const;
+    // The record set behind dtsInteclieOrev, when it is editing or inserting.
+    [[nodiscard]] TClientDataSet* editingInterlocutorDestination() const;
+
+    std::vector<InterlocutorDetail> interlocutorDetails_;  // in filling order
 
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;

@@ -26,11 +26,8 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
     configureLookupButtons();
     configureClientTab();
     createServerLink();
-    // The grid stays on the form's own interlocutors in both modes.
-    dbgInter->setDataSource(ownInteclieOrevSource_);
-    dbgInter->setColumns({QStringLiteral("NMINTECLIEOREV"), QStringLiteral("DSCARGINCLOREV"),
-                          QStringLiteral("IDTPINTECLOREV")});
-    dbgInter->setColor(clInfoBk);
+    setUpInterlocutorList();
+    setUpInterlocutorLookups();
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };

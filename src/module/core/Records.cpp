@@ -219,12 +219,9 @@ void TfrmEndeNovoClie::configureButton(TBtnPesquisa* button, QWidget* edit, cons
     button->setHint(QStringLiteral("Pesquisar"));
 }
 
-// The interlocutor tab's lookup buttons, on the client tab's reference queries.
 void TfrmEndeNovoClie::configureLookupButtons()
 {
-    configureButton(BtnPais, edtPais, "País", dtsPais, "Não há País Cadastrado");
-    configureButton(BtnEstado, edtEst, "Estado", dtsEstado, "Não há Estado cadastrado");
-    configureButton(BtnMunicipio, edtMun, "Município", dtsMunicipio, "Não há Município cadastrado");
+    // Each tab configures its own lookup buttons (client_tab/, interlocutor_tab/).
 }
 
 }  // namespace Cli_klv40317
