@@ -252,6 +252,16 @@ public:
     // =========================================================================================
     // Confirmation (confirm/)
     // =========================================================================================
+    // The confirm button: the checks, then the records written and copied to the destinations,
+    // the submission when the inscription is given, the blank-address evaluation and the closing.
+    void sbtConfirmaClick(QObject* Sender);
+    // Sets boEndeCliInfo when the six address boxes are all blank; otherwise leaves it.
+    void Vd_dadosEndeCli();
+    // The inscription (type and number) of the budget's own address record as last loaded from
+    // the server or last submitted from this form: the budget's client, which the register tests
+    // do not refuse. Never true for a blank number.
+    [[nodiscard]] bool isOwnInscription(const QString& tipo, const QString& numero) const;
+    void rememberOwnInscription();
 
 private:
     // Core.
@@ -293,7 +303,17 @@ private:
 
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;
+    // Confirmation.
+    void runConfirmationChecks();
+    void writeOwnAddressRecord();
+    void writeAddressDestination();
+    void takeInterlocutorSnapshot();
+    void copyInterlocutorsToDestination();
+    void submitToServer();
+
     int loadCount_ = 0;
+    QString ownInscriptionType_;
+    QString ownInscriptionNumber_;
     std::vector<ClientBoxField> clientBoxes_;
 };
 

@@ -66,15 +66,18 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
 
         const QString tipoGravado = cdsEndeNovoClieIDTPINJUORCA->AsString();
         const QString numeroGravado = cdsEndeNovoClieNRINSJURORCA->AsString();
+        // The inscription the budget's own record holds (as loaded or as last submitted) is the
+        // budget's client, whom the register knows once it was submitted: not a duplicate.
+        const bool propria = isOwnInscription(tipoGravado, numeroGravado);
         // A new address record may not take a client code the register already holds.
-        if (pgcPadrao->ActivePage() != tshInterlocutor && cdsEndeNovoClie->State() == dsInsert) {
+        if (!propria && pgcPadrao->ActivePage() != tshInterlocutor && cdsEndeNovoClie->State() == dsInsert) {
             qryVerifCliente->Close();
             qryVerifCliente->ParamByName(QStringLiteral("P_CDCLIENTE")).setAsString(tipoGravado + numeroGravado);
             qryVerifCliente->Open();
             if (!qryVerifCliente->IsEmpty())
                 MensErro(msgPadrao->Msg(QStringLiteral("Insc_cad")), true);
         }
-        if (tipoGravado != u"O" && tipoGravado != u"I") {
+        if (!propria && tipoGravado != u"O" && tipoGravado != u"I") {
             qryInsJurClie->Close();
             qryInsJurClie->ParamByName(QStringLiteral("P_NRINSJURCLIE")).setAsString(numeroGravado);
             qryInsJurClie->ParamByName(QStringLiteral("P_IDTPIJURCLIE")).setAsString(tipoGravado);

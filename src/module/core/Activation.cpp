@@ -50,6 +50,7 @@ void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
         packetFor((*packets)[1], klv::data::layouts::inteclieOrev(), "GetEndeClie, interlocutores");
     cdsEndeNovoClie->loadPacket(std::move(endereco));
     cdsInteclieOrev->loadPacket(std::move(interlocutores));
+    rememberOwnInscription();
 
     pgcPadrao->SetActivePage(tshCliente);
 
