@@ -200,11 +200,12 @@ public:
 
     // Location lookups (LocationLookups.cpp). A Vd_ routine's flag true also reports an empty
     // mandatory box (the confirmation); a refusal shows its message, puts the focus back into
-    // the box and passes the abort on.
-    void Vd_Pais(bool boInforma);
-    void Vd_Estado(bool boInforma);
-    void Vd_Municipio(bool boInforma);
-    void Vd_Bairro(bool boInforma);
+    // the box and passes the abort on. The Vd_ routines are reachable through the meta-object
+    // too, by name, for callers outside the library.
+    Q_INVOKABLE void Vd_Pais(bool boInforma);
+    Q_INVOKABLE void Vd_Estado(bool boInforma);
+    Q_INVOKABLE void Vd_Municipio(bool boInforma);
+    Q_INVOKABLE void Vd_Bairro(bool boInforma);
     void btpPaisNormBeforePesq(QObject* Sender, bool& Continua);
     void btpPaisNormAfterPesq(QObject* Sender);
     void btpEstadoBeforePesq(QObject* Sender, bool& Continua);
@@ -223,13 +224,13 @@ public:
     void dbeCdBairClieExit(QObject* Sender);
 
     // Inscription (Inscription.cpp).
-    void Vd_Inscricao(bool boInforma);
+    Q_INVOKABLE void Vd_Inscricao(bool boInforma);
     void dbeInscricaoEnter(QObject* Sender);
     void dbeInscricaoKeyPress(QObject* Sender, QChar& Key);
     void dbeInscricaoExit(QObject* Sender);
 
     // Field checks and key filters (FieldChecks.cpp).
-    void Vd_DsEndereco(bool boInforma);
+    Q_INVOKABLE void Vd_DsEndereco(bool boInforma);
     void Vd_Numericos(QObject* Sender, QChar& Key);
     void dbePaisKeyPress(QObject* Sender, QChar& Key);
     void dbeCdMuniClieKeyPress(QObject* Sender, QChar& Key);

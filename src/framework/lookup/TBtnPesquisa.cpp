@@ -18,6 +18,9 @@ namespace klv::framework {
 
 namespace {
 
+// Rows whose texts decide the width of the list's columns.
+constexpr int kRowsMeasured = 40;
+
 // Enter or Return on the list chooses the current row.
 class ChooseOnEnter final : public QObject {
 public:
@@ -102,6 +105,9 @@ int TBtnPesquisa::chooseRow(TADOIBQuery* query)
     view->setTabKeyNavigation(false);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setStretchLastSection(true);
+    // Columns fit the first rows' texts: measuring every row of a long list (a large state's
+    // municipalities) would cost more than the rest of opening it.
+    view->horizontalHeader()->setResizeContentsPrecision(kRowsMeasured);
     view->resizeColumnsToContents();
     const int charWidth = view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (int c = 0; c < query->FieldCount(); ++c)
