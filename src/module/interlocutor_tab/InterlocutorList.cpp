@@ -159,6 +159,12 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
         cdsInteclieOrevIDTPINTECLOREVSetText(field, text);
     };
     cdsInteclieOrev->AfterScroll = [this](TClientDataSet& set) { cdsInteclieOrevAfterScroll(set); };
+    // A list that opens empty has no row to scroll to: its detail controls are emptied all the
+    // same, so they never show an interlocutor of the budget loaded before.
+    cdsInteclieOrev->AfterOpen = [this](TClientDataSet& set) {
+        if (set.IsEmpty())
+            cdsInteclieOrevAfterScroll(set);
+    };
     cdsInteclieOrev->BeforePost = [this](TClientDataSet& set) { cdsInteclieOrevBeforePost(set); };
 
     for (TEdit* edit : {static_cast<TEdit*>(depData), edtFax, edtCel, edtRes, edtRamal1, edtCodRamal1, edtRamal2,

@@ -491,8 +491,18 @@ private slots:
         TfrmEndeNovoClie* f = openTab(comDois);
         QVERIFY(f);
         typeInto(f->edtPais, QString());
+        // The name display empties at once; the record's name stays until another country is found.
+        QCOMPARE(f->edtMostraPais->Text(), QString());
+        QCOMPARE(f->cdsInteclieOrevNMPAIS->AsString(), QStringLiteral("Brasil"));
         QTest::mouseClick(f->BtnEstado, Qt::LeftButton);
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Não há Estado cadastrado")});
+        // Empty codes are accepted when storing.
+        typeInto(f->edtEst, QString());
+        clickCell(f, 1, 0);
+        QCOMPARE(presenter_.errors, QStringList());
+        f->cdsInteclieOrev->First();
+        QVERIFY(f->cdsInteclieOrevCDPAIS->IsNull());
+        QVERIFY(f->cdsInteclieOrevSGESTADO->IsNull());
     }
 
     // --- Sequence codes --------------------------------------------------------------------------
@@ -545,13 +555,26 @@ private slots:
         QCOMPARE(codes.size(), f->cdsInteclieOrev->RecordCount());
     }
 
-    // On an empty list the first edit begins the first interlocutor and keeps what was typed.
+    // A budget without interlocutors shows none of the budget loaded before it; the first edit
+    // begins its first interlocutor and keeps what was typed.
     void firstInterlocutorOfAnEmptyList()
     {
         sql("DELETE FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012348'");
-        TfrmEndeNovoClie* f = openTab(QStringLiteral("0000012348"));
+        TfrmEndeNovoClie* f = openTab(comDois);
         QVERIFY(f);
-        QCOMPARE(f->cdsInteclieOrev->RecordCount(), 0);
+        QCOMPARE(f->edtEnd->Text(), QStringLiteral("Av. Norte-Sul, 200"));
+        activateOtherWindow();
+        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), QStringLiteral("0000012348"), QStringLiteral("01"),
+                         true, nullptr, nullptr);
+        activateScreen();
+        QTRY_COMPARE(f->stNrOrcaEvento, QStringLiteral("0000012348"));
+        QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 0);
+        QCOMPARE(f->edtEnd->Text(), QString());
+        QCOMPARE(f->edtMostraPais->Text(), QString());
+        QCOMPARE(f->depData->Text(), QString());
+        QCOMPARE(f->cbbTipo->ItemIndex(), 0);
+        QCOMPARE(f->cdsInteclieOrev->State(), dsBrowse);
+        f->pgcPadrao->SetActivePage(f->tshInterlocutor);
         typeInto(f->edtEnd, QStringLiteral("Rua Um"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsInsert);
         QCOMPARE(f->edtEnd->Text(), QStringLiteral("Rua Um"));
