@@ -409,6 +409,60 @@ private slots:
         QCOMPARE(f->edtMun->Text(), QStringLiteral("9"));  // nothing brought to width in browse mode
     }
 
+    void unknownCodeRefusedOnLeaving_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");  // the box's text after the check
+        QTest::addColumn<QString>("message");
+        QTest::newRow("country") << "edtPais" << "9" << "0009" << "País não cadastrado.";
+        QTest::newRow("state") << "edtEst" << "XX" << "XX" << "Estado não cadastrado.";
+        QTest::newRow("municipality") << "edtMun" << "9" << "0009" << "Município não cadastrado.";
+        QTest::newRow("known municipality") << "edtMun" << "3" << "0003" << "";
+    }
+    void unknownCodeRefusedOnLeaving()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, message);
+        TfrmEndeNovoClie* f = openTab(comDois);
+        QVERIFY(f);
+        auto* edit = f->findChild<TEdit*>(box);
+        typeInto(edit, typed);
+        QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QCOMPARE(edit->Text(), shown);
+        QCOMPARE(presenter_.errors, message.isEmpty() ? QStringList() : QStringList{message});
+        if (message.isEmpty()) {
+            QCOMPARE(f->edtMostraMun->Text(), QStringLiteral("Santos"));
+            QCOMPARE(f->cdsInteclieOrevNMMUNICIPIO->AsString(), QStringLiteral("Santos"));
+        } else {
+            QCOMPARE(focusName(), box);
+        }
+    }
+
+    void countryChosenFromTheList()
+    {
+        TfrmEndeNovoClie* f = openTab(comDois);
+        QVERIFY(f);
+        whenModal([&](QWidget* modal) {
+            auto* view = modal->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
+            QVERIFY(view);
+            const QModelIndexList pt = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, "0351");
+            QVERIFY(!pt.isEmpty());
+            view->setCurrentIndex(pt.first());
+            QTest::keyClick(view, Qt::Key_Return);
+        });
+        QTest::mouseClick(f->BtnPais, Qt::LeftButton);
+        QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
+        QCOMPARE(f->edtPais->Text(), QStringLiteral("0351"));
+        QCOMPARE(f->edtMostraPais->Text(), QStringLiteral("Portugal"));
+        QCOMPARE(f->cdsInteclieOrevNMPAIS->AsString(), QStringLiteral("Portugal"));
+        QCOMPARE(f->edtEst->Text(), QStringLiteral("SP"));
+        QCOMPARE(f->edtMostraMun->Text(), QString());
+    }
+
     void stateLookedUpAsTyped()
     {
         TfrmEndeNovoClie* f = openTab(comDois);
