@@ -943,4 +943,14 @@ void TClientDataSet::moveToDisplayRow(int row)
     d.moveTo(index, false);
 }
 
+const Value& TClientDataSet::storedValueAt(int index, const TField& field) const
+{
+    static const Value null;
+    if (index < 0 || index >= static_cast<int>(d_->view.size()))
+        return null;
+    const Row& values = d_->view[static_cast<std::size_t>(index)]->values;
+    const auto column = static_cast<std::size_t>(field.Index());
+    return column < values.size() ? values[column] : null;
+}
+
 }  // namespace klv::framework

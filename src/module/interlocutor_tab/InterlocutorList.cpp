@@ -10,7 +10,9 @@
 #include <QDate>
 #include <QHeaderView>
 
+#include <charconv>
 #include <cstdlib>
+#include <string>
 #include <stdexcept>
 
 namespace Cli_klv40317 {
@@ -157,6 +159,12 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
         cdsInteclieOrevIDTPINTECLOREVSetText(field, text);
     };
     cdsInteclieOrev->AfterScroll = [this](TClientDataSet& set) { cdsInteclieOrevAfterScroll(set); };
+    // A list that opens empty has no row to scroll to: its detail controls are emptied all the
+    // same, so they never show an interlocutor of the budget loaded before.
+    cdsInteclieOrev->AfterOpen = [this](TClientDataSet& set) {
+        if (set.IsEmpty())
+            cdsInteclieOrevAfterScroll(set);
+    };
     cdsInteclieOrev->BeforePost = [this](TClientDataSet& set) { cdsInteclieOrevBeforePost(set); };
 
     for (TEdit* edit : {static_cast<TEdit*>(depData), edtFax, edtCel, edtRes, edtRamal1, edtCodRamal1, edtRamal2,
@@ -267,18 +275,21 @@ QString TfrmEndeNovoClie::interlocutorSequenceCode() const
 {
     const TClientDataSet& set = *cdsInteclieOrev;
     const QString byPosition = Ajusta(QString::number(std::abs(set.RecNo())), 2);
-    const int current = set.CurrentDisplayRow();
+    const std::string wanted = byPosition.toStdString();
+    // The record being edited gives its own code up; a record being inserted is no stored row.
+    const int self = set.State() == dsEdit ? set.RecNo() - 1 : -1;
     bool taken = false;
-    int highest = 0;
-    for (int row = 0, rows = set.DisplayRowCount(); row < rows; ++row) {
-        if (row == current)
+    long long highest = 0;
+    for (int row = 0, rows = set.RecordCount(); row < rows; ++row) {
+        const klv::data::Value& value = set.storedValueAt(row, *cdsInteclieOrevCDINTECLIEOREV);
+        if (row == self || !value.isText())
             continue;
-        const QString code = set.textAt(row, *cdsInteclieOrevCDINTECLIEOREV, false);
-        taken = taken || code == byPosition;
-        bool numeric = false;
-        const int value = code.toInt(&numeric);
-        if (numeric && value > highest)
-            highest = value;
+        const std::string& code = value.text();
+        taken = taken || code == wanted;
+        long long number = 0;
+        const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), number);
+        if (error == std::errc() && end == code.data() + code.size() && number > highest)
+            highest = number;
     }
     return taken ? Ajusta(QString::number(highest + 1), 2) : byPosition;
 }

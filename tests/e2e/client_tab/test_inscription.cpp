@@ -13,6 +13,11 @@
 using namespace Cli_klv40317;
 using namespace kit;
 
+namespace {
+// A budget whose address record holds no inscription: every registered one is another client's.
+const QString semInscricao = QStringLiteral("0000012348");
+}  // namespace
+
 class TestInscription : public QObject {
     Q_OBJECT
 
@@ -70,8 +75,9 @@ private slots:
         QCOMPARE(f->dbeInscricao->DisplayText(), shown);
     }
 
-    // Registered under the same type: refused, with the number already normalised in the box
-    // and the record, the focus back in the box and the client tab in front.
+    // Registered under the same type to another client: refused, with the number already
+    // normalised in the box and the record, the focus back in the box and the client tab in
+    // front. (The budget's own client, the inscription its record was loaded with, is not.)
     void registeredInscriptionRefused_data()
     {
         QTest::addColumn<QString>("typed");
@@ -86,7 +92,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, number);
         QFETCH(QString, type);
-        TfrmEndeNovoClie* f = ClientTabStage::open(comEndereco);
+        TfrmEndeNovoClie* f = ClientTabStage::open(semInscricao);
         QVERIFY(f);
         ClientTabStage::typeAndLeave(f->dbeInscricao, typed);
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Inscrição já cadastrada.")});
@@ -100,7 +106,7 @@ private slots:
     // to the front with the focus in the box.
     void refusalFromTheInterlocutorTabBringsTheClientTabToTheFront()
     {
-        TfrmEndeNovoClie* f = ClientTabStage::open(comEndereco);
+        TfrmEndeNovoClie* f = ClientTabStage::open(semInscricao);
         QVERIFY(f);
         f->pgcPadrao->SetActivePage(f->tshInterlocutor);
         QCOMPARE(f->pgcPadrao->ActivePage(), f->tshInterlocutor);
