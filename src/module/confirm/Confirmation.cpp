@@ -33,20 +33,30 @@ void TfrmEndeNovoClie::sbtConfirmaClick(QObject* /*Sender*/)
     Close();
 }
 
+namespace {
+
+// The name boxes take the focus before their message. Confirmed from the interlocutor tab, the
+// client tab comes to the front first: a box on a page behind cannot hold the focus.
+void requireName(TfrmEndeNovoClie& form, TEdit* box, const char* key)
+{
+    if (!EmptyString(box->Text()))
+        return;
+    if (form.pgcPadrao->ActivePage() != form.tshCliente)
+        form.pgcPadrao->SetActivePage(form.tshCliente);
+    box->setFocus(Qt::OtherFocusReason);
+    MensErro(form.msgPadrao->Msg(QString::fromLatin1(key)), true);
+}
+
+}  // namespace
+
 // The identification only while its group is shown, then the address; the first failure shows
 // its message and ends the confirmation.
 void TfrmEndeNovoClie::runConfirmationChecks()
 {
     if (grbCodigo->Visible()) {
         Vd_Inscricao(true);
-        if (EmptyString(edtRazSocial->Text())) {
-            edtRazSocial->setFocus(Qt::OtherFocusReason);
-            MensErro(msgPadrao->Msg(QStringLiteral("RAZ_N_INF")), true);
-        }
-        if (EmptyString(edtNomeFant->Text())) {
-            edtNomeFant->setFocus(Qt::OtherFocusReason);
-            MensErro(msgPadrao->Msg(QStringLiteral("FANT_N_INF")), true);
-        }
+        requireName(*this, edtRazSocial, "RAZ_N_INF");
+        requireName(*this, edtNomeFant, "FANT_N_INF");
     }
     Vd_DsEndereco(true);
     Vd_Pais(true);

@@ -160,10 +160,13 @@ private slots:
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Inscrição deve ser informada.")});
         QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
 
+        // Confirmed from the interlocutor tab: the company name's box is brought into view.
         presenter_.clear();
         typeInscription(f, "52998224725");
+        f->pgcPadrao->SetActivePage(f->tshInterlocutor);
         confirm(f);
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Razão social deve ser informada.")});
+        QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->edtRazSocial));
 
         presenter_.clear();
