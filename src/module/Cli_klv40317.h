@@ -263,6 +263,10 @@ public:
     // do not refuse. Never true for a blank number.
     [[nodiscard]] bool isOwnInscription(const QString& tipo, const QString& numero) const;
     void rememberOwnInscription();
+    // The inscription box belongs to the budget on screen: a window-mode entry for another
+    // budget empties it and, after a submission had disabled it, enables it again, so that the
+    // next confirmation never gives the new budget the previous one's client.
+    void forgetInscriptionOfThePreviousBudget();
 
 private:
     // Core.
@@ -305,6 +309,7 @@ private:
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;
     // Confirmation.
+    void connectConfirmButton();
     void runConfirmationChecks();
     void writeOwnAddressRecord();
     void writeAddressDestination();

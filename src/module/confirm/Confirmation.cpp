@@ -3,10 +3,28 @@
 
 #include "Cli_klv40317.h"
 
+#include "controls/TButtonFlat.h"
 #include "services/Presenter.h"
 #include "services/Strings.h"
 
+#include <QKeySequence>
+#include <QShortcut>
+
 namespace Cli_klv40317 {
+
+// The flat button takes no focus, so the keyboard reaches it by its shortcut, which belongs to
+// this form only (another screen in the same main window keeps its own).
+void TfrmEndeNovoClie::connectConfirmButton()
+{
+    sbtConfirma->OnClick = [this](QObject* sender) { sbtConfirmaClick(sender); };
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    shortcut->setObjectName(QStringLiteral("actConfirma"));
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, sbtConfirma, [this] { sbtConfirma->Click(); });
+    const QString hint = QStringLiteral("Confirmar (%1)").arg(shortcut->key().toString(QKeySequence::NativeText));
+    sbtConfirma->setHint(hint);
+    sbtConfirma->setAccessibleDescription(hint);
+}
 
 void TfrmEndeNovoClie::sbtConfirmaClick(QObject* /*Sender*/)
 {

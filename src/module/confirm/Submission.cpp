@@ -109,6 +109,13 @@ void TfrmEndeNovoClie::rememberOwnInscription()
     ownInscriptionNumber_ = held ? cdsEndeNovoClieNRINSJURORCA->AsString() : QString();
 }
 
+void TfrmEndeNovoClie::forgetInscriptionOfThePreviousBudget()
+{
+    dbeInscricao->setEditMask(QString());
+    dbeInscricao->clear();
+    dbeInscricao->setEnabled(true);
+}
+
 bool TfrmEndeNovoClie::isOwnInscription(const QString& tipo, const QString& numero) const
 {
     return !EmptyString(ownInscriptionNumber_) && numero == ownInscriptionNumber_ && tipo == ownInscriptionType_;

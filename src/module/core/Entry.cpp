@@ -106,6 +106,7 @@ namespace {
 // already, the load runs here. Either way it runs once.
 void loadNewKeys(TfrmEndeNovoClie& form, int loadsBefore)
 {
+    form.forgetInscriptionOfThePreviousBudget();
     if (!form.isAncestorOf(QApplication::focusWidget())) {
         QWidget* last = form.focusWidget();
         (last ? last : static_cast<QWidget*>(&form))->setFocus(Qt::OtherFocusReason);

@@ -32,7 +32,7 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };
     OnActivate = [this](QObject* sender) { FormActivate(sender); };
-    sbtConfirma->OnClick = [this](QObject* sender) { sbtConfirmaClick(sender); };
+    connectConfirmButton();
     // This screen has no destroy or form-level key handling of its own.
     OnDestroy = nullptr;
     OnKeyPress = nullptr;

@@ -125,7 +125,11 @@ private slots:
         const QString cliente = QStringLiteral("F") + QString::fromLatin1(cpfNovo);
         QCOMPARE(value("SELECT NMFANTCLIE FROM CLIENTE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("Pedro"));
 
-        confirm(f);
+        // The second from the keyboard, the focus in a box of the client tab.
+        f->pgcPadrao->SetActivePage(f->tshCliente);
+        f->dbeNmCont->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f->dbeNmCont, Qt::Key_Return, Qt::ControlModifier);
+        QCoreApplication::processEvents();
         QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
         QVERIFY(!boIdCriado);
@@ -137,6 +141,30 @@ private slots:
         confirm(f);
         QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+    }
+
+    // The window reused for another budget after a submission: the inscription box is the new
+    // budget's, empty and open again, so the previous client cannot be carried over.
+    void anotherBudgetInTheSameWindowStartsWithoutAnInscription()
+    {
+        TfrmEndeNovoClie* f = openWindow(semEndereco);
+        typeInscription(f, cpfNovo);
+        f->edtRazSocial->setText(QStringLiteral("Pedro Alves"));
+        f->edtNomeFant->setText(QStringLiteral("Pedro"));
+        fillAddress(f);
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QVERIFY(boIdCriado);
+        QVERIFY(!f->dbeInscricao->Enabled());
+
+        QCOMPARE(openWindow(semInscricao), f);
+        QVERIFY(f->dbeInscricao->Enabled());
+        QVERIFY(f->dbeInscricao->Text().isEmpty());
+        f->edtRazSocial->setText(QStringLiteral("Roberto Dias"));
+        f->edtNomeFant->setText(QStringLiteral("Roberto"));
+        confirm(f);
+        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Inscrição deve ser informada.")});
+        QVERIFY(value("SELECT COALESCE(NRINSJURORCA, '') FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'").isEmpty());
     }
 
     // Another client's inscription stays refused, on leaving the box and at confirmation.
