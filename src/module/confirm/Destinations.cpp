@@ -4,6 +4,9 @@
 
 #include <QVariantList>
 
+#include <utility>
+#include <vector>
+
 namespace Cli_klv40317::confirm {
 
 using namespace klv::framework;
@@ -48,30 +51,49 @@ bool blank(const TField& field)
     return EmptyString(field.AsString());
 }
 
-// Table C: the budget's keys, then the row's own fields by name, in this order.
-void writeInterlocutor(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys)
-{
-    static const char* const copied[] = {
-        "NMINTECLIEOREV", "DSCARGINCLOREV", nullptr /* birth date */, "NRTEL1INCLOREV", "NRRAM1INCLOREV",
-        "NRTEL2INCLOREV", "NRRAM2INCLOREV", "NRFAXINCLOREV",          "NRCELULINCLOREV", "NRTELREINCLOREV",
-        "IDENDEINCLOREV", "DSENDEINCLOREV", "NMBAIRINCLOREV",         "NRCEPINCLOREV",  "CDPAIS",
-        "SGESTADO",       "CDMUNICIPIO",    "DSEMAILICLOREV"};
-    destination.FieldByName(QStringLiteral("CDFILIAL")).setAsString(keys.cdFilial);
-    destination.FieldByName(QStringLiteral("NRORCAEVENTO")).setAsString(keys.nrOrcaEvento);
-    destination.FieldByName(QStringLiteral("NRSEQORCAEVE")).setAsString(keys.nrSeqOrcaEve);
-    for (const char* name : copied) {
-        if (!name) {
-            destination.FieldByName(QStringLiteral("IDTPINTECLOREV"))
-                .setAsString(source.FieldByName(QStringLiteral("IDTPINTECLOREV")).AsString());
-            // An empty birth date reads as the date-time zero, and is written so.
-            destination.FieldByName(QStringLiteral("DTNASCINCLOREV"))
-                .setAsDateTime(source.FieldByName(QStringLiteral("DTNASCINCLOREV")).AsDateTime());
-            continue;
+// Table C, resolved once per copy: the destination's fields in their writing order, each with
+// the source field it takes its text from (none for the budget's keys, one date-time).
+class InterlocutorWriter {
+public:
+    InterlocutorWriter(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys)
+        : keys_(keys)
+    {
+        static const char* const copied[] = {
+            "NMINTECLIEOREV", "DSCARGINCLOREV", "IDTPINTECLOREV", "DTNASCINCLOREV", "NRTEL1INCLOREV",
+            "NRRAM1INCLOREV", "NRTEL2INCLOREV", "NRRAM2INCLOREV", "NRFAXINCLOREV",  "NRCELULINCLOREV",
+            "NRTELREINCLOREV", "IDENDEINCLOREV", "DSENDEINCLOREV", "NMBAIRINCLOREV", "NRCEPINCLOREV",
+            "CDPAIS",         "SGESTADO",       "CDMUNICIPIO",    "DSEMAILICLOREV"};
+        filial_ = &destination.FieldByName(QStringLiteral("CDFILIAL"));
+        numero_ = &destination.FieldByName(QStringLiteral("NRORCAEVENTO"));
+        sequencia_ = &destination.FieldByName(QStringLiteral("NRSEQORCAEVE"));
+        for (const char* name : copied) {
+            const QString field = QString::fromLatin1(name);
+            pairs_.push_back({&source.FieldByName(field), &destination.FieldByName(field)});
         }
-        const QString field = QString::fromLatin1(name);
-        destination.FieldByName(field).setAsString(source.FieldByName(field).AsString());
     }
-}
+
+    // The destination's current record from the source's current row.
+    void write() const
+    {
+        filial_->setAsString(keys_.cdFilial);
+        numero_->setAsString(keys_.nrOrcaEvento);
+        sequencia_->setAsString(keys_.nrSeqOrcaEve);
+        for (const auto& [from, to] : pairs_) {
+            // An empty birth date reads as the date-time zero, and is written so.
+            if (from->DataType() == klv::data::FieldType::DateTime)
+                to->setAsDateTime(from->AsDateTime());
+            else
+                to->setAsString(from->AsString());
+        }
+    }
+
+private:
+    const BudgetKeys& keys_;
+    TField* filial_;
+    TField* numero_;
+    TField* sequencia_;
+    std::vector<std::pair<TField*, TField*>> pairs_;
+};
 
 }  // namespace
 
@@ -99,6 +121,7 @@ void copyInterlocutors(TClientDataSet& source, TClientDataSet& snapshot, TClient
     TField& name = source.FieldByName(QStringLiteral("NMINTECLIEOREV"));
     TField& level = source.FieldByName(QStringLiteral("IDTPINTECLOREV"));
     TField& code = source.FieldByName(QStringLiteral("CDINTECLIEOREV"));
+    const InterlocutorWriter writer(source, destination, keys);
     for (source.First(); !source.Eof(); source.Next()) {
         if (blank(name) || blank(level))
             continue;
@@ -117,7 +140,7 @@ void copyInterlocutors(TClientDataSet& source, TClientDataSet& snapshot, TClient
             else
                 destination.Insert();
         }
-        writeInterlocutor(source, destination, keys);
+        writer.write();
         destination.Post();
     }
 }
