@@ -4,8 +4,9 @@
 //   handler's whole work: Vd_Municipio with its width adjustment, query and name box).
 // NeighbourhoodExit: leaving dbeCdBairClie with one of that municipality's neighbourhoods.
 // MunicipalityList: a click on the municipality button of the largest state until its list
-//   is shown (the list is then cancelled, outside the measurement).
-// Each beside Bare*: the same row(s) read with a plain prepared QSqlQuery on the same shared
+//   is shown (the list is then cancelled, outside the measurement); also for a state of one
+//   municipality, for the window's own cost.
+// Each runs three times; the summary takes the median. Each beside Bare*: the same row(s) read with a plain prepared QSqlQuery on the same shared
 // connection (dtmDBGeral). A real klv-appserver serves the demo budget; the reference tables
 // (5,570 municipalities, 100,000 neighbourhoods) are added to its SQLite file first.
 
@@ -98,7 +99,7 @@ void MunicipalityExit(benchmark::State& state)
     if (form->dbeNmMuniClie->Text().isEmpty())
         state.SkipWithError("no municipality name shown");
 }
-BENCHMARK(MunicipalityExit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MunicipalityExit)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void NeighbourhoodExit(benchmark::State& state)
 {
@@ -110,11 +111,14 @@ void NeighbourhoodExit(benchmark::State& state)
     if (form->dbeBairClie->Text().isEmpty())
         state.SkipWithError("no neighbourhood name shown");
 }
-BENCHMARK(NeighbourhoodExit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NeighbourhoodExit)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void MunicipalityList(benchmark::State& state)
 {
+    // 853: the largest state; 1: the Federal District, for the cost of any list window.
+    const int expected = int(state.range(0));
     placeBoxes();
+    form->dbeEstado->setText(expected == largestStateMunicipalities ? estado : QStringLiteral("DF"));
     const int before = presenter->messages;
     int shownRows = 0;
     for (auto _ : state) {
@@ -133,10 +137,10 @@ void MunicipalityList(benchmark::State& state)
         state.SetIterationTime(seconds);
     }
     failOnMessage(state, before);
-    if (shownRows != largestStateMunicipalities)
+    if (shownRows != expected)
         state.SkipWithError("the list did not hold the state's municipalities");
 }
-BENCHMARK(MunicipalityList)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(MunicipalityList)->ArgName("rows")->Arg(largestStateMunicipalities)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // --- The bare look-ups on the same connection --------------------------------------------------
 
@@ -175,7 +179,7 @@ void BareMunicipality(benchmark::State& state)
                               "WHERE CDPAIS = ? AND SGESTADO = ? AND CDMUNICIPIO = ?"),
                {pais, estado, municipio}, 1);
 }
-BENCHMARK(BareMunicipality)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareMunicipality)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BareNeighbourhood(benchmark::State& state)
 {
@@ -184,7 +188,7 @@ void BareNeighbourhood(benchmark::State& state)
                               "WHERE CDPAIS = ? AND SGESTADO = ? AND CDMUNICIPIO = ? AND CDBAIRRO = ?"),
                {pais, estado, municipio, bairro}, 1);
 }
-BENCHMARK(BareNeighbourhood)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareNeighbourhood)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BareMunicipalityList(benchmark::State& state)
 {
@@ -193,7 +197,7 @@ void BareMunicipalityList(benchmark::State& state)
                               "ORDER BY CDMUNICIPIO"),
                {pais, estado}, largestStateMunicipalities);
 }
-BENCHMARK(BareMunicipalityList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareMunicipalityList)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The screen's own statements (the all-rows flag makes the database walk every row under the
 // parent keys), prepared once: what the query component and the screen add on top of them.
@@ -210,20 +214,20 @@ void BareScreenMunicipality(benchmark::State& state)
     // P_CDPAIS, P_SGESTADO, P_CDMUNICIPIO, P_TCDMUNICIPIO in the order they occur.
     bareLookUp(state, statementOf(form->qryMunicipio), {pais, estado, municipio, QStringLiteral("")}, 1);
 }
-BENCHMARK(BareScreenMunicipality)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareScreenMunicipality)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BareScreenNeighbourhood(benchmark::State& state)
 {
     bareLookUp(state, statementOf(form->qryPesqBairro), {pais, estado, municipio, bairro, QString()}, 1);
 }
-BENCHMARK(BareScreenNeighbourhood)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareScreenNeighbourhood)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BareScreenMunicipalityList(benchmark::State& state)
 {
     bareLookUp(state, statementOf(form->qryMunicipio), {pais, estado, QStringLiteral(""), QStringLiteral("T")},
                largestStateMunicipalities);
 }
-BENCHMARK(BareScreenMunicipalityList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareScreenMunicipalityList)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -231,9 +235,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // The median of the repetitions (the machine may be shared), else the one run.
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && !perIteration.count(r.run_name.str()))
+                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
     }
     std::map<std::string, double> perIteration;  // microseconds
 };
@@ -302,19 +312,29 @@ int main(int argc, char** argv)
         const char* bareKey;
         const char* bareScreen;
     } rows[] = {
-        {"leaving the municipality box", "MunicipalityExit", "BareMunicipality", "BareScreenMunicipality"},
-        {"leaving the neighbourhood box", "NeighbourhoodExit", "BareNeighbourhood", "BareScreenNeighbourhood"},
-        {"municipality list of the largest state", "MunicipalityList/manual_time", "BareMunicipalityList",
-         "BareScreenMunicipalityList"},
+        {"leaving the municipality box", "MunicipalityExit/", "BareMunicipality/", "BareScreenMunicipality/"},
+        {"leaving the neighbourhood box", "NeighbourhoodExit/", "BareNeighbourhood/", "BareScreenNeighbourhood/"},
+        {"municipality list of the largest state", "MunicipalityList/rows:853/", "BareMunicipalityList/",
+         "BareScreenMunicipalityList/"},
     };
     const auto& runs = reporter.perIteration;
+    // A run by the start of its name (the rest names repetitions and the manual time).
+    auto find = [&runs](const char* prefix) {
+        for (auto it = runs.begin(); it != runs.end(); ++it)
+            if (it->first.rfind(prefix, 0) == 0)
+                return it;
+        return runs.end();
+    };
     for (const auto& r : rows) {
-        const auto screen = runs.find(r.screen), key = runs.find(r.bareKey), same = runs.find(r.bareScreen);
+        const auto screen = find(r.screen), key = find(r.bareKey), same = find(r.bareScreen);
         if (screen == runs.end() || key == runs.end() || same == runs.end())
             continue;
         std::printf("%-40s %11.1f %11.1f %6.2fx %13.1f %6.2fx %4.1fx\n", r.label, screen->second, key->second,
                     screen->second / key->second, same->second, screen->second / same->second, 1.5);
     }
+    const auto window = find("MunicipalityList/rows:1/");
+    if (window != runs.end())
+        std::printf("(a list of one municipality takes %.1f us: the list window's own cost)\n", window->second);
     std::printf("bare key: the plainest statement by key; bare screen: the screen's own statement, prepared once,\n"
                 "on a plain QSqlQuery. Both on the same shared connection (SQLite).\n");
 
