@@ -777,8 +777,6 @@ private:
     void appendInterlocutor(TfrmEndeNovoClie* f, const QString& name)
     {
         clickCell(f, f->cdsInteclieOrev->RecordCount() - 1, 0);
-        QTest::keyClick(f->dbgInter, Qt::Key_End, Qt::ControlModifier);
-        f->cdsInteclieOrev->Last();
         QTest::keyClick(f->dbgInter, Qt::Key_Down);  // past the last row: a new one
         fillNewRow(f, name);
     }
