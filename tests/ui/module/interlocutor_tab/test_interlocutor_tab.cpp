@@ -7,7 +7,9 @@
 
 #include "support/AppServerProcess.h"
 
+#include "dataset/TDataSource.h"
 #include "db/DBGeral.h"
+#include "klv/data/layouts.h"
 #include "lookup/TBtnPesquisa.h"
 
 #include <QComboBox>
@@ -634,6 +636,44 @@ private slots:
         QCOMPARE(f->edtEnd->Text(), QStringLiteral("Rua Um"));
     }
 
+    // In dialog mode the grid stays on the form's own list: a store there leaves the host's
+    // interlocutors alone until the confirmation copies them.
+    void dialogModeStoresIntoTheFormsOwnList()
+    {
+        TClientDataSet hostEndereco;
+        TClientDataSet hostInterlocutores;
+        TDataSource dtsEndereco{&hostEndereco};
+        TDataSource dtsInterlocutores{&hostInterlocutores};
+        hostEndereco.setFieldDefs(klv::data::layouts::endeNovoClie());
+        hostEndereco.CreateDataSet();
+        hostInterlocutores.setFieldDefs(klv::data::layouts::inteclieOrev());
+        hostInterlocutores.CreateDataSet();
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            TfrmEndeNovoClie* f = frmEndeNovoClie;
+            auto close = qScopeGuard([&] {
+                if (f)
+                    f->Close();
+            });
+            QVERIFY(f && f->dtsInteclieOrev == &dtsInterlocutores);
+            QVERIFY(QTest::qWaitFor([&] { return f->cdsInteclieOrev->RecordCount() == 2; }));
+            f->pgcPadrao->SetActivePage(f->tshInterlocutor);
+            f->dbgInter->setFocus();
+            typeInto(f->edtFax, QStringLiteral("(19) 3251-0000"));
+            clickCell(f, 1, 0);
+            QCOMPARE(presenter_.errors, QStringList());
+            QCOMPARE(f->cdsInteclieOrev->RecNo(), 2);
+            f->cdsInteclieOrev->First();
+            QCOMPARE(f->cdsInteclieOrevNRFAXINCLOREV->AsString(), QStringLiteral("(19) 3251-0000"));
+            QCOMPARE(hostInterlocutores.RecordCount(), 0);
+            QCOMPARE(hostInterlocutores.State(), dsBrowse);
+            ran = true;
+        });
+        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), comDois, QStringLiteral("01"), true, &dtsEndereco,
+                         &dtsInterlocutores);
+        QVERIFY(ran);
+    }
+
     // --- Focus and keyboard ----------------------------------------------------------------------
 
     void enteringTheTabFocusesTheNameColumn()
@@ -777,8 +817,6 @@ private:
     void appendInterlocutor(TfrmEndeNovoClie* f, const QString& name)
     {
         clickCell(f, f->cdsInteclieOrev->RecordCount() - 1, 0);
-        QTest::keyClick(f->dbgInter, Qt::Key_End, Qt::ControlModifier);
-        f->cdsInteclieOrev->Last();
         QTest::keyClick(f->dbgInter, Qt::Key_Down);  // past the last row: a new one
         fillNewRow(f, name);
     }
