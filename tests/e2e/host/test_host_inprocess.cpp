@@ -197,6 +197,43 @@ TEST(HostInProcess, DialogModeRunsOverTheHostsSetsAndShowsThemAfterwards)
 
 // Reopening from the host's list while the screen already is the active child: the new budget
 // is loaded once and the window is in front, whether the list or the screen held the focus.
+// Confirmed in the dialog: afterwards the host shows what the screen wrote into its sets.
+TEST(HostInProcess, AfterAConfirmedDialogTheHostShowsWhatTheScreenWrote)
+{
+    world->presenter.errors.clear();
+    world->presenter.infos.clear();
+    ASSERT_TRUE(openDialogAnd({"0001", "0000012347", "01"}, [](QWidget* dialog) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxText(dialog, "dbeEndeClie").isEmpty(); }));
+        auto* inscricao = dialog->findChild<QLineEdit*>("dbeInscricao");
+        auto* endereco = dialog->findChild<QLineEdit*>("dbeEndeClie");
+        ASSERT_NE(inscricao, nullptr);
+        ASSERT_NE(endereco, nullptr);
+        inscricao->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(inscricao, "11222333000181");  // the budget's own client
+        endereco->setFocus(Qt::TabFocusReason);
+        endereco->selectAll();
+        QTest::keyClicks(endereco, "Rua Nova, 1800");
+        QTest::keyClick(endereco, Qt::Key_Return, Qt::ControlModifier);  // confirm from the keyboard
+    }));
+    EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
+    EXPECT_EQ(world->presenter.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+    EXPECT_FALSE(world->module->boIdCriado());
+
+    QWidget* view = world->host->dataSetsView();
+    ASSERT_NE(view, nullptr);
+    auto* addresses = view->findChild<QTableWidget*>("tblEndereco");
+    ASSERT_NE(addresses, nullptr);
+    ASSERT_EQ(addresses->rowCount(), 1);
+    EXPECT_EQ(addresses->item(0, 0)->text().toStdString(), "alterado");
+    int line = -1;
+    for (int c = 0; c < addresses->columnCount(); ++c)
+        if (addresses->horizontalHeaderItem(c)->text() == u"DSENDECLIORE")
+            line = c;
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(addresses->item(0, line)->text().toStdString(), "Rua Nova, 1800");
+    EXPECT_EQ(world->host->dataSets().address().ChangeCount(), 1);
+}
+
 TEST(HostInProcess, AWindowEntryWithNewKeysLoadsThemOnce)
 {
     world->presenter.errors.clear();
