@@ -170,7 +170,7 @@ void Confirmation(benchmark::State& state)
         state.SetIterationTime(elapsed);
     }
 }
-BENCHMARK(Confirmation)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Confirmation)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void SetCliente(benchmark::State& state)
 {
@@ -219,7 +219,7 @@ void SetCliente(benchmark::State& state)
         state.SetIterationTime(seconds(end - start));
     }
 }
-BENCHMARK(SetCliente)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SetCliente)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Keeps every run's time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -285,20 +285,24 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    // A run's time by its name up to the argument (the options that follow vary).
+    auto timeOf = [&](const std::string& name, int n) -> double {
+        const std::string prefix = name + "/interlocutors:" + std::to_string(n) + "/";
+        for (const auto& [run, ms] : reporter.perIteration)
+            if (run.rfind(prefix, 0) == 0)
+                return ms;
+        return -1;
+    };
     std::printf("\n%-14s %18s %18s %8s %8s\n", "interlocutors", "confirmation (ms)", "SetCliente (ms)", "ratio",
-                "ceiling");
+                "aim");
     for (int n : {20, 200, 2000}) {
-        const std::string suffix = "/interlocutors:" + std::to_string(n) + "/manual_time";
-        auto c = reporter.perIteration.find("Confirmation" + suffix);
-        auto s = reporter.perIteration.find("SetCliente" + suffix);
-        if (c == reporter.perIteration.end() || s == reporter.perIteration.end())
-            continue;
-        std::printf("%-14d %18.2f %18.2f %7.2fx %7.2fx\n", n, c->second, s->second, c->second / s->second, 1.5);
+        const double c = timeOf("Confirmation", n), s = timeOf("SetCliente", n);
+        if (c > 0 && s > 0)
+            std::printf("%-14d %18.2f %18.2f %7.2fx %7.2fx\n", n, c, s, c / s, 1.5);
     }
-    auto c200 = reporter.perIteration.find("Confirmation/interlocutors:200/manual_time");
-    auto c2000 = reporter.perIteration.find("Confirmation/interlocutors:2000/manual_time");
-    if (c200 != reporter.perIteration.end() && c2000 != reporter.perIteration.end())
-        std::printf("growth from 200 to 2,000 interlocutors: %.2fx (linear: 10.00x)\n", c2000->second / c200->second);
+    const double c200 = timeOf("Confirmation", 200), c2000 = timeOf("Confirmation", 2000);
+    if (c200 > 0 && c2000 > 0)
+        std::printf("growth from 200 to 2,000 interlocutors: %.2fx (linear: 10.00x)\n", c2000 / c200);
     if (failures > 0)
         std::printf("(%d error messages were shown during the runs)\n", failures);
 
