@@ -94,7 +94,7 @@ void addLargeBudget(const std::string& databaseSpec, int count, const QString& n
             "DSCARGINCLOREV, IDTPINTECLOREV, CDPAIS, SGESTADO, CDMUNICIPIO, DTNASCINCLOREV, NRTEL1INCLOREV, "
             "IDENDEINCLOREV, DSENDEINCLOREV, NMBAIRINCLOREV, NRCEPINCLOREV, DSEMAILICLOREV, NMPAIS, NMMUNICIPIO, "
             "CDCLIENTE) VALUES ('0001', ?, '01', ?, ?, 'Coordenação', ?, '0055', 'RJ', '0001', "
-            "'1980-01-01 00:00:00', ?, 'C', 'Av. Atlântica, 1702', 'Copacabana', '22021-001', ?, 'Brasil', "
+            "'1980-01-01 00:00:00', ?, 'C', 'Av. Atlântica, 1702', 'Copacabana', '22021001', ?, 'Brasil', "
             "'Rio de Janeiro', 'J11222333000181')"));
         const char* levels = "GPDFO";
         for (int i = 1; i <= count; ++i) {
@@ -102,7 +102,7 @@ void addLargeBudget(const std::string& databaseSpec, int count, const QString& n
             q.bindValue(1, QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')));
             q.bindValue(2, QStringLiteral("Interlocutor %1").arg(i));
             q.bindValue(3, QString(QLatin1Char(levels[i % 5])));
-            q.bindValue(4, QStringLiteral("(21) 2%1").arg(5480000 + i));
+            q.bindValue(4, QStringLiteral("212%1").arg(5480000 + i));
             q.bindValue(5, QStringLiteral("pessoa%1@example.com.br").arg(i));
             exec(q, "INTECLIEOREV");
         }

@@ -13,14 +13,18 @@
 
 namespace klv::host {
 
-// The columns the confirmation writes into the host's address record, in its order.
-[[nodiscard]] const klv::data::Fields& hostAddressFields();
-// The columns it writes into each of the host's interlocutor records.
-[[nodiscard]] const klv::data::Fields& hostInterlocutorFields();
-
+// The host's sets for one dialog, as a host of the budget screens holds them: the budget's
+// address record and its interlocutors read from the host's database (dtmDBGeral) in the
+// screen's own layouts, the interlocutors' key CDINTECLIEOREV included, so that the screen finds
+// the stored ones again. Each dialog gets fresh sets and data sources: nothing of a previous
+// dialog is carried into the next.
 class HostDataSets : public QObject {
 public:
     explicit HostDataSets(QObject* parent = nullptr);
+
+    // Replaces both sets by fresh ones holding the budget's records, with an empty change log.
+    // Throws EDatabaseError when the database cannot be read; the previous sets stay then.
+    void loadBudget(const QString& cdFilial, const QString& nrOrcaEvento, const QString& nrSeqOrcaEve);
 
     [[nodiscard]] klv::framework::TClientDataSet& address() { return *address_; }
     [[nodiscard]] klv::framework::TClientDataSet& interlocutors() { return *interlocutors_; }
@@ -29,14 +33,17 @@ public:
     [[nodiscard]] qint64 interlocutorHandle() const;
 
 private:
-    klv::framework::TClientDataSet* address_;
-    klv::framework::TClientDataSet* interlocutors_;
-    klv::framework::TDataSource* addressSource_;
-    klv::framework::TDataSource* interlocutorSource_;
+    void replaceSets(klv::framework::TClientDataSet* address, klv::framework::TClientDataSet* interlocutors);
+
+    klv::framework::TClientDataSet* address_ = nullptr;
+    klv::framework::TClientDataSet* interlocutors_ = nullptr;
+    klv::framework::TDataSource* addressSource_ = nullptr;
+    klv::framework::TDataSource* interlocutorSource_ = nullptr;
 };
 
 // A window with two read-only tables: the address records and the interlocutor records as
-// the sets hold them now. Owned by the caller.
+// the sets hold them now, each row marked with what the screen did to it since the sets were
+// read ("incluído", "alterado"). Owned by the caller.
 [[nodiscard]] QWidget* createDataSetsView(klv::framework::TClientDataSet& address,
                                           klv::framework::TClientDataSet& interlocutors, QWidget* parent = nullptr);
 

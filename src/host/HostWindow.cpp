@@ -215,6 +215,9 @@ bool HostWindow::openDialog(const BudgetKeys& keys)
 
 bool HostWindow::open(const BudgetKeys& keys, bool dialog)
 {
+    // A dialog writes into sets the host has just read for this budget.
+    if (dialog && !runEvent([&] { dataSets_->loadBudget(keys.cdFilial, keys.nrOrcaEvento, keys.nrSeqOrcaEve); }))
+        return false;
     const QVariantList params{options_.entry,
                               keys.cdFilial,
                               keys.nrOrcaEvento,

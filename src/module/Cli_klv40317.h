@@ -21,14 +21,28 @@
 #include <boost/json/value.hpp>
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Cli_klv40317 {
 
 using namespace klv::framework;
+
+// One box of the client tab and the address record field it shows (cdsEndeNovoClie).
+struct ClientBoxField {
+    QWidget* box;   // a TEdit, TMaskEdit or TMemo of the client tab
+    TField* field;  // a persistent field of cdsEndeNovoClie
+};
+
+// The text of a client-tab box whatever its control class (TEdit, TMaskEdit: the text as the
+// box reports it; TMemo: its whole text). Writing a different text runs the box's change event.
+[[nodiscard]] QString clientBoxText(const QWidget* box);
+void setClientBoxText(QWidget* box, const QString& text);
 
 class TfrmEndeNovoClie : public TfrmRotiGeral, public Ui::TfrmEndeNovoClie {
     Q_OBJECT
@@ -36,6 +50,9 @@ public:
     explicit TfrmEndeNovoClie(QWidget* parent = nullptr);
     ~TfrmEndeNovoClie() override;
 
+    // =========================================================================================
+    // Core (core/): entry, lifecycle, records, server link, activation and load
+    // =========================================================================================
     // Keys of the budget on screen and the entry value (only its emptiness matters).
     QString stIdEntrada;
     QString stCdFilial;
@@ -57,18 +74,6 @@ public:
     TDataSource* dtsParamOrcaEven = nullptr;
     // The grid stays on the form's own interlocutor set in both modes.
     TDataSource* dtsInteclieOrevGrid = nullptr;
-
-    // Reference and register queries on the host's shared connection.
-    TADOIBQuery* qryPais = nullptr;
-    TADOIBQuery* qryEstado = nullptr;
-    TADOIBQuery* qryMunicipio = nullptr;
-    TADOIBQuery* qryPesqBairro = nullptr;
-    TADOIBQuery* qryVerifCliente = nullptr;
-    TADOIBQuery* qryInsJurClie = nullptr;
-    TQueryDataSource* dtsPais = nullptr;
-    TQueryDataSource* dtsEstado = nullptr;
-    TQueryDataSource* dtsMunicipio = nullptr;
-    TQueryDataSource* dtsBairro = nullptr;
 
     // The application server's object KLV40317.rdmEndeClieOre.
     TNetConnection* netEndeClie = nullptr;
@@ -109,7 +114,7 @@ public:
     // cdsParamOrcaEven
     TField* cdsParamOrcaEvenIDETAPENDCLIINF = nullptr;
 
-    // --- Handlers ------------------------------------------------------------------------
+    // Handlers.
     void FormCreate(QObject* Sender) override;
     void FormClose(QObject* Sender, TCloseAction& Action) override;
     void FormActivate(QObject* Sender);
@@ -117,6 +122,41 @@ public:
     void cdsEndeNovoClieAfterPost(TClientDataSet& DataSet);
     void cdsEndeNovoClieAfterCancel(TClientDataSet& DataSet);
     void netEndeClieBeforeConnect(TNetConnection& Sender);
+
+    // --- Interlocutor tab: the list and its detail controls ------------------------------------
+    // A detail control of the interlocutor tab and the record field it shows.
+    struct InterlocutorDetail {
+        enum Kind { Date, Text, AddressType, NameDisplay };
+        QWidget* control;
+        TField* field;
+        Kind kind;
+    };
+    void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
+    void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
+    void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
+    void cdsInteclieOrevBeforePost(TClientDataSet& DataSet);
+    void Vd_Data();
+    void edtEndChange(QObject* Sender);
+    void dbgInterEnter(QObject* Sender);
+    void dbgInterKeyPress(QObject* Sender, QChar& Key);
+    void tshInterlocutorEnter(QObject* Sender);
+    void depDataExit(QObject* Sender);
+    // --- Interlocutor tab: the address lookups -------------------------------------------------
+    void Vd_PaisInter();
+    void Vd_EstadoInter();
+    void Vd_MunicipioInter();
+    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
+    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
+    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
+    void BtnPaisAfterPesq(QObject* Sender);
+    void BtnEstadoAfterPesq(QObject* Sender);
+    void BtnMunicipioAfterPesq(QObject* Sender);
+    void edtPaisChange(QObject* Sender);
+    void edtEstChange(QObject* Sender);
+    void edtMunChange(QObject* Sender);
+    void edtPaisExit(QObject* Sender);
+    void edtEstExit(QObject* Sender);
+    void edtMunExit(QObject* Sender);
 
     // --- Application server calls (arguments by reference, as the server writes them back) --
     // The payload of each reply; a failed reply has been shown and the operation abandoned.
@@ -132,18 +172,155 @@ public:
     [[nodiscard]] TDataSource* ownEndeNovoClieSource() const { return ownEndeNovoClieSource_; }
     [[nodiscard]] TDataSource* ownInteclieOrevSource() const { return ownInteclieOrevSource_; }
 
+    // Loads begun by activations so far: a window-mode entry tells by it whether one ran.
+    [[nodiscard]] int loadCount() const { return loadCount_; }
+
+    // =========================================================================================
+    // Client tab (client_tab/)
+    // =========================================================================================
+    // Reference queries (LocationLookups.cpp), each exposed to its lookup button through its
+    // data source; the interlocutor tab uses the same queries.
+    TADOIBQuery* qryPais = nullptr;
+    TADOIBQuery* qryEstado = nullptr;
+    TADOIBQuery* qryMunicipio = nullptr;
+    TADOIBQuery* qryPesqBairro = nullptr;
+    TQueryDataSource* dtsPais = nullptr;
+    TQueryDataSource* dtsEstado = nullptr;
+    TQueryDataSource* dtsMunicipio = nullptr;
+    TQueryDataSource* dtsBairro = nullptr;
+    // Register queries on CLIENTE (Inscription.cpp).
+    TADOIBQuery* qryVerifCliente = nullptr;
+    TADOIBQuery* qryInsJurClie = nullptr;
+
+    // The client tab's boxes with their address record fields, in the order the load fills them
+    // (a code before the boxes that depend on it, since writing a code empties them). The load
+    // fills the boxes from this table and the confirmation writes the record back from it.
+    // dbeInscricao is not in it: its record fields are stored by Vd_Inscricao. (FieldChecks.cpp)
+    [[nodiscard]] const std::vector<ClientBoxField>& clientBoxes() const { return clientBoxes_; }
+
+    // Location lookups (LocationLookups.cpp). A Vd_ routine's flag true also reports an empty
+    // mandatory box (the confirmation); a refusal shows its message, puts the focus back into
+    // the box and passes the abort on. The Vd_ routines are reachable through the meta-object
+    // too, by name, for callers outside the library.
+    Q_INVOKABLE void Vd_Pais(bool boInforma);
+    Q_INVOKABLE void Vd_Estado(bool boInforma);
+    Q_INVOKABLE void Vd_Municipio(bool boInforma);
+    Q_INVOKABLE void Vd_Bairro(bool boInforma);
+    void btpPaisNormBeforePesq(QObject* Sender, bool& Continua);
+    void btpPaisNormAfterPesq(QObject* Sender);
+    void btpEstadoBeforePesq(QObject* Sender, bool& Continua);
+    void btpEstadoAfterPesq(QObject* Sender);
+    void btpMunicipiClieBeforePesq(QObject* Sender, bool& Continua);
+    void btpMunicipiClieAfterPesq(QObject* Sender);
+    void btnBairroBeforePesq(QObject* Sender, bool& Continua);
+    void btnBairroAfterPesq(QObject* Sender);
+    void dbePaisChange(QObject* Sender);
+    void dbeEstadoChange(QObject* Sender);
+    void dbeCdMuniClieChange(QObject* Sender);
+    void dbeCdBairClieChange(QObject* Sender);
+    void dbePaisExit(QObject* Sender);
+    void dbeEstadoExit(QObject* Sender);
+    void dbeCdMuniClieExit(QObject* Sender);
+    void dbeCdBairClieExit(QObject* Sender);
+
+    // Inscription (Inscription.cpp).
+    Q_INVOKABLE void Vd_Inscricao(bool boInforma);
+    void dbeInscricaoEnter(QObject* Sender);
+    void dbeInscricaoKeyPress(QObject* Sender, QChar& Key);
+    void dbeInscricaoExit(QObject* Sender);
+
+    // Field checks and key filters (FieldChecks.cpp).
+    Q_INVOKABLE void Vd_DsEndereco(bool boInforma);
+    void Vd_Numericos(QObject* Sender, QChar& Key);
+    void dbePaisKeyPress(QObject* Sender, QChar& Key);
+    void dbeCdMuniClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeCdBairClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeCEPClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeTelClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeRamalClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeTelClie1KeyPress(QObject* Sender, QChar& Key);
+    void dbeRamalClie1KeyPress(QObject* Sender, QChar& Key);
+    void dbeCelClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeResClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeFaxClieKeyPress(QObject* Sender, QChar& Key);
+    void dbeEstadoKeyPress(QObject* Sender, QChar& Key);
+    void dbeEndeClieExit(QObject* Sender);
+
+    // =========================================================================================
+    // Interlocutor tab (interlocutor_tab/)
+    // =========================================================================================
+
+    // =========================================================================================
+    // Confirmation (confirm/)
+    // =========================================================================================
+    // The confirm button: the checks, then the records written and copied to the destinations,
+    // the submission when the inscription is given, the blank-address evaluation and the closing.
+    void sbtConfirmaClick(QObject* Sender);
+    // Sets boEndeCliInfo when the six address boxes are all blank; otherwise leaves it.
+    void Vd_dadosEndeCli();
+    // The inscription (type and number) of the budget's own address record as last loaded from
+    // the server or last submitted from this form: the budget's client, which the register tests
+    // do not refuse. Never true for a blank number.
+    [[nodiscard]] bool isOwnInscription(const QString& tipo, const QString& numero) const;
+    void rememberOwnInscription();
+    // The inscription box belongs to the budget on screen: a window-mode entry for another
+    // budget empties it and, after a submission had disabled it, enables it again, so that the
+    // next confirmation never gives the new budget the previous one's client.
+    void forgetInscriptionOfThePreviousBudget();
+
 private:
+    // Core.
     void createRecordSets();
     void fillMessages();
-    void createQueries();
     void configureLookupButtons();
     void createServerLink();
     void setMainBoxesColor(TColor color);
     void fillClientBoxes();
     boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args);
+    // A read-only query of the form with its statement (one entry per line) and column titles,
+    // and the data source a lookup button points at.
+    TADOIBQuery* newQuery(const char* name, const QStringList& lines,
+                          std::initializer_list<std::pair<const char*, const char*>> labels);
+    TQueryDataSource* newQuerySource(const char* name, TADOIBQuery* query);
+    // A lookup button's box, title, data source, empty-list text and the hint "Pesquisar".
+    static void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
+                                const char* emptyText);
+
+    // Client tab.
+    void createReferenceQueries();
+    void createRegisterQueries();
+    void buildClientBoxes();
+    void connectLocationLookups();
+    void connectInscription();
+    void connectFieldChecks();
+    void configureClientTab();
+
+    void setUpInterlocutorList();
+    void setUpInterlocutorLookups();
+    // Puts the interlocutor into edit mode for an edit made in a detail control, keeping what
+    // the operator typed there when that begins the first interlocutor of an empty list.
+    void editInterlocutorFrom(QObject* sender);
+    [[nodiscard]] QString interlocutorSequenceCode() const;
+    // The record set behind dtsInteclieOrev, when it is editing or inserting.
+    [[nodiscard]] TClientDataSet* editingInterlocutorDestination() const;
+
+    std::vector<InterlocutorDetail> interlocutorDetails_;  // in filling order
 
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;
+    // Confirmation.
+    void connectConfirmButton();
+    void runConfirmationChecks();
+    void writeOwnAddressRecord();
+    void writeAddressDestination();
+    void takeInterlocutorSnapshot();
+    void copyInterlocutorsToDestination();
+    void submitToServer();
+
+    int loadCount_ = 0;
+    QString ownInscriptionType_;
+    QString ownInscriptionNumber_;
+    std::vector<ClientBoxField> clientBoxes_;
 };
 
 // --- Module globals, readable by the host ---------------------------------------------------

@@ -175,6 +175,15 @@ TEST_P(SubmitTest, ClientCodeIsCutTo21Characters)
     EXPECT_TRUE(found);
 }
 
+TEST_P(SubmitTest, AlphanumericCnpjIsStoredAsSent)
+{
+    ASSERT_TRUE(submit(changes(A, {insertOf(newAddress("J", "AB12CD34EF5602"))}), nullptr).ok);
+    using V = std::optional<std::string>;
+    EXPECT_EQ(query("SELECT CDCLIENTE, IDTPIJURCLIE, NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = ?",
+                    {std::string("JAB12CD34EF5602")}),
+              (std::vector<klv::appserver::SqlRow>{{V("JAB12CD34EF5602"), V("J"), V("AB12CD34EF5602")}}));
+}
+
 TEST_P(SubmitTest, BothArgumentsNullChangeNothing)
 {
     const Snapshot before = snapshot();

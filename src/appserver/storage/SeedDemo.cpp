@@ -142,10 +142,12 @@ struct Client {
     const char* trade;
 };
 
-// A valid CPF and a valid CNPJ, so the inscription check has registered clients to refuse.
+// A valid CPF, a valid CNPJ and a valid alphanumeric CNPJ, so the inscription check has
+// registered clients to refuse.
 const Client clients[] = {
     {"F", "52998224725", "Maria Aparecida da Silva", "Maria Silva"},
     {"J", "11222333000181", "Eventos Brasil Ltda.", "Eventos Brasil"},
+    {"J", "12ABC34501DE35", "Nova Eventos S.A.", "Nova Eventos"},
     {"O", "900001", "Embaixada da República Oriental", "Embaixada"},
 };
 
@@ -199,22 +201,22 @@ void budgets(Connection& c)
     budgetAddress(c, "0001", "0000012345", "01",
                   {{"NRINSJURORCA", "52998224725"}, {"IDTPINJUORCA", "F"}, {"CDPAIS", "0055"}, {"SGESTADO", "SP"},
                    {"CDMUNICIPIO", "0001"}, {"DSENDECLIORE", "Rua Treze de Maio, 1000"}, {"NMBAIRCLIORE", "Bela Vista"},
-                   {"DSCOENDCLORE", "Apto. 52"}, {"NRCEPCLIEORE", "01327-000"}, {"NRTELECLIORE", "(11) 3285-4000"},
+                   {"DSCOENDCLORE", "Apto. 52"}, {"NRCEPCLIEORE", "01327000"}, {"NRTELECLIORE", "1132854000"},
                    {"NRRAMACLIORE", "12"}, {"NMCONTCLIORE", "Maria"}, {"CDBAIRRO", "0000000001"},
-                   {"NRCELCLIORE1", "(11) 98765-4321"}, {"DSPTOREFEORE", "Perto do Teatro Ruth Escobar"},
+                   {"NRCELCLIORE1", "11987654321"}, {"DSPTOREFEORE", "Perto do Teatro Ruth Escobar"},
                    {"DSEMAILCLOR1", "maria.silva@example.com.br"}, {"NMPAIS", "Brasil"},
                    {"NMMUNICIPIO", "São Paulo"}, {"NMESTADO", "São Paulo"}, {"NMBAIRRO", "Bela Vista"},
                    {"NMFANTCLIE", "Maria Silva"}, {"NMRAZSOCCLIE", "Maria Aparecida da Silva"}});
     interlocutor(c, "0001", "0000012345", "01", 1,
                  {{"NMINTECLIEOREV", "João Souza"}, {"DSCARGINCLOREV", "Noivo"}, {"IDTPINTECLOREV", "O"},
                   {"CDPAIS", "0055"}, {"SGESTADO", "SP"}, {"CDMUNICIPIO", "0002"},
-                  {"DTNASCINCLOREV", "1990-04-12 00:00:00"}, {"NRTEL1INCLOREV", "(19) 3251-7788"},
+                  {"DTNASCINCLOREV", "1990-04-12 00:00:00"}, {"NRTEL1INCLOREV", "1932517788"},
                   {"IDENDEINCLOREV", "R"}, {"DSENDEINCLOREV", "Av. Norte-Sul, 200"}, {"NMBAIRINCLOREV", "Cambuí"},
-                  {"NRCEPINCLOREV", "13025-320"}, {"DSEMAILICLOREV", "joao.souza@example.com.br"},
+                  {"NRCEPINCLOREV", "13025320"}, {"DSEMAILICLOREV", "joao.souza@example.com.br"},
                   {"NMPAIS", "Brasil"}, {"NMMUNICIPIO", "Campinas"}, {"CDCLIENTE", "F52998224725"}});
     interlocutor(c, "0001", "0000012345", "01", 2,
                  {{"NMINTECLIEOREV", "Ana Lúcia Prado"}, {"DSCARGINCLOREV", "Cerimonialista"}, {"IDTPINTECLOREV", "F"},
-                  {"CDPAIS", "0055"}, {"SGESTADO", "SP"}, {"CDMUNICIPIO", "0001"}, {"NRTEL1INCLOREV", "(11) 3051-2020"},
+                  {"CDPAIS", "0055"}, {"SGESTADO", "SP"}, {"CDMUNICIPIO", "0001"}, {"NRTEL1INCLOREV", "1130512020"},
                   {"NRRAM1INCLOREV", "7"}, {"IDENDEINCLOREV", "C"}, {"NMPAIS", "Brasil"}, {"NMMUNICIPIO", "São Paulo"},
                   {"CDCLIENTE", "F52998224725"}});
 
@@ -224,7 +226,7 @@ void budgets(Connection& c)
     budgetAddress(c, "0001", "0000012347", "01",
                   {{"NRINSJURORCA", "11222333000181"}, {"IDTPINJUORCA", "J"}, {"CDPAIS", "0055"}, {"SGESTADO", "RJ"},
                    {"CDMUNICIPIO", "0001"}, {"DSENDECLIORE", "Av. Atlântica, 1702"}, {"NMBAIRCLIORE", "Copacabana"},
-                   {"NRCEPCLIEORE", "22021-001"}, {"NRTELECLIORE", "(21) 2548-7070"}, {"NRFAXCLIEORE", "(21) 2548-7071"},
+                   {"NRCEPCLIEORE", "22021001"}, {"NRTELECLIORE", "2125487070"}, {"NRFAXCLIEORE", "2125487071"},
                    {"NMCONTCLIORE", "Ricardo"}, {"CDBAIRRO", "0000000001"}, {"DSEMAILCLOR1", "contato@example.com.br"},
                    {"DSEMAILCLOR2", "financeiro@example.com.br"}, {"NMPAIS", "Brasil"},
                    {"NMMUNICIPIO", "Rio de Janeiro"}, {"NMESTADO", "Rio de Janeiro"}, {"NMBAIRRO", "Copacabana"},
@@ -238,20 +240,20 @@ void budgets(Connection& c)
     for (int i = 0; i < 20; ++i) {
         const std::string level(1, levels[i % 5]);
         const std::string birth = "19" + width(60 + i, 2) + "-" + width(1 + i % 12, 2) + "-" + width(1 + i, 2) + " 00:00:00";
-        const std::string phone = "(21) 2" + width(5480000 + i, 7);
+        const std::string phone = "212" + width(5480000 + i, 7);
         interlocutor(c, "0001", "0000012347", "01", i + 1,
                      {{"NMINTECLIEOREV", names[i]}, {"DSCARGINCLOREV", i == 0 ? "Diretor de eventos" : "Coordenação"},
                       {"IDTPINTECLOREV", level}, {"CDPAIS", "0055"}, {"SGESTADO", "RJ"}, {"CDMUNICIPIO", "0001"},
                       {"DTNASCINCLOREV", birth}, {"NRTEL1INCLOREV", phone}, {"IDENDEINCLOREV", "C"},
                       {"DSENDEINCLOREV", "Av. Atlântica, 1702"}, {"NMBAIRINCLOREV", "Copacabana"},
-                      {"NRCEPINCLOREV", "22021-001"}, {"DSEMAILICLOREV", "pessoa" + std::to_string(i + 1) + "@example.com.br"},
+                      {"NRCEPINCLOREV", "22021001"}, {"DSEMAILICLOREV", "pessoa" + std::to_string(i + 1) + "@example.com.br"},
                       {"NMPAIS", "Brasil"}, {"NMMUNICIPIO", "Rio de Janeiro"}, {"CDCLIENTE", "J11222333000181"}});
     }
 
     // 12348: an address without an inscription, one interlocutor.
     budgetAddress(c, "0001", "0000012348", "01",
                   {{"CDPAIS", "0055"}, {"SGESTADO", "MG"}, {"CDMUNICIPIO", "0001"}, {"DSENDECLIORE", "Rua Pernambuco, 1000"},
-                   {"NMBAIRCLIORE", "Savassi"}, {"CDBAIRRO", "0000000001"}, {"NRTELECLIORE", "(31) 3223-1000"},
+                   {"NMBAIRCLIORE", "Savassi"}, {"CDBAIRRO", "0000000001"}, {"NRTELECLIORE", "3132231000"},
                    {"NMPAIS", "Brasil"}, {"NMMUNICIPIO", "Belo Horizonte"}, {"NMESTADO", "Minas Gerais"},
                    {"NMBAIRRO", "Savassi"}});
     interlocutor(c, "0001", "0000012348", "01", 1,

@@ -9,6 +9,7 @@ namespace klv::framework {
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), TFocusEvents(this)
 {
+    setTabChangesFocus(true);  // Tab moves on; a memo that wants Tab as text asks for it
     connect(this, &QPlainTextEdit::textChanged, this, &TMemo::noteTextChange);
     applyPalette();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A several-line text box, with the same change rules as the edit box: the same text is no
-// change, Clear() always runs the change event.
+// change, Clear() always runs the change event. Tab and Shift+Tab move the focus on and back
+// unless the memo is asked to take Tab as text (WantTabs); Enter starts a new line.
 
 #include "klvframework_export.h"
 
@@ -31,6 +32,9 @@ public:
     [[nodiscard]] TColor Color() const { return m_color; }
     void setColor(TColor color);
     [[nodiscard]] bool Enabled() const { return isEnabled(); }
+
+    [[nodiscard]] bool WantTabs() const { return !tabChangesFocus(); }
+    void setWantTabs(bool want) { setTabChangesFocus(!want); }
 
     std::function<void(QObject* sender)> OnChange;
 

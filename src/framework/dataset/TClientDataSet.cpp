@@ -377,6 +377,13 @@ klv::data::ChangePacket TClientDataSet::Delta() const
     return klv::data::ChangePacket{d_->defs, d_->store.changes()};
 }
 
+boost::json::value TClientDataSet::DeltaOrNull() const
+{
+    if (ChangeCount() > 0)
+        return klv::data::toJson(Delta());
+    return nullptr;
+}
+
 void TClientDataSet::MergeChangeLog()
 {
     d_->store.merge();
@@ -908,6 +915,16 @@ void TClientDataSet::moveToDisplayRow(int row)
         index = std::min<std::ptrdiff_t>(row, static_cast<std::ptrdiff_t>(d.view.size()) - 1);
     d.bof = d.eof = false;
     d.moveTo(index, false);
+}
+
+const Value& TClientDataSet::storedValueAt(int index, const TField& field) const
+{
+    static const Value null;
+    if (index < 0 || index >= static_cast<int>(d_->view.size()))
+        return null;
+    const Row& values = d_->view[static_cast<std::size_t>(index)]->values;
+    const auto column = static_cast<std::size_t>(field.Index());
+    return column < values.size() ? values[column] : null;
 }
 
 }  // namespace klv::framework

@@ -90,6 +90,9 @@ public:
     [[nodiscard]] int ChangeCount() const;
     // Net effect per record since the last load or merge, in the order records first changed.
     [[nodiscard]] klv::data::ChangePacket Delta() const;
+    // What a submission sends for this set: its Delta as JSON while ChangeCount() is above 0,
+    // JSON null otherwise (never an empty packet).
+    [[nodiscard]] boost::json::value DeltaOrNull() const;
     void MergeChangeLog();
 
     // --- Editing -------------------------------------------------------------------------
@@ -158,6 +161,10 @@ public:
     [[nodiscard]] QString textAt(int row, const TField& field, bool displayText) const;
     // A move to the row shown at `row` (CheckBrowseMode first; the row being inserted stays).
     void moveToDisplayRow(int row);
+    // The value stored in a field of the stored row at `index` (0-based, in the order RecNo
+    // counts; a row being inserted is not among them), without moving and without the text
+    // conversions of textAt; null outside the rows. For scans over a whole column.
+    [[nodiscard]] const klv::data::Value& storedValueAt(int index, const TField& field) const;
 
 signals:
     void aboutToReset();

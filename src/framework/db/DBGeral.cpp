@@ -56,6 +56,7 @@ void TdtmDBGeral::Open()
 void TdtmDBGeral::Open(const DatabaseSettings& settings)
 {
     Close();
+    ++m_generation;
     const bool sqlite = settings.driver == DatabaseSettings::Driver::SQLite;
     const QString driverName = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driverName))
@@ -119,6 +120,7 @@ void TdtmDBGeral::Close()
 {
     if (!QSqlDatabase::contains(QString::fromLatin1(ConnectionName)))
         return;
+    ++m_generation;
     {
         QSqlDatabase db = QSqlDatabase::database(QString::fromLatin1(ConnectionName), false);
         db.close();

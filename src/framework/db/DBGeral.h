@@ -24,11 +24,14 @@ public:
     [[nodiscard]] DatabaseSettings::Driver driver() const { return m_driver; }
     // The open connection; throws EDatabaseError when it is not open.
     [[nodiscard]] QSqlDatabase database() const;
+    // Changes with every Open and Close: statements prepared on an earlier connection are stale.
+    [[nodiscard]] quint64 generation() const { return m_generation; }
 
     static constexpr const char* ConnectionName = "klv.dtmDBGeral";
 
 private:
     DatabaseSettings::Driver m_driver = DatabaseSettings::Driver::SQLite;
+    quint64 m_generation = 0;
 };
 
 // The one shared connection (opened by the host, or by a test).

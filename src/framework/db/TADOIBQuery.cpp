@@ -111,6 +111,7 @@ TADOIBQuery::~TADOIBQuery() = default;
 void TADOIBQuery::setSQL(const QString& sql)
 {
     Close();
+    m_statement.reset();
     PositionalSql positional = toPositional(sql);
     std::vector<std::unique_ptr<TQueryParam>> params;
     QVector<int> occurrences;
@@ -156,20 +157,34 @@ TQueryParam& TADOIBQuery::ParamByName(const QString& name)
 void TADOIBQuery::Open()
 {
     Close();
-    QSqlQuery query(dtmDBGeral().database());
-    query.setForwardOnly(true);
+    QSqlDatabase db = dtmDBGeral().database();
     auto failure = [&](const QSqlQuery& q) {
         return EDatabaseError(QStringLiteral("Erro ao consultar o banco de dados%1: %2")
                                   .arg(objectName().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(objectName()),
                                        q.lastError().text().trimmed())
                                   .toStdString());
     };
-    if (!query.prepare(m_positionalSql))
-        throw failure(query);
-    for (int index : m_occurrences)
-        query.addBindValue(bindable(m_params[std::size_t(index)]->Value()));
-    if (!query.exec())
-        throw failure(query);
+    if (!m_statement || m_statementGeneration != dtmDBGeral().generation()) {
+        auto statement = std::make_unique<QSqlQuery>(db);
+        statement->setForwardOnly(true);
+        if (!statement->prepare(m_positionalSql))
+            throw failure(*statement);
+        m_statement = std::move(statement);
+        m_statementGeneration = dtmDBGeral().generation();
+    }
+    QSqlQuery& query = *m_statement;
+    for (int i = 0; i < m_occurrences.size(); ++i)
+        query.bindValue(i, bindable(m_params[std::size_t(m_occurrences[i])]->Value()));
+    if (!query.exec()) {
+        const EDatabaseError error = failure(query);
+        m_statement.reset();
+        throw error;
+    }
+    // Whatever happens below, the statement is reset: no read stays open on the database.
+    struct Finish {
+        QSqlQuery& q;
+        ~Finish() { q.finish(); }
+    } finish{query};
 
     QStringList names;
     const QSqlRecord record = query.record();

@@ -9,7 +9,8 @@
 //   qryPais->Open();
 //   if (!qryPais->IsEmpty()) name = qryPais->FieldByName("NMPAIS").AsString();
 //
-// Parameter values are always bound, never written into the statement.
+// Parameter values are always bound, never written into the statement. The statement is
+// prepared once and run again at every Open() while the shared connection stays the same.
 
 #include "klvframework_export.h"
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QSqlQuery;
 
 namespace klv::framework {
 
@@ -130,6 +132,10 @@ private:
     bool m_eof = true;
     bool m_active = false;
     TQueryModel* m_model;
+    // The statement stays prepared between openings on the same connection (dtmDBGeral's
+    // generation); a new SQL text, another connection or a failure prepares it again.
+    std::unique_ptr<QSqlQuery> m_statement;
+    quint64 m_statementGeneration = 0;
 };
 
 }  // namespace klv::framework

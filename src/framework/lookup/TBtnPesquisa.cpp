@@ -19,6 +19,9 @@ namespace klv::framework {
 
 namespace {
 
+// Rows whose texts decide the width of the list's columns.
+constexpr int kRowsMeasured = 40;
+
 // Enter or Return on the list chooses the current row.
 class ChooseOnEnter final : public QObject {
 public:
@@ -131,13 +134,19 @@ int TBtnPesquisa::chooseRow(TADOIBQuery* query)
 
     auto* view = new QTableView(&dialog);
     view->setObjectName(QStringLiteral("grdPesquisa"));
+    // No row numbers, rows of one fixed height: set before the model comes, so that a long
+    // list does not have every row's header measured.
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->setModel(query->model());
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setTabKeyNavigation(false);
-    view->verticalHeader()->hide();
     view->horizontalHeader()->setStretchLastSection(true);
+    // Columns fit the first rows' texts: measuring every row of a long list (a large state's
+    // municipalities) would cost more than the rest of opening it.
+    view->horizontalHeader()->setResizeContentsPrecision(kRowsMeasured);
     view->resizeColumnsToContents();
     const int charWidth = view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (int c = 0; c < query->FieldCount(); ++c)

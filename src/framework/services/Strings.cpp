@@ -59,8 +59,55 @@ bool validCnpj(const QString& d)
 
 }  // namespace
 
+namespace {
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+}
+
+// A CNPJ whose first twelve characters may be capitals: the same modulo-11 rule, each character
+// valued at its code minus 48 (so "A" is 17 and an all-digit CNPJ keeps its check digits).
+bool validAlphanumericCnpj(const QString& t)
+{
+    if (t.size() != 14 || !isAsciiDigit(t.at(12)) || !isAsciiDigit(t.at(13)))
+        return false;
+    for (qsizetype i = 0; i < 12; ++i)
+        if (!isAsciiDigit(t.at(i)) && !(t.at(i) >= QLatin1Char('A') && t.at(i) <= QLatin1Char('Z')))
+            return false;
+    return validCnpj(t);  // digitAt() is the code minus 48 for letters too
+}
+
+}  // namespace
+
 QString Ajusta_Inscricao(QString& text)
 {
+    QString alphanumeric;
+    alphanumeric.reserve(text.size());
+    bool letters = false;
+    for (const QChar c : text) {
+        if (isAsciiDigit(c)) {
+            alphanumeric.append(c);
+        } else if (isAsciiLetter(c)) {
+            alphanumeric.append(c.toUpper());
+            letters = true;
+        }
+    }
+    if (letters) {
+        // Fourteen characters, after the kind letter when one leads.
+        const QString candidate =
+            alphanumeric.size() == 15 && isAsciiLetter(alphanumeric.at(0)) ? alphanumeric.mid(1) : alphanumeric;
+        if (validAlphanumericCnpj(candidate)) {
+            bool hasLetter = false;
+            for (const QChar c : candidate)
+                hasLetter = hasLetter || isAsciiLetter(c);
+            if (hasLetter) {
+                text = candidate;
+                return QStringLiteral("J");
+            }
+        }
+    }
+
     QString digits;
     digits.reserve(text.size());
     for (const QChar c : text)
@@ -76,11 +123,13 @@ QString Ajusta_Inscricao(QString& text)
 
 QString PictPess(const QString& kind)
 {
-    // '9' is Qt's required digit; the dots, slash and dash are shown literals.
+    // '9' is Qt's required digit, 'N' a required letter or digit and '>' shows letters as
+    // capitals; the dots, slash and dash are shown literals. A CNPJ's first twelve characters
+    // may be letters, its two check digits are digits.
     if (kind == QLatin1String("F"))
         return QStringLiteral("999.999.999-99");
     if (kind == QLatin1String("J"))
-        return QStringLiteral("99.999.999/9999-99");
+        return QStringLiteral(">NN.NNN.NNN/NNNN-99");
     return {};
 }
 

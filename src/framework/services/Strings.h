@@ -17,15 +17,18 @@ namespace klv::framework {
 // empty: padding would invent a code nobody typed.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QString Ajusta(const QString& code, int width);
 
-// Normalises an inscription in place to its digits only (every other character, a leading kind
-// letter, blanks and the mask's dots, slash and dash included, is dropped, so the same number
-// typed plain or under its mask gives the same result) and returns its kind:
-// "F" for 11 digits with valid CPF check digits, "J" for 14 digits with valid CNPJ check digits,
-// "O" for anything else.
+// Normalises an inscription in place and returns its kind. A text whose letters and digits,
+// after a leading kind letter, are fourteen characters with letters among the first twelve and
+// valid check digits (each character valued at its code minus 48) is an alphanumeric CNPJ: "J",
+// kept as those fourteen characters with small letters turned to capitals. Any other text is
+// reduced to its digits (a leading kind letter, blanks and the mask's dots, slash and dash are
+// dropped, so the same number typed plain or under its mask gives the same result): "F" for 11
+// digits with valid CPF check digits, "J" for 14 digits with valid CNPJ check digits, "O" for
+// anything else.
 KLVFRAMEWORK_EXPORT QString Ajusta_Inscricao(QString& text);
 
-// The edit mask (QLineEdit::setInputMask) for inscriptions of a kind: CPF for "F", CNPJ for "J",
-// none (empty) for every other kind.
+// The edit mask (QLineEdit::setInputMask) for inscriptions of a kind: CPF for "F", CNPJ for "J"
+// (letters allowed in its first twelve places), none (empty) for every other kind.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QString PictPess(const QString& kind);
 
 }  // namespace klv::framework

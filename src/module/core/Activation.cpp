@@ -41,6 +41,7 @@ DataPacket packetFor(const json::value& value, const klv::data::Fields& layout, 
 
 void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
 {
+    ++loadCount_;
     const json::value reply = GetEndeClie(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
     const json::array* packets = reply.if_array();
     if (!packets || packets->size() != 2)
@@ -52,6 +53,7 @@ void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
         packetFor((*packets)[1], klv::data::layouts::inteclieOrev(), "GetEndeClie, interlocutores");
     cdsEndeNovoClie->loadPacket(std::move(endereco));
     cdsInteclieOrev->loadPacket(std::move(interlocutores));
+    rememberOwnInscription();
 
     pgcPadrao->SetActivePage(tshCliente);
 
@@ -92,32 +94,12 @@ void TfrmEndeNovoClie::setMainBoxesColor(TColor color)
         box->setColor(color);
 }
 
-// Codes come before the boxes that depend on them: writing a code empties what lies below it.
+// The table's order puts codes before the boxes that depend on them: writing a code empties
+// what lies below it.
 void TfrmEndeNovoClie::fillClientBoxes()
 {
-    edtRazSocial->setText(cdsEndeNovoClieNMRAZSOCCLIE->AsString());
-    edtNomeFant->setText(cdsEndeNovoClieNMFANTCLIE->AsString());
-    dbeEndeClie->setText(cdsEndeNovoClieDSENDECLIORE->AsString());
-    dbeCompEndCli->setText(cdsEndeNovoClieDSCOENDCLORE->AsString());
-    dbePais->setText(cdsEndeNovoClieCDPAIS->AsString());
-    dbeNmPais->setText(cdsEndeNovoClieNMPAIS->AsString());
-    dbeEstado->setText(cdsEndeNovoClieSGESTADO->AsString());
-    dbeCdMuniClie->setText(cdsEndeNovoClieCDMUNICIPIO->AsString());
-    dbeNmMuniClie->setText(cdsEndeNovoClieNMMUNICIPIO->AsString());
-    dbeCdBairClie->setText(cdsEndeNovoClieCDBAIRRO->AsString());
-    dbeBairClie->setText(cdsEndeNovoClieNMBAIRCLIORE->AsString());
-    dbeCEPClie->setText(cdsEndeNovoClieNRCEPCLIEORE->AsString());
-    dbeTelClie->setText(cdsEndeNovoClieNRTELECLIORE->AsString());
-    dbeRamalClie->setText(cdsEndeNovoClieNRRAMACLIORE->AsString());
-    dbeNmCont->setText(cdsEndeNovoClieNMCONTCLIORE->AsString());
-    dbeTelClie1->setText(cdsEndeNovoClieNRTELECLIOR1->AsString());
-    dbeRamalClie1->setText(cdsEndeNovoClieNRRAMACLIOR1->AsString());
-    dbeEMail->setText(cdsEndeNovoClieDSEMAILCLOR1->AsString());
-    dbeEMail2->setText(cdsEndeNovoClieDSEMAILCLOR2->AsString());
-    dbeCelClie->setText(cdsEndeNovoClieNRCELCLIORE1->AsString());
-    dbeResClie->setText(cdsEndeNovoClieNRTELERESOR1->AsString());
-    dbeFaxClie->setText(cdsEndeNovoClieNRFAXCLIEORE->AsString());
-    dbmPtrClie->setText(cdsEndeNovoClieDSPTOREFEORE->AsString());
+    for (const ClientBoxField& entry : clientBoxes())
+        setClientBoxText(entry.box, entry.field->AsString());
 }
 
 // The interlocutor tab is usable exactly while a client address record exists.

@@ -5,6 +5,7 @@
 #include "app/TApplication.h"
 #include "dataset/TDataSource.h"
 
+#include <QApplication>
 #include <QMetaType>
 #include <QVariantList>
 
@@ -100,6 +101,27 @@ klv::framework::TDataSource* resolveHandle(qint64 handle, int index)
 
 namespace Cli_klv40317 {
 
+namespace {
+
+// A reused window that already was the active child gets no activation from being shown again,
+// and would keep showing the previous budget under the new keys. The focus is brought into it
+// (from the host's own widgets that is the activation that loads); when the screen held it
+// already, the load runs here. Either way it runs once.
+void loadNewKeys(TfrmEndeNovoClie& form, int loadsBefore)
+{
+    form.forgetInscriptionOfThePreviousBudget();
+    if (!form.isAncestorOf(QApplication::focusWidget())) {
+        QWidget* last = form.focusWidget();
+        (last ? last : static_cast<QWidget*>(&form))->setFocus(Qt::OtherFocusReason);
+    }
+    const bool focused = form.isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == &form;
+    // Without the focus (the host's window is not active) the next activation loads them.
+    if (form.loadCount() == loadsBefore && focused)
+        form.DoActivate();
+}
+
+}  // namespace
+
 TfrmEndeNovoClie* frmEndeNovoClie = nullptr;
 bool boIdCriado = false;
 bool boEndeCliInfo = false;
@@ -122,6 +144,7 @@ void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const
     if (dialogMode && boIdCriado && frmEndeNovoClie)
         frmEndeNovoClie->Close();  // its FormClose clears boIdCriado
 
+    const bool reused = boIdCriado;
     if (!boIdCriado) {
         // FormCreate runs inside; a failure there leaves nothing behind and reaches the host.
         frmEndeNovoClie = application->CreateForm<TfrmEndeNovoClie>();
@@ -129,6 +152,8 @@ void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const
     }
     TfrmEndeNovoClie& form = *frmEndeNovoClie;
 
+    const bool newKeys = reused && (form.stCdFilial != cdFilial || form.stNrOrcaEvento != nrOrcaEvento ||
+                                    form.stNrSeqOrcaEve != nrSeqOrcaEve);
     form.stCdFilial = cdFilial;
     form.stNrOrcaEvento = nrOrcaEvento;
     form.stNrSeqOrcaEve = nrSeqOrcaEve;
@@ -145,11 +170,14 @@ void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const
     }
     // The window keeps the form's own size (the MDI frame may otherwise shrink it to its minimum).
     const QSize size = form.size();
+    const int loads = form.loadCount();
     form.ShowMdiChild(application->mdiArea());
     if (form.size() != size) {
         form.setWidth(size.width());
         form.setHeight(size.height());
     }
+    if (newKeys)
+        loadNewKeys(form, loads);
 }
 
 }  // namespace Cli_klv40317

@@ -21,18 +21,18 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
 
     createRecordSets();
     fillMessages();
-    createQueries();
+    createReferenceQueries();
+    createRegisterQueries();
     configureLookupButtons();
+    configureClientTab();
     createServerLink();
-    // The grid stays on the form's own interlocutors in both modes.
-    dbgInter->setDataSource(ownInteclieOrevSource_);
-    dbgInter->setColumns({QStringLiteral("NMINTECLIEOREV"), QStringLiteral("DSCARGINCLOREV"),
-                          QStringLiteral("IDTPINTECLOREV")});
-    dbgInter->setColor(clInfoBk);
+    setUpInterlocutorList();
+    setUpInterlocutorLookups();
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };
     OnActivate = [this](QObject* sender) { FormActivate(sender); };
+    connectConfirmButton();
     // This screen has no destroy or form-level key handling of its own.
     OnDestroy = nullptr;
     OnKeyPress = nullptr;

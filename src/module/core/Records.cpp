@@ -1,5 +1,5 @@
-// The record sets with their persistent fields, the data sources, the message list, the
-// reference and register queries and the lookup buttons' settings.
+// The record sets with their persistent fields, the data sources, the message list, the way the
+// form makes its queries, and the interlocutor tab's lookup buttons' settings.
 
 #include "Cli_klv40317.h"
 
@@ -166,6 +166,7 @@ void TfrmEndeNovoClie::fillMessages()
         QStringLiteral("Inc_Ok|Cadastro realizado com sucesso."),
         QStringLiteral("Insc_inf|Inscrição deve ser informada."),
         QStringLiteral("Insc_cad|Inscrição já cadastrada."),
+        QStringLiteral("Insc_inv|Inscrição inválida: um CNPJ com letras tem 14 caracteres e dígitos verificadores válidos."),
         QStringLiteral("RAZ_N_INF|Razão social deve ser informada."),
         QStringLiteral("FANT_N_INF|Nome fantasia deve ser informado."),
         QStringLiteral("Pais_inf|País deve ser informado."),
@@ -189,12 +190,10 @@ void TfrmEndeNovoClie::fillMessages()
     });
 }
 
-namespace {
-
-TADOIBQuery* newQuery(QObject* owner, const char* name, const QStringList& lines,
-                      std::initializer_list<std::pair<const char*, const char*>> labels)
+TADOIBQuery* TfrmEndeNovoClie::newQuery(const char* name, const QStringList& lines,
+                                       std::initializer_list<std::pair<const char*, const char*>> labels)
 {
-    auto* query = new TADOIBQuery(owner);
+    auto* query = new TADOIBQuery(this);
     query->setObjectName(QString::fromLatin1(name));
     query->setSQL(lines.join(QLatin1Char('\n')));
     for (const auto& [field, label] : labels)
@@ -202,62 +201,16 @@ TADOIBQuery* newQuery(QObject* owner, const char* name, const QStringList& lines
     return query;
 }
 
-TQueryDataSource* newQuerySource(QObject* owner, const char* name, TADOIBQuery* query)
+TQueryDataSource* TfrmEndeNovoClie::newQuerySource(const char* name, TADOIBQuery* query)
 {
-    auto* source = new TQueryDataSource(owner);
+    auto* source = new TQueryDataSource(this);
     source->setObjectName(QString::fromLatin1(name));
     source->setDataSet(query);
     return source;
 }
 
-}  // namespace
-
-// Statement texts as the queries hold them, one entry per line. Every value is a bound
-// parameter; an all-rows flag "T" lists every row under the parent keys.
-void TfrmEndeNovoClie::createQueries()
-{
-    qryPais = newQuery(this, "qryPais",
-                       {"SELECT", "   CDPAIS, NMPAIS", "FROM", "   PAIS", "WHERE",
-                        "   (CDPAIS = :P_CDPAIS OR :P_TCDPAIS = 'T')", "ORDER BY", "   CDPAIS"},
-                       {{"CDPAIS", "Código"}, {"NMPAIS", "Nome"}});
-    qryEstado = newQuery(this, "qryEstado",
-                         {"SELECT", "   SGESTADO,", "   NMESTADO", "FROM", "   ESTADO", "WHERE",
-                          "   (CDPAIS   = :P_CDPAIS) AND", "   (SGESTADO = :P_SGESTADO OR :P_TSGESTADO = 'T')",
-                          "ORDER BY", "   SGESTADO"},
-                         {{"SGESTADO", "Sigla"}, {"NMESTADO", "Nome"}});
-    qryMunicipio = newQuery(this, "qryMunicipio",
-                            {"SELECT", "   CDMUNICIPIO,", "   NMMUNICIPIO", "FROM", "   MUNICIPIO", "WHERE",
-                             "   (CDPAIS      = :P_CDPAIS  ) AND", "   (SGESTADO    = :P_SGESTADO) AND",
-                             "   (CDMUNICIPIO = :P_CDMUNICIPIO OR :P_TCDMUNICIPIO = 'T')", "ORDER BY",
-                             "   CDMUNICIPIO"},
-                            {{"CDMUNICIPIO", "Código"}, {"NMMUNICIPIO", "Nome"}});
-    qryPesqBairro = newQuery(this, "qryPesqBairro",
-                             {"SELECT", "   CDBAIRRO,", "   NMBAIRRO", "FROM", "   BAIRRO", "WHERE",
-                              "   (CDPAIS      = :P_CDPAIS     ) AND", "   (SGESTADO    = :P_SGESTADO   ) AND",
-                              "   (CDMUNICIPIO = :P_CDMUNICIPIO) AND",
-                              "   ((CDBAIRRO = :P_CDBAIRRO) OR (:P_TCDBAIRRO = 'T'))", "ORDER BY", "   CDBAIRRO"},
-                             {{"CDBAIRRO", "Código"}, {"NMBAIRRO", "Nome"}});
-    qryVerifCliente = newQuery(this, "qryVerifCliente",
-                               {"SELECT", "   IDTPIJURCLIE,", "   NRINSJURCLIE", "FROM", "   CLIENTE", "WHERE",
-                                "   (CDCLIENTE = :P_CDCLIENTE)"},
-                               {});
-    qryInsJurClie = newQuery(this, "qryInsJurClie",
-                             {"SELECT", "   NRINSJURCLIE", "FROM", "   CLIENTE", "WHERE",
-                              "   (NRINSJURCLIE = :P_NRINSJURCLIE) AND", "   (IDTPIJURCLIE = :P_IDTPIJURCLIE)"},
-                             {});
-
-    qryPesqBairro->setDisplayWidth(QStringLiteral("CDBAIRRO"), 12);
-
-    dtsPais = newQuerySource(this, "dtsPais", qryPais);
-    dtsEstado = newQuerySource(this, "dtsEstado", qryEstado);
-    dtsMunicipio = newQuerySource(this, "dtsMunicipio", qryMunicipio);
-    dtsBairro = newQuerySource(this, "dtsBairro", qryPesqBairro);
-}
-
-namespace {
-
-void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
-                     const char* emptyText)
+void TfrmEndeNovoClie::configureButton(TBtnPesquisa* button, QWidget* edit, const char* title,
+                                       TQueryDataSource* source, const char* emptyText)
 {
     button->setAssociatedEdit(edit);
     button->setTitle(QString::fromUtf8(title));
@@ -266,18 +219,9 @@ void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQu
     button->setHint(QStringLiteral("Pesquisar"));
 }
 
-}  // namespace
-
 void TfrmEndeNovoClie::configureLookupButtons()
 {
-    configureButton(btpPaisNorm, dbePais, "País", dtsPais, "Não há país cadastrado.");
-    configureButton(btpEstado, dbeEstado, "Estado", dtsEstado, "Não há estado cadastrado para o país informado.");
-    configureButton(btpMunicipiClie, dbeCdMuniClie, "Município", dtsMunicipio,
-                    "Não há município cadastrado para o estado informado.");
-    configureButton(btnBairro, dbeCdBairClie, "Bairro", dtsBairro, "Não há bairro cadastrado.");
-    configureButton(BtnPais, edtPais, "País", dtsPais, "Não há País Cadastrado");
-    configureButton(BtnEstado, edtEst, "Estado", dtsEstado, "Não há Estado cadastrado");
-    configureButton(BtnMunicipio, edtMun, "Município", dtsMunicipio, "Não há Município cadastrado");
+    // Each tab configures its own lookup buttons (client_tab/, interlocutor_tab/).
 }
 
 }  // namespace Cli_klv40317

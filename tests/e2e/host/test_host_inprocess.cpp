@@ -15,6 +15,8 @@
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
 #include "db/DBGeral.h"
+#include "forms/TfrmRotiGeral.h"
+#include "klv/data/layouts.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
 
@@ -185,10 +187,119 @@ TEST(HostInProcess, DialogModeRunsOverTheHostsSetsAndShowsThemAfterwards)
     auto* people = view->findChild<QTableWidget*>("tblInterlocutores");
     ASSERT_NE(addresses, nullptr);
     ASSERT_NE(people, nullptr);
-    EXPECT_EQ(addresses->columnCount(), 28);
-    EXPECT_EQ(people->columnCount(), 22);
-    EXPECT_EQ(addresses->horizontalHeaderItem(3)->text(), QStringLiteral("NRINSJURORCA"));
-    EXPECT_EQ(people->horizontalHeaderItem(6)->text(), QStringLiteral("DTNASCINCLOREV"));
+    // The host read the budget's records in the screen's layouts before the dialog; closed
+    // without confirming, the screen wrote nothing into them.
+    auto column = [](QTableWidget* table, const QString& name) {
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (table->horizontalHeaderItem(c)->text() == name)
+                return c;
+        return -1;
+    };
+    EXPECT_EQ(addresses->columnCount(), 1 + int(klv::data::layouts::endeNovoClie().size()));
+    EXPECT_EQ(people->columnCount(), 1 + int(klv::data::layouts::inteclieOrev().size()));
+    ASSERT_EQ(addresses->rowCount(), 1);
+    EXPECT_EQ(addresses->item(0, column(addresses, "DSENDECLIORE"))->text(), QStringLiteral("Av. Atlântica, 1702"));
+    ASSERT_EQ(people->rowCount(), 20);
+    const int code = column(people, "CDINTECLIEOREV");
+    ASSERT_GE(code, 0);
+    EXPECT_EQ(people->item(0, code)->text(), QStringLiteral("01"));
+    for (int row = 0; row < people->rowCount(); ++row)
+        EXPECT_TRUE(people->item(row, 0)->text().isEmpty()) << row;
+
+    // The next dialog gets fresh sets of its own budget.
+    const qint64 before = world->host->dataSets().interlocutorHandle();
+    ASSERT_TRUE(openDialogAnd({"0001", "0000012345", "01"}, [](QWidget*) {}));
+    EXPECT_NE(world->host->dataSets().interlocutorHandle(), before);
+    EXPECT_EQ(world->host->dataSets().interlocutors().RecordCount(), 2);
+    EXPECT_EQ(world->host->dataSets().address().RecordCount(), 1);
+}
+
+// Reopening from the host's list while the screen already is the active child: the new budget
+// is loaded once and the window is in front, whether the list or the screen held the focus.
+// Confirmed in the dialog: afterwards the host shows what the screen wrote into its sets.
+TEST(HostInProcess, AfterAConfirmedDialogTheHostShowsWhatTheScreenWrote)
+{
+    world->presenter.errors.clear();
+    world->presenter.infos.clear();
+    ASSERT_TRUE(openDialogAnd({"0001", "0000012347", "01"}, [](QWidget* dialog) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxText(dialog, "dbeEndeClie").isEmpty(); }));
+        auto* inscricao = dialog->findChild<QLineEdit*>("dbeInscricao");
+        auto* endereco = dialog->findChild<QLineEdit*>("dbeEndeClie");
+        ASSERT_NE(inscricao, nullptr);
+        ASSERT_NE(endereco, nullptr);
+        inscricao->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(inscricao, "11222333000181");  // the budget's own client
+        endereco->setFocus(Qt::TabFocusReason);
+        endereco->selectAll();
+        QTest::keyClicks(endereco, "Rua Nova, 1800");
+        QTest::keyClick(endereco, Qt::Key_F10);  // confirm from the keyboard
+    }));
+    EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
+    EXPECT_EQ(world->presenter.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+    EXPECT_FALSE(world->module->boIdCriado());
+
+    QWidget* view = world->host->dataSetsView();
+    ASSERT_NE(view, nullptr);
+    auto* addresses = view->findChild<QTableWidget*>("tblEndereco");
+    ASSERT_NE(addresses, nullptr);
+    ASSERT_EQ(addresses->rowCount(), 1);
+    EXPECT_EQ(addresses->item(0, 0)->text().toStdString(), "alterado");
+    int line = -1;
+    for (int c = 0; c < addresses->columnCount(); ++c)
+        if (addresses->horizontalHeaderItem(c)->text() == u"DSENDECLIORE")
+            line = c;
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(addresses->item(0, line)->text().toStdString(), "Rua Nova, 1800");
+    EXPECT_EQ(world->host->dataSets().address().ChangeCount(), 1);
+}
+
+TEST(HostInProcess, AWindowEntryWithNewKeysLoadsThemOnce)
+{
+    world->presenter.errors.clear();
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
+    auto* form = qobject_cast<klv::framework::TfrmRotiGeral*>(world->module->frmEndeNovoClie());
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxText(form, "dbeEndeClie") == QStringLiteral("Rua Treze de Maio, 1000"); }));
+    int loads = 0;
+    auto original = form->OnActivate;
+    form->OnActivate = [&loads, original](QObject* sender) {
+        ++loads;
+        original(sender);
+    };
+    auto* list = world->app.MainForm()->findChild<QTableView*>("tblOrcamentos");
+    ASSERT_NE(list, nullptr);
+
+    // The budget list takes the focus, the operator picks another budget there and opens it.
+    QTest::qWait(20);  // the activation's own last focus step has run
+    list->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    ASSERT_TRUE(world->host->selectBudget({"0001", "0000012347", "01"}));
+    BudgetKeys selected;
+    ASSERT_TRUE(world->host->selectedBudget(selected));
+    ASSERT_TRUE(world->host->openWindow(selected));
+    QTest::qWait(50);
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(boxText(form, "dbeEndeClie").toStdString(), "Av. Atlântica, 1702");
+    EXPECT_EQ(world->app.mdiArea()->activeSubWindow(), form->MdiSubWindow());
+    EXPECT_TRUE(form->isAncestorOf(QApplication::focusWidget()));
+
+    // The screen itself holds the focus when the next entry comes.
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
+    QTest::qWait(50);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(boxText(form, "dbeEndeClie").toStdString(), "Rua Treze de Maio, 1000");
+
+    // The same keys again: nothing to load, what the operator typed stays.
+    form->findChild<QLineEdit*>("dbeEndeClie")->setText(QStringLiteral("Rua Nova, 1"));
+    ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
+    QTest::qWait(50);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(boxText(form, "dbeEndeClie").toStdString(), "Rua Nova, 1");
+    EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
+    form->OnActivate = original;
+    form->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A host that deletes the MDI windows without closing them: the module notices, and the next

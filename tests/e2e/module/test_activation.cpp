@@ -7,6 +7,7 @@
 #include "support/AppServerProcess.h"
 
 #include "dataset/TDataSource.h"
+#include "db/DBGeral.h"
 #include "klv/data/layouts.h"
 
 #include <QSqlDatabase>
@@ -41,6 +42,13 @@ private slots:
         TApplication::instance()->setPresenter(&presenter_);
         server_ = AppServerProcess::start(Backend::Sqlite);
         config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port());
+        // Storing an interlocutor checks its address codes against the reference tables.
+        {
+            QSettings ini(config_.path(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
+            ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server_->sqlitePath()));
+        }
+        dtmDBGeral().Open();
         QVERIFY(showMainWindow());
         // Every box of the budget with an address gets a text of its own, and the
         // reference table's neighbourhood name differs from the budget's.
@@ -61,6 +69,7 @@ private slots:
     void cleanupTestCase()
     {
         QSqlDatabase::removeDatabase(QStringLiteral("e2e.module"));
+        dtmDBGeral().Close();
         TApplication::instance()->setPresenter(nullptr);
     }
 

@@ -168,3 +168,23 @@ TEST(ChangeLogData, LoadingAPacketClearsTheChangeLog)
     EXPECT_EQ(cds.ChangeCount(), 0);
     EXPECT_TRUE(cds.Delta().changes.empty());
 }
+
+// A submission sends null for a set without pending changes, never an empty packet.
+TEST(ChangeLogData, DeltaOrNullIsNullWithoutChangesAndThePacketWithThem)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    EXPECT_TRUE(cds.DeltaOrNull().is_null());
+
+    setName(cds, 2, "Bruna");
+    const boost::json::value changes = cds.DeltaOrNull();
+    ASSERT_TRUE(changes.is_object());
+    EXPECT_EQ(klv::data::changePacketFromJson(changes), cds.Delta());
+
+    // Back to the loaded value: no net change, null again; and after a merge too.
+    setName(cds, 2, "Bruno");
+    EXPECT_TRUE(cds.DeltaOrNull().is_null());
+    appendRow(cds, "0004", "Célia");
+    cds.MergeChangeLog();
+    EXPECT_TRUE(cds.DeltaOrNull().is_null());
+}

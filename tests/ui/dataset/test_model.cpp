@@ -105,3 +105,21 @@ TEST(TableModel, ARefusedWriteIsReportedAndLeavesTheField)
     EXPECT_EQ(b.cds.FieldByName("NUM").AsString(), "10");
     EXPECT_FALSE(b.cds.Modified());
 }
+
+TEST(TableModel, StoredValuesReadWithoutMovingAndWithoutThePendingEdit)
+{
+    Bound b;
+    const TField& name = b.cds.FieldByName("NAME");
+    b.cds.setRecNo(2);
+    b.cds.Edit();
+    b.cds.FieldByName("NAME").setAsString("Beatriz");
+    EXPECT_EQ(b.cds.storedValueAt(1, name), Value("Bruno"));  // the stored value, not the edit
+    b.cds.Cancel();
+    b.cds.Insert();  // before row 2: the stored rows keep their indexes
+    EXPECT_EQ(b.cds.storedValueAt(0, name), Value("Ana"));
+    EXPECT_EQ(b.cds.storedValueAt(1, name), Value("Bruno"));
+    EXPECT_EQ(b.cds.storedValueAt(2, name), Value("O'Brien"));
+    EXPECT_TRUE(b.cds.storedValueAt(3, name).isNull());
+    EXPECT_TRUE(b.cds.storedValueAt(-1, name).isNull());
+    EXPECT_EQ(b.cds.RecNo(), 2);
+}

@@ -337,6 +337,57 @@ private slots:
 class ConnectionTest : public QObject {
     Q_OBJECT
 private slots:
+    // A query keeps its statement prepared between openings; it still reads what another
+    // connection wrote in between, follows the shared connection to another file, and says so
+    // clearly when the connection is closed.
+    void statementFollowsTheSharedConnection()
+    {
+        QTemporaryDir dir;
+        auto make = [&](const char* file, const char* name) {
+            const QString path = dir.filePath(QString::fromLatin1(file));
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test.maker"));
+                db.setDatabaseName(path);
+                if (db.open()) {
+                    QSqlQuery q(db);
+                    q.exec(QStringLiteral("CREATE TABLE PAIS (CDPAIS VARCHAR(4) PRIMARY KEY, NMPAIS VARCHAR(30))"));
+                    q.exec(QStringLiteral("INSERT INTO PAIS VALUES ('0055', '%1')").arg(QString::fromLatin1(name)));
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("test.maker"));
+            return path;
+        };
+        const QString first = make("a.db", "Brasil");
+        const QString second = make("b.db", "Brazil");
+        auto name = [](TADOIBQuery& qry) {
+            qry.ParamByName(QStringLiteral("P_CDPAIS")).setAsString(QStringLiteral("0055"));
+            qry.ParamByName(QStringLiteral("P_TCDPAIS")).setAsString(QStringLiteral("T"));
+            qry.Open();
+            QStringList names;
+            for (qry.First(); !qry.Eof(); qry.Next())
+                names << qry.FieldByName(QStringLiteral("NMPAIS")).AsString();
+            return names;
+        };
+        TADOIBQuery qry;
+        qry.setSQL(QString::fromUtf8(qryPaisSql));
+        dtmDBGeral().Open(DatabaseSettings::sqlite(first));
+        QCOMPARE(name(qry), QStringList{"Brasil"});
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test.maker"));
+            db.setDatabaseName(first);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO PAIS VALUES ('0054', 'Argentina')")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("test.maker"));
+        QCOMPARE(name(qry), (QStringList{"Argentina", "Brasil"}));
+        dtmDBGeral().Open(DatabaseSettings::sqlite(second));
+        QCOMPARE(name(qry), QStringList{"Brazil"});
+        dtmDBGeral().Close();
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, qry.Open());
+        QVERIFY(!qry.Active());
+    }
+
     void missingFileIsRefusedClearly()
     {
         QTemporaryDir dir;

@@ -182,6 +182,14 @@ private slots:
         QTest::newRow("too short") << "C1234" << "1234" << "O";
         QTest::newRow("twelve digits") << "C123456789012" << "123456789012" << "O";
         QTest::newRow("only the prefix") << "C" << "" << "O";
+        // CNPJs whose first twelve characters may be capitals (check digits worked out by hand).
+        QTest::newRow("alphanumeric CNPJ") << "C12ABC34501DE35" << "12ABC34501DE35" << "J";
+        QTest::newRow("alphanumeric CNPJ under its mask") << "C12.ABC.345/01DE-35" << "12ABC34501DE35" << "J";
+        QTest::newRow("alphanumeric CNPJ, small letters") << "Cab12cd34ef5602" << "AB12CD34EF5602" << "J";
+        QTest::newRow("alphanumeric CNPJ starting with a letter") << "CZ9Y8X7W6V5U429" << "Z9Y8X7W6V5U429" << "J";
+        QTest::newRow("alphanumeric CNPJ check digit wrong") << "C12ABC34501DE36" << "123450136" << "O";
+        QTest::newRow("letter in a check digit") << "C12ABC34501DE3A" << "12345013" << "O";
+        QTest::newRow("letters in a CPF dropped") << "C529A982B247C25" << "52998224725" << "F";
         QTest::newRow("non-ASCII digits dropped") << QString::fromUtf8("C٥٢٩52998224725") << "52998224725" << "F";
     }
     void ajustaInscricao()
@@ -201,7 +209,7 @@ private slots:
     void pictPess()
     {
         QCOMPARE(PictPess(QStringLiteral("F")), QStringLiteral("999.999.999-99"));
-        QCOMPARE(PictPess(QStringLiteral("J")), QStringLiteral("99.999.999/9999-99"));
+        QCOMPARE(PictPess(QStringLiteral("J")), QStringLiteral(">NN.NNN.NNN/NNNN-99"));
         QCOMPARE(PictPess(QStringLiteral("O")), QString());
         QCOMPARE(PictPess(QStringLiteral("f")), QString());
 
@@ -214,6 +222,12 @@ private slots:
         QString shown = QStringLiteral("C") + edit.text();
         QCOMPARE(Ajusta_Inscricao(shown), QStringLiteral("J"));
         QCOMPARE(shown, QStringLiteral("11222333000181"));
+        edit.setText(QStringLiteral("12abc34501de35"));
+        QCOMPARE(edit.text(), QStringLiteral("12.ABC.345/01DE-35"));
+        QVERIFY(edit.hasAcceptableInput());
+        shown = QStringLiteral("C") + edit.text();
+        QCOMPARE(Ajusta_Inscricao(shown), QStringLiteral("J"));
+        QCOMPARE(shown, QStringLiteral("12ABC34501DE35"));
         edit.setInputMask(PictPess(QStringLiteral("F")));
         edit.setText(QStringLiteral("52998224725"));
         QCOMPARE(edit.text(), QStringLiteral("529.982.247-25"));

@@ -1,0 +1,262 @@
+// bench_interlocutor: what the interlocutor tab adds to a walk through its list.
+//
+// BareMove: a record set without events, loaded with the same 2,000 interlocutors, moved from
+//   the first row to the last (the floor).
+// ScrollFill: the screen's own list moved the same way; every move fills the tab's detail
+//   controls from the new row (and the grid follows).
+// ScrollStore: the same walk, each interlocutor put into edit mode and stored once on the way,
+//   with every check of the store (country, state and municipality looked up in the reference
+//   tables) and the detail controls written back.
+// The screen runs offscreen in window mode against a real klv-appserver on a seeded SQLite file,
+// whose reference tables the lookups read. The summary prints each walk per row beside the bare
+// move and the ratio.
+
+#include "Cli_klv40317.h"
+
+#include "app/TApplication.h"
+#include "db/DBGeral.h"
+#include "services/Config.h"
+#include "services/Presenter.h"
+#include "support/AppServerProcess.h"
+
+#include "klv/data/layouts.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include <unistd.h>
+
+using klv::framework::TClientDataSet;
+using klv::testsupport::AppServerOptions;
+using klv::testsupport::AppServerProcess;
+using klv::testsupport::Backend;
+
+namespace {
+
+constexpr int kRows = 2000;
+const QString kBudget = QStringLiteral("0000020000");
+
+// Nothing may wait for a person during a measurement: messages go to stderr and count.
+class StderrPresenter final : public klv::framework::IMessagePresenter {
+public:
+    void error(QWidget*, const QString& text) override
+    {
+        ++errors;
+        std::fprintf(stderr, "erro: %s\n", qPrintable(text));
+    }
+    void information(QWidget*, const QString&) override {}
+    bool confirm(QWidget*, const QString&) override { return false; }
+    int errors = 0;
+};
+
+std::unique_ptr<AppServerProcess> server;
+StderrPresenter presenter;
+Cli_klv40317::TfrmEndeNovoClie* form = nullptr;
+std::unique_ptr<TClientDataSet> bare;
+
+void exec(QSqlQuery& q, const char* what)
+{
+    if (!q.exec())
+        throw std::runtime_error(std::string(what) + ": " + q.lastError().text().toStdString());
+}
+
+// A budget like the demo's 12347 (same address) with kRows interlocutors, each with an address
+// the reference tables know. Four-digit codes keep the server's order (by code) the numeric one.
+void addLargeBudget(const std::string& sqlitePath)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+        db.setDatabaseName(QString::fromStdString(sqlitePath));
+        if (!db.open())
+            throw std::runtime_error("bench database: " + db.lastError().text().toStdString());
+        db.transaction();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO ORCAEVENTO (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, DSORCAEVENTO) "
+                                 "VALUES ('0001', '0000020000', '01', 'Feira com dois mil interlocutores')"));
+        exec(q, "ORCAEVENTO");
+        QStringList columns;
+        QStringList copied;
+        for (const auto& f : klv::data::layouts::endeNovoClie()) {
+            const QString name = QString::fromStdString(f.name);
+            columns << name;
+            copied << (name == u"NRORCAEVENTO" ? QStringLiteral("'0000020000'") : name);
+        }
+        q.prepare(QStringLiteral("INSERT INTO ENDECLIEORCA (%1) SELECT %2 FROM ENDECLIEORCA WHERE NRORCAEVENTO = "
+                                 "'0000012347'")
+                      .arg(columns.join(u','), copied.join(u',')));
+        exec(q, "ENDECLIEORCA");
+        q.prepare(QStringLiteral(
+            "INSERT INTO INTECLIEOREV (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, CDINTECLIEOREV, NMINTECLIEOREV, "
+            "DSCARGINCLOREV, IDTPINTECLOREV, CDPAIS, SGESTADO, CDMUNICIPIO, DTNASCINCLOREV, NRTEL1INCLOREV, "
+            "NRRAM1INCLOREV, NRFAXINCLOREV, NRCELULINCLOREV, IDENDEINCLOREV, DSENDEINCLOREV, NMBAIRINCLOREV, "
+            "NRCEPINCLOREV, DSEMAILICLOREV, NMPAIS, NMMUNICIPIO, CDCLIENTE) VALUES ('0001', '0000020000', '01', ?, "
+            "?, 'Coordenação', ?, '0055', 'RJ', '0001', '1980-01-01 00:00:00', ?, '12', '(21) 2548-7071', "
+            "'(21) 99999-0000', 'C', 'Av. Atlântica, 1702', 'Copacabana', '22021-001', ?, 'Brasil', "
+            "'Rio de Janeiro', 'J11222333000181')"));
+        const char* levels = "GPDFO";
+        for (int i = 1; i <= kRows; ++i) {
+            q.bindValue(0, QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')));
+            q.bindValue(1, QStringLiteral("Interlocutor %1").arg(i));
+            q.bindValue(2, QString(QLatin1Char(levels[i % 5])));
+            q.bindValue(3, QStringLiteral("(21) 2%1").arg(5480000 + i));
+            q.bindValue(4, QStringLiteral("pessoa%1@example.com.br").arg(i));
+            exec(q, "INTECLIEOREV");
+        }
+        if (!db.commit())
+            throw std::runtime_error("bench database commit: " + db.lastError().text().toStdString());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+}
+
+void walk(TClientDataSet& set, bool store)
+{
+    set.First();
+    while (!set.Eof()) {
+        if (store) {
+            set.Edit();
+            set.Post();
+        }
+        set.Next();
+    }
+}
+
+void openScreen(QTemporaryDir& dir)
+{
+    const QString config = dir.filePath(QStringLiteral("klv.ini"));
+    {
+        QSettings ini(config, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("appserver/host"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("appserver/port"), server->port());
+        ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
+        ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server->sqlitePath()));
+    }
+    klv::framework::setConfigPath(config);
+    klv::framework::dtmDBGeral().Open();
+    QMainWindow* main = klv::framework::TApplication::instance()->MainForm();
+    main->resize(1100, 720);
+    main->show();
+    main->activateWindow();
+    QCoreApplication::processEvents();
+    Cli_klv40317::CriaEndeNovoClie(QStringLiteral("bench"), QStringLiteral("0001"), kBudget, QStringLiteral("01"), true,
+                                   nullptr, nullptr);
+    form = Cli_klv40317::frmEndeNovoClie;
+    for (int i = 0; i < 2000 && form->cdsInteclieOrev->RecordCount() != kRows; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (form->cdsInteclieOrev->RecordCount() != kRows)
+        throw std::runtime_error("the screen did not load the 2,000 interlocutors");
+    form->pgcPadrao->SetActivePage(form->tshInterlocutor);
+    QCoreApplication::processEvents();
+    // The first store of each row gives it the code of its position; every later one stores
+    // the same values again, so each measured walk does the same work.
+    walk(*form->cdsInteclieOrev, true);
+
+    bare = std::make_unique<TClientDataSet>();
+    bare->setFieldDefs(klv::data::layouts::inteclieOrev());
+    bare->loadPacket(form->cdsInteclieOrev->toPacket());
+}
+
+void BareMove(benchmark::State& state)
+{
+    for (auto _ : state)
+        walk(*bare, false);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BareMove)->Unit(benchmark::kMillisecond);
+
+void ScrollFill(benchmark::State& state)
+{
+    for (auto _ : state)
+        walk(*form->cdsInteclieOrev, false);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(ScrollFill)->Unit(benchmark::kMillisecond);
+
+void ScrollStore(benchmark::State& state)
+{
+    const int errorsBefore = presenter.errors;
+    for (auto _ : state)
+        walk(*form->cdsInteclieOrev, true);
+    state.SetItemsProcessed(state.iterations() * kRows);
+    if (presenter.errors != errorsBefore || form->cdsInteclieOrev->State() != klv::framework::dsBrowse)
+        state.SkipWithError("a store was refused");
+}
+BENCHMARK(ScrollStore)->Unit(benchmark::kMillisecond);
+
+// Keeps every run's time per iteration for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, so a log of `./klv bench` stays readable.
+    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> perIteration;  // milliseconds
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    auto application = std::make_unique<klv::framework::TApplication>();
+    application->setPresenter(&presenter);
+    QTemporaryDir dir;
+    try {
+        server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--quiet"}});
+        addLargeBudget(server->sqlitePath());
+        openScreen(dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_interlocutor: %s\n", e.what());
+        return 1;
+    }
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto bareIt = reporter.perIteration.find("BareMove");
+    if (bareIt != reporter.perIteration.end()) {
+        const double floorPerRow = bareIt->second * 1000.0 / kRows;
+        std::printf("\n%-44s %14s %20s %10s\n", "2,000 interlocutors, per row", "time (us)", "bare move (us)",
+                    "ratio");
+        const std::pair<const char*, const char*> walks[] = {
+            {"ScrollFill", "scroll, detail controls filled"},
+            {"ScrollStore", "scroll and store, every check"},
+        };
+        for (const auto& [name, label] : walks) {
+            auto it = reporter.perIteration.find(name);
+            if (it == reporter.perIteration.end())
+                continue;
+            const double perRow = it->second * 1000.0 / kRows;
+            std::printf("%-44s %14.2f %20.3f %9.0fx\n", label, perRow, floorPerRow, perRow / floorPerRow);
+        }
+    }
+    for (QWidget* w : application->forms())
+        delete w;
+    bare.reset();
+    klv::framework::dtmDBGeral().Close();
+    klv::framework::setConfigPath(QString());
+    application.reset();
+    server.reset();
+    benchmark::Shutdown();
+    return 0;
+}

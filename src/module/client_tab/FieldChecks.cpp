@@ -1,0 +1,141 @@
+// The client tab as a whole: its boxes and their record fields, the address check, the digit
+// filter of the numeric boxes, capitals in the state sign, and the reference-point memo.
+
+#include "Cli_klv40317.h"
+
+#include "controls/TEdit.h"
+#include "controls/TMemo.h"
+#include "services/Messages.h"
+#include "services/Strings.h"
+
+namespace Cli_klv40317 {
+
+QString clientBoxText(const QWidget* box)
+{
+    if (const auto* edit = qobject_cast<const TEdit*>(box))
+        return edit->Text();  // a TMaskEdit reports its text without the mask's literals
+    if (const auto* memo = qobject_cast<const TMemo*>(box))
+        return memo->Text();
+    return {};
+}
+
+void setClientBoxText(QWidget* box, const QString& text)
+{
+    if (auto* edit = qobject_cast<TEdit*>(box))
+        edit->setText(text);
+    else if (auto* memo = qobject_cast<TMemo*>(box))
+        memo->setText(text);
+}
+
+void TfrmEndeNovoClie::buildClientBoxes()
+{
+    clientBoxes_ = {
+        {edtRazSocial, cdsEndeNovoClieNMRAZSOCCLIE},
+        {edtNomeFant, cdsEndeNovoClieNMFANTCLIE},
+        {dbeEndeClie, cdsEndeNovoClieDSENDECLIORE},
+        {dbeCompEndCli, cdsEndeNovoClieDSCOENDCLORE},
+        // Each code before the boxes it empties when written.
+        {dbePais, cdsEndeNovoClieCDPAIS},
+        {dbeNmPais, cdsEndeNovoClieNMPAIS},
+        {dbeEstado, cdsEndeNovoClieSGESTADO},
+        {dbeCdMuniClie, cdsEndeNovoClieCDMUNICIPIO},
+        {dbeNmMuniClie, cdsEndeNovoClieNMMUNICIPIO},
+        {dbeCdBairClie, cdsEndeNovoClieCDBAIRRO},
+        {dbeBairClie, cdsEndeNovoClieNMBAIRCLIORE},
+        {dbeCEPClie, cdsEndeNovoClieNRCEPCLIEORE},
+        {dbeTelClie, cdsEndeNovoClieNRTELECLIORE},
+        {dbeRamalClie, cdsEndeNovoClieNRRAMACLIORE},
+        {dbeNmCont, cdsEndeNovoClieNMCONTCLIORE},
+        {dbeTelClie1, cdsEndeNovoClieNRTELECLIOR1},
+        {dbeRamalClie1, cdsEndeNovoClieNRRAMACLIOR1},
+        {dbeEMail, cdsEndeNovoClieDSEMAILCLOR1},
+        {dbeEMail2, cdsEndeNovoClieDSEMAILCLOR2},
+        {dbeCelClie, cdsEndeNovoClieNRCELCLIORE1},
+        {dbeResClie, cdsEndeNovoClieNRTELERESOR1},
+        {dbeFaxClie, cdsEndeNovoClieNRFAXCLIEORE},
+        {dbmPtrClie, cdsEndeNovoClieDSPTOREFEORE},
+    };
+}
+
+// The address is reported empty only at confirmation, and only while it is mandatory.
+void TfrmEndeNovoClie::Vd_DsEndereco(bool boInforma)
+{
+    const bool vazio = EmptyString(dbeEndeClie->Text());
+    try {
+        if (dbeEndeClie->Color() == clInfoBk && boInforma && vazio)
+            MensErro(msgPadrao->Msg(QStringLiteral("Endereco_inf")), true);
+    } catch (...) {
+        dbeEndeClie->setEnabled(true);
+        pgcPadrao->SetActivePage(tshCliente);
+        dbeEndeClie->setFocus(Qt::OtherFocusReason);
+        throw;
+    }
+}
+
+void TfrmEndeNovoClie::dbeEndeClieExit(QObject* /*Sender*/)
+{
+    // Nothing to check on leaving: an empty address is reported at confirmation.
+}
+
+// Digits and backspace pass; every other character, the clipboard shortcuts' control codes
+// included, is discarded.
+void TfrmEndeNovoClie::Vd_Numericos(QObject* /*Sender*/, QChar& Key)
+{
+    const char16_t c = Key.unicode();
+    if (!((c >= u'0' && c <= u'9') || c == 8))
+        Key = QChar();
+}
+
+void TfrmEndeNovoClie::dbePaisKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCdMuniClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCdBairClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCEPClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeTelClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeRamalClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeTelClie1KeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeRamalClie1KeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCelClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeResClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeFaxClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+
+// Small letters a to z become capitals; everything else, accented letters included, passes.
+void TfrmEndeNovoClie::dbeEstadoKeyPress(QObject* /*Sender*/, QChar& Key)
+{
+    const char16_t c = Key.unicode();
+    if (c >= u'a' && c <= u'z')
+        Key = QChar(char16_t(c - u'a' + u'A'));
+}
+
+void TfrmEndeNovoClie::connectFieldChecks()
+{
+    using KeyHandler = void (TfrmEndeNovoClie::*)(QObject*, QChar&);
+    const std::pair<TEdit*, KeyHandler> filters[] = {
+        {dbePais, &TfrmEndeNovoClie::dbePaisKeyPress},
+        {dbeCdMuniClie, &TfrmEndeNovoClie::dbeCdMuniClieKeyPress},
+        {dbeCdBairClie, &TfrmEndeNovoClie::dbeCdBairClieKeyPress},
+        {dbeCEPClie, &TfrmEndeNovoClie::dbeCEPClieKeyPress},
+        {dbeTelClie, &TfrmEndeNovoClie::dbeTelClieKeyPress},
+        {dbeRamalClie, &TfrmEndeNovoClie::dbeRamalClieKeyPress},
+        {dbeTelClie1, &TfrmEndeNovoClie::dbeTelClie1KeyPress},
+        {dbeRamalClie1, &TfrmEndeNovoClie::dbeRamalClie1KeyPress},
+        {dbeCelClie, &TfrmEndeNovoClie::dbeCelClieKeyPress},
+        {dbeResClie, &TfrmEndeNovoClie::dbeResClieKeyPress},
+        {dbeFaxClie, &TfrmEndeNovoClie::dbeFaxClieKeyPress},
+        {dbeEstado, &TfrmEndeNovoClie::dbeEstadoKeyPress},
+    };
+    for (const auto& [box, handler] : filters)
+        box->OnKeyPress = [this, handler](QObject* sender, QChar& key) { (this->*handler)(sender, key); };
+    dbeEndeClie->OnExit = [this](QObject* sender) { dbeEndeClieExit(sender); };
+    // Tab and Shift+Tab leave the memo; Enter still starts a new line.
+    dbmPtrClie->setWantTabs(false);
+}
+
+void TfrmEndeNovoClie::configureClientTab()
+{
+    buildClientBoxes();
+    connectLocationLookups();
+    connectInscription();
+    connectFieldChecks();
+}
+
+}  // namespace Cli_klv40317

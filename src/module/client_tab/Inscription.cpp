@@ -1,0 +1,118 @@
+// The client's inscription: the register queries on CLIENTE, Vd_Inscricao and the inscription
+// box's enter, key-press and exit handlers.
+
+#include "Cli_klv40317.h"
+
+#include "services/Messages.h"
+#include "services/Strings.h"
+
+namespace Cli_klv40317 {
+
+void TfrmEndeNovoClie::createRegisterQueries()
+{
+    qryVerifCliente = newQuery("qryVerifCliente",
+                               {"SELECT", "   IDTPIJURCLIE,", "   NRINSJURCLIE", "FROM", "   CLIENTE", "WHERE",
+                                "   (CDCLIENTE = :P_CDCLIENTE)"},
+                               {});
+    qryInsJurClie = newQuery("qryInsJurClie",
+                             {"SELECT", "   NRINSJURCLIE", "FROM", "   CLIENTE", "WHERE",
+                              "   (NRINSJURCLIE = :P_NRINSJURCLIE) AND", "   (IDTPIJURCLIE = :P_IDTPIJURCLIE)"},
+                             {});
+}
+
+void TfrmEndeNovoClie::connectInscription()
+{
+    dbeInscricao->OnEnter = [this](QObject* s) { dbeInscricaoEnter(s); };
+    dbeInscricao->OnKeyPress = [this](QObject* s, QChar& key) { dbeInscricaoKeyPress(s, key); };
+    dbeInscricao->OnExit = [this](QObject* s) { dbeInscricaoExit(s); };
+}
+
+namespace {
+
+bool holdsLetter(const QString& text)
+{
+    for (const QChar c : text)
+        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
+{
+    const QString texto = dbeInscricao->Text();
+    try {
+        if (EmptyString(texto)) {
+            if (boInforma)
+                MensErro(msgPadrao->Msg(QStringLiteral("Insc_inf")), true);
+            return;
+        }
+        // The kind letter "C" asks for the client's inscription.
+        QString numero = QStringLiteral("C") + texto;
+        const QString tipo = Ajusta_Inscricao(numero);
+        // Letters belong only to a CNPJ of the alphanumeric kind; any other text with letters
+        // is a mistyped one, refused before anything is stored.
+        if (holdsLetter(texto) && tipo != u"J")
+            MensErro(msgPadrao->Msg(QStringLiteral("Insc_inv")), true);
+
+        if (cdsEndeNovoClie->State() == dsBrowse)
+            cdsEndeNovoClie->Edit();  // on an empty set this begins the budget's address record
+        cdsEndeNovoClieIDTPINJUORCA->setAsString(tipo);
+        cdsEndeNovoClieNRINSJURORCA->setAsString(numero);
+
+        dbeInscricao->setText(cdsEndeNovoClieNRINSJURORCA->AsString());
+        dbeInscricao->setEditMask(PictPess(cdsEndeNovoClieIDTPINJUORCA->AsString()));
+
+        const QString tipoGravado = cdsEndeNovoClieIDTPINJUORCA->AsString();
+        const QString numeroGravado = cdsEndeNovoClieNRINSJURORCA->AsString();
+        // The inscription the budget's own record holds (as loaded or as last submitted) is the
+        // budget's client, whom the register knows once it was submitted: not a duplicate.
+        const bool propria = isOwnInscription(tipoGravado, numeroGravado);
+        // A new address record may not take a client code the register already holds.
+        if (!propria && pgcPadrao->ActivePage() != tshInterlocutor && cdsEndeNovoClie->State() == dsInsert) {
+            qryVerifCliente->Close();
+            qryVerifCliente->ParamByName(QStringLiteral("P_CDCLIENTE")).setAsString(tipoGravado + numeroGravado);
+            qryVerifCliente->Open();
+            if (!qryVerifCliente->IsEmpty())
+                MensErro(msgPadrao->Msg(QStringLiteral("Insc_cad")), true);
+        }
+        if (!propria && tipoGravado != u"O" && tipoGravado != u"I") {
+            qryInsJurClie->Close();
+            qryInsJurClie->ParamByName(QStringLiteral("P_NRINSJURCLIE")).setAsString(numeroGravado);
+            qryInsJurClie->ParamByName(QStringLiteral("P_IDTPIJURCLIE")).setAsString(tipoGravado);
+            qryInsJurClie->Open();
+            if (!qryInsJurClie->IsEmpty())
+                MensErro(msgPadrao->Msg(QStringLiteral("Insc_cad")), true);
+        }
+    } catch (...) {
+        if (dbeInscricao->Enabled()) {
+            pgcPadrao->SetActivePage(tshCliente);
+            dbeInscricao->setFocus(Qt::OtherFocusReason);
+        }
+        throw;
+    }
+}
+
+// The operator edits the plain text.
+void TfrmEndeNovoClie::dbeInscricaoEnter(QObject* /*Sender*/)
+{
+    dbeInscricao->setEditMask(QString());
+}
+
+// Digits and backspace pass; letters too (an alphanumeric CNPJ), small ones turned to capitals.
+void TfrmEndeNovoClie::dbeInscricaoKeyPress(QObject* /*Sender*/, QChar& Key)
+{
+    const char16_t c = Key.unicode();
+    if (c >= u'a' && c <= u'z')
+        Key = QChar(char16_t(c - u'a' + u'A'));
+    else if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || c == 8))
+        Key = QChar();
+}
+
+void TfrmEndeNovoClie::dbeInscricaoExit(QObject* /*Sender*/)
+{
+    Vd_Inscricao(false);
+}
+
+}  // namespace Cli_klv40317

@@ -1,0 +1,148 @@
+#include "Destinations.h"
+
+#include "services/Strings.h"
+
+#include <QVariantList>
+
+#include <utility>
+#include <vector>
+
+namespace Cli_klv40317::confirm {
+
+using namespace klv::framework;
+
+QString budgetFilter(const BudgetKeys& keys)
+{
+    return QStringLiteral("CDFILIAL = ") + FilterLiteral(keys.cdFilial) + QStringLiteral(" AND NRORCAEVENTO = ")
+           + FilterLiteral(keys.nrOrcaEvento) + QStringLiteral(" AND NRSEQORCAEVE = ")
+           + FilterLiteral(keys.nrSeqOrcaEve);
+}
+
+namespace {
+
+// The destination's filter as the host had set it, put back when this object ends.
+class SavedFilter {
+public:
+    explicit SavedFilter(TClientDataSet& set) : set_(set), text_(set.Filter()), filtered_(set.Filtered()) {}
+    ~SavedFilter()
+    {
+        try {
+            // A record still pending here failed while being written: dropped, not posted half-done.
+            if (set_.State() == dsEdit || set_.State() == dsInsert)
+                set_.Cancel();
+            set_.setFiltered(false);
+            set_.setFilter(text_);
+            set_.setFiltered(filtered_);
+        } catch (...) {
+            // The text was the set's own a moment ago; nothing sensible is left to do here.
+        }
+    }
+    SavedFilter(const SavedFilter&) = delete;
+    SavedFilter& operator=(const SavedFilter&) = delete;
+
+private:
+    TClientDataSet& set_;
+    QString text_;
+    bool filtered_;
+};
+
+bool blank(const TField& field)
+{
+    return EmptyString(field.AsString());
+}
+
+// Table C, resolved once per copy: the destination's fields in their writing order, each with
+// the source field it takes its text from (none for the budget's keys, one date-time).
+class InterlocutorWriter {
+public:
+    InterlocutorWriter(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys)
+        : keys_(keys)
+    {
+        static const char* const copied[] = {
+            "NMINTECLIEOREV", "DSCARGINCLOREV", "IDTPINTECLOREV", "DTNASCINCLOREV", "NRTEL1INCLOREV",
+            "NRRAM1INCLOREV", "NRTEL2INCLOREV", "NRRAM2INCLOREV", "NRFAXINCLOREV",  "NRCELULINCLOREV",
+            "NRTELREINCLOREV", "IDENDEINCLOREV", "DSENDEINCLOREV", "NMBAIRINCLOREV", "NRCEPINCLOREV",
+            "CDPAIS",         "SGESTADO",       "CDMUNICIPIO",    "DSEMAILICLOREV"};
+        filial_ = &destination.FieldByName(QStringLiteral("CDFILIAL"));
+        numero_ = &destination.FieldByName(QStringLiteral("NRORCAEVENTO"));
+        sequencia_ = &destination.FieldByName(QStringLiteral("NRSEQORCAEVE"));
+        for (const char* name : copied) {
+            const QString field = QString::fromLatin1(name);
+            pairs_.push_back({&source.FieldByName(field), &destination.FieldByName(field)});
+        }
+    }
+
+    // The destination's current record from the source's current row.
+    void write() const
+    {
+        filial_->setAsString(keys_.cdFilial);
+        numero_->setAsString(keys_.nrOrcaEvento);
+        sequencia_->setAsString(keys_.nrSeqOrcaEve);
+        for (const auto& [from, to] : pairs_) {
+            // An empty birth date reads as the date-time zero, and is written so.
+            if (from->DataType() == klv::data::FieldType::DateTime)
+                to->setAsDateTime(from->AsDateTime());
+            else
+                to->setAsString(from->AsString());
+        }
+    }
+
+private:
+    const BudgetKeys& keys_;
+    TField* filial_;
+    TField* numero_;
+    TField* sequencia_;
+    std::vector<std::pair<TField*, TField*>> pairs_;
+};
+
+}  // namespace
+
+void writeBudgetRecord(TClientDataSet& destination, const BudgetKeys& keys,
+                       const std::function<void(TClientDataSet&)>& write)
+{
+    SavedFilter saved(destination);
+    destination.setFiltered(false);
+    destination.setFilter(budgetFilter(keys));
+    destination.setFiltered(true);  // on the first matching record
+    if (destination.RecordCount() > 0)
+        destination.Edit();
+    else
+        destination.Insert();
+    write(destination);
+    // Leaving the filtered view would post it too; posting first lets a refusal reach the caller.
+    destination.Post();
+}
+
+void copyInterlocutors(TClientDataSet& source, TClientDataSet& snapshot, TClientDataSet& destination,
+                       const BudgetKeys& keys)
+{
+    const bool inPlace = &source == &destination;
+    const QString keyFields = QString::fromLatin1(interlocutorKeyFields);
+    TField& name = source.FieldByName(QStringLiteral("NMINTECLIEOREV"));
+    TField& level = source.FieldByName(QStringLiteral("IDTPINTECLOREV"));
+    TField& code = source.FieldByName(QStringLiteral("CDINTECLIEOREV"));
+    const InterlocutorWriter writer(source, destination, keys);
+    for (source.First(); !source.Eof(); source.Next()) {
+        if (blank(name) || blank(level))
+            continue;
+        if (inPlace) {
+            // The rows are their own destination records: rewritten where they stand, so the
+            // walk meets each of them once and no copy is added behind it.
+            source.Edit();
+        } else {
+            const QVariantList values{keys.cdFilial, keys.nrOrcaEvento, keys.nrSeqOrcaEve, code.AsString()};
+            const TLocateOptions caseInsensitive{true, false};
+            const bool stored = !blank(code) && snapshot.Locate(keyFields, values, caseInsensitive);
+            // A stored row is edited where the destination holds it; a destination without it gets
+            // it as a new record rather than having another record overwritten.
+            if (stored && destination.Locate(keyFields, values, caseInsensitive))
+                destination.Edit();
+            else
+                destination.Insert();
+        }
+        writer.write();
+        destination.Post();
+    }
+}
+
+}  // namespace Cli_klv40317::confirm

@@ -1,0 +1,124 @@
+// What a confirmation writes once its checks passed: the form's own address record, the copies
+// in the destination data sets, the interlocutor snapshot, and the submission of the pending
+// changes to the application server.
+
+#include "Cli_klv40317.h"
+
+#include "confirm/Destinations.h"
+
+#include "app/ShowAvi.h"
+#include "app/TApplication.h"
+#include "services/LocalCache.h"
+#include "services/Strings.h"
+
+#include <QMainWindow>
+#include <QVariantList>
+
+namespace Cli_klv40317 {
+
+namespace {
+
+confirm::BudgetKeys keysOf(const TfrmEndeNovoClie& form)
+{
+    return {form.stCdFilial, form.stNrOrcaEvento, form.stNrSeqOrcaEve};
+}
+
+}  // namespace
+
+// Table A: the budget's keys, then every client-tab box into its field, in the boxes' order.
+void TfrmEndeNovoClie::writeOwnAddressRecord()
+{
+    if (cdsEndeNovoClie->State() != dsEdit && cdsEndeNovoClie->State() != dsInsert)
+        cdsEndeNovoClie->Edit();  // on an empty set this appends the budget's first record
+    cdsEndeNovoClieCDFILIAL->setAsString(stCdFilial);
+    cdsEndeNovoClieNRORCAEVENTO->setAsString(stNrOrcaEvento);
+    cdsEndeNovoClieNRSEQORCAEVE->setAsString(stNrSeqOrcaEve);
+    for (const ClientBoxField& box : clientBoxes())
+        box.field->setAsString(clientBoxText(box.box));
+    cdsEndeNovoClie->Post();  // enables the interlocutor tab
+}
+
+// Table B into the data set behind dtsEndeNovoClie, on the budget's first record there.
+void TfrmEndeNovoClie::writeAddressDestination()
+{
+    TClientDataSet* destination = dtsEndeNovoClie->DataSet();
+    confirm::writeBudgetRecord(*destination, keysOf(*this), [this](TClientDataSet& d) {
+        auto set = [&d](const char* field, const QString& text) {
+            d.FieldByName(QString::fromLatin1(field)).setAsString(text);
+        };
+        set("CDFILIAL", stCdFilial);
+        set("NRORCAEVENTO", stNrOrcaEvento);
+        set("NRSEQORCAEVE", stNrSeqOrcaEve);
+        set("NRINSJURORCA", dbeInscricao->Text());
+        set("IDTPINJUORCA", cdsEndeNovoClieIDTPINJUORCA->AsString());
+        set("NMFANTCLIE", edtNomeFant->Text());
+        set("NMRAZSOCCLIE", edtRazSocial->Text());
+        for (const ClientBoxField& box : clientBoxes()) {
+            if (box.field == cdsEndeNovoClieNMRAZSOCCLIE || box.field == cdsEndeNovoClieNMFANTCLIE)
+                continue;
+            d.FieldByName(box.field->FieldName()).setAsString(clientBoxText(box.box));
+        }
+    });
+}
+
+// The snapshot holds every interlocutor with its pending changes; a blank entry value also
+// reloads the set from it, which leaves its content alone and makes the first row current.
+void TfrmEndeNovoClie::takeInterlocutorSnapshot()
+{
+    cdsAuxInteClieOrev->setData(cdsInteclieOrev->Data());
+    if (stIdEntrada.trimmed().isEmpty())
+        cdsInteclieOrev->setData(cdsAuxInteClieOrev->Data());
+}
+
+void TfrmEndeNovoClie::copyInterlocutorsToDestination()
+{
+    confirm::copyInterlocutors(*cdsInteclieOrev, *cdsAuxInteClieOrev, *dtsInteclieOrev->DataSet(), keysOf(*this));
+}
+
+// One SetCliente call with the pending changes of both sets, under the busy indicator. A failure
+// anywhere hides the indicator and goes on outwards with nothing undone and nothing merged.
+void TfrmEndeNovoClie::submitToServer()
+{
+    ActiveShowAvi(TApplication::instance()->MainForm(), 6);
+    try {
+        dbeInscricao->setEnabled(false);  // for the rest of the form's life
+        boost::json::value endereco = cdsEndeNovoClie->DeltaOrNull();
+        const QString cdCliente = cdsEndeNovoClieIDTPINJUORCA->AsString() + cdsEndeNovoClieNRINSJURORCA->AsString();
+        for (cdsInteclieOrev->First(); !cdsInteclieOrev->Eof(); cdsInteclieOrev->Next()) {
+            cdsInteclieOrev->Edit();
+            cdsInteclieOrevCDCLIENTE->setAsString(cdCliente);
+            cdsInteclieOrev->Post();
+        }
+        boost::json::value interlocutores = cdsInteclieOrev->DeltaOrNull();
+        (void)SetCliente(endereco, interlocutores);
+        cdsEndeNovoClie->MergeChangeLog();
+        rememberOwnInscription();  // the server has registered it
+        for (const char* table : {"CLIENTE", "INTECLIE", "ENDECLIE"})
+            AtualizaLocalCache(QVariantList{QString::fromLatin1(table)});
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    DeactiveShowAvi();
+}
+
+void TfrmEndeNovoClie::rememberOwnInscription()
+{
+    const bool held = cdsEndeNovoClie->Active() && !cdsEndeNovoClie->IsEmpty();
+    ownInscriptionType_ = held ? cdsEndeNovoClieIDTPINJUORCA->AsString() : QString();
+    ownInscriptionNumber_ = held ? cdsEndeNovoClieNRINSJURORCA->AsString() : QString();
+}
+
+void TfrmEndeNovoClie::forgetInscriptionOfThePreviousBudget()
+{
+    dbeInscricao->setEditMask(QString());
+    dbeInscricao->clear();
+    dbeInscricao->setEnabled(true);
+}
+
+bool TfrmEndeNovoClie::isOwnInscription(const QString& tipo, const QString& numero) const
+{
+    return !EmptyString(ownInscriptionNumber_) && numero == ownInscriptionNumber_ && tipo == ownInscriptionType_;
+}
+
+}  // namespace Cli_klv40317

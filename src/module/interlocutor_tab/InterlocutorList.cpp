@@ -1,0 +1,334 @@
+// The interlocutor list: the grid and its level words, the detail controls below it filled from
+// the current record at every scroll and written back when the record is stored, with the
+// checks of that store.
+
+#include "Cli_klv40317.h"
+
+#include "services/Abort.h"
+#include "services/Strings.h"
+
+#include <QDate>
+#include <QHeaderView>
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <stdexcept>
+
+namespace Cli_klv40317 {
+
+namespace {
+
+const QString kLevelField = QStringLiteral("IDTPINTECLOREV");
+
+// Level codes and the message keys of their words, in the order they are compared.
+struct Level {
+    const char* code;
+    const char* key;
+};
+constexpr Level kLevels[] = {
+    {"G", "Gerente"}, {"P", "Presidente"}, {"D", "Diretor"}, {"F", "Funcionario"}, {"O", "Outros"},
+};
+// The order the level column's pick list offers them.
+constexpr const char* kPickListKeys[] = {"Diretor", "Funcionario", "Gerente", "Presidente", "Outros"};
+
+using Detail = TfrmEndeNovoClie::InterlocutorDetail;
+
+// The detail controls and the field each one shows, in filling order: codes before the boxes
+// their change handlers clear, the two name displays last.
+struct DetailName {
+    const char* control;
+    const char* field;
+    Detail::Kind kind;
+};
+constexpr DetailName kDetails[] = {
+    {"depData", "DTNASCINCLOREV", Detail::Date},
+    {"edtRamal1", "NRTEL1INCLOREV", Detail::Text},
+    {"edtCodRamal1", "NRRAM1INCLOREV", Detail::Text},
+    {"edtRamal2", "NRTEL2INCLOREV", Detail::Text},
+    {"edtCodRamal2", "NRRAM2INCLOREV", Detail::Text},
+    {"edtFax", "NRFAXINCLOREV", Detail::Text},
+    {"edtCel", "NRCELULINCLOREV", Detail::Text},
+    {"edtRes", "NRTELREINCLOREV", Detail::Text},
+    {"cbbTipo", "IDENDEINCLOREV", Detail::AddressType},
+    {"edtEnd", "DSENDEINCLOREV", Detail::Text},
+    {"edtBairro", "NMBAIRINCLOREV", Detail::Text},
+    {"edtCep", "NRCEPINCLOREV", Detail::Text},
+    {"edtPais", "CDPAIS", Detail::Text},
+    {"edtEst", "SGESTADO", Detail::Text},
+    {"edtMun", "CDMUNICIPIO", Detail::Text},
+    {"edtMail", "DSEMAILICLOREV", Detail::Text},
+    {"edtMostraPais", "NMPAIS", Detail::NameDisplay},
+    {"edtMostraMun", "NMMUNICIPIO", Detail::NameDisplay},
+};
+
+// Address type items of cbbTipo.
+constexpr int kTipoVazio = 0;
+constexpr int kTipoComercial = 1;
+constexpr int kTipoResidencial = 2;
+
+void fillDetail(const Detail& d)
+{
+    switch (d.kind) {
+    case Detail::Date:
+        // A record without a birth date reads as the zero date, which the box shows empty.
+        static_cast<TDateEditPlus*>(d.control)->SetDate(d.field->AsDateTime().date());
+        break;
+    case Detail::AddressType: {
+        const QString tipo = d.field->AsString();
+        static_cast<TComboBox*>(d.control)
+            ->setItemIndex(EmptyString(tipo) ? kTipoVazio : tipo == u"C" ? kTipoComercial : kTipoResidencial);
+        break;
+    }
+    case Detail::Text:
+    case Detail::NameDisplay:
+        static_cast<TEdit*>(d.control)->setText(d.field->AsString());
+        break;
+    }
+}
+
+void storeDetail(const Detail& d)
+{
+    switch (d.kind) {
+    case Detail::Date: {
+        // "No date" is kept as no date, never as the zero date itself.
+        const QDate date = static_cast<TDateEditPlus*>(d.control)->GetDate();
+        if (date == TDateEditPlus::ZeroDate())
+            d.field->Clear();
+        else
+            d.field->setAsDateTime(date.startOfDay());
+        break;
+    }
+    case Detail::AddressType:
+        // The empty item and no choice at all are both stored as residential.
+        d.field->setAsString(static_cast<TComboBox*>(d.control)->ItemIndex() == kTipoComercial ? QStringLiteral("C")
+                                                                                              : QStringLiteral("R"));
+        break;
+    case Detail::Text:
+        d.field->setAsString(static_cast<TEdit*>(d.control)->Text());
+        break;
+    case Detail::NameDisplay:
+        break;  // the names reach the record through the lookups only
+    }
+}
+
+bool kindMatches(QWidget* control, Detail::Kind kind)
+{
+    switch (kind) {
+    case Detail::Date: return qobject_cast<TDateEditPlus*>(control) != nullptr;
+    case Detail::AddressType: return qobject_cast<TComboBox*>(control) != nullptr;
+    case Detail::Text:
+    case Detail::NameDisplay: return qobject_cast<TEdit*>(control) != nullptr;
+    }
+    return false;
+}
+
+}  // namespace
+
+void TfrmEndeNovoClie::setUpInterlocutorList()
+{
+    for (const DetailName& d : kDetails) {
+        auto* control = findChild<QWidget*>(QString::fromLatin1(d.control));
+        if (!control || !kindMatches(control, d.kind))
+            throw std::logic_error(std::string("interlocutor tab: no fitting control ") + d.control);
+        interlocutorDetails_.push_back({control, &cdsInteclieOrev->FieldByName(QString::fromLatin1(d.field)), d.kind});
+    }
+
+    // The grid stays on the form's own interlocutors in both modes.
+    dbgInter->setDataSource(ownInteclieOrevSource_);
+    dbgInter->setColumns({QStringLiteral("NMINTECLIEOREV"), QStringLiteral("DSCARGINCLOREV"), kLevelField});
+    dbgInter->setColor(clInfoBk);
+    QStringList words;
+    for (const char* key : kPickListKeys)
+        words << msgPadrao->Msg(QString::fromLatin1(key));
+    dbgInter->setPickList(kLevelField, words);
+    // Cells edited in place, titles shown and resizable, lines drawn, Tab from cell to cell,
+    // no record indicator; the grid keeps a row being inserted when the focus leaves it.
+    dbgInter->horizontalHeader()->show();
+    dbgInter->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    dbgInter->verticalHeader()->hide();
+    dbgInter->setShowGrid(true);
+    dbgInter->setTabKeyNavigation(true);
+    dbgInter->OnEnter = [this](QObject* sender) { dbgInterEnter(sender); };
+    dbgInter->OnKeyPress = [this](QObject* sender, QChar& key) { dbgInterKeyPress(sender, key); };
+
+    cdsInteclieOrevIDTPINTECLOREV->OnGetText = [this](TField& field, QString& text, bool displayText) {
+        cdsInteclieOrevIDTPINTECLOREVGetText(field, text, displayText);
+    };
+    cdsInteclieOrevIDTPINTECLOREV->OnSetText = [this](TField& field, const QString& text) {
+        cdsInteclieOrevIDTPINTECLOREVSetText(field, text);
+    };
+    cdsInteclieOrev->AfterScroll = [this](TClientDataSet& set) { cdsInteclieOrevAfterScroll(set); };
+    // A list that opens empty has no row to scroll to: its detail controls are emptied all the
+    // same, so they never show an interlocutor of the budget loaded before.
+    cdsInteclieOrev->AfterOpen = [this](TClientDataSet& set) {
+        if (set.IsEmpty())
+            cdsInteclieOrevAfterScroll(set);
+    };
+    cdsInteclieOrev->BeforePost = [this](TClientDataSet& set) { cdsInteclieOrevBeforePost(set); };
+
+    for (TEdit* edit : {static_cast<TEdit*>(depData), edtFax, edtCel, edtRes, edtRamal1, edtCodRamal1, edtRamal2,
+                        edtCodRamal2, edtEnd, edtBairro, edtCep, edtMail})
+        edit->OnChange = [this](QObject* sender) { edtEndChange(sender); };
+    cbbTipo->OnChange = [this](QObject* sender) { edtEndChange(sender); };
+    depData->setValidDateColor(clBlue);
+    depData->OnExit = [this](QObject* sender) { depDataExit(sender); };
+    tshInterlocutor->OnEnter = [this](QObject* sender) { tshInterlocutorEnter(sender); };
+}
+
+// --- Level words -------------------------------------------------------------------------------
+
+// Only the five capitals have a word; any other stored code shows an empty cell.
+void TfrmEndeNovoClie::cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool /*DisplayText*/)
+{
+    const QString code = Sender.AsString();
+    for (const Level& level : kLevels) {
+        if (code == QLatin1String(level.code)) {
+            Text = msgPadrao->Msg(QString::fromLatin1(level.key));
+            return;
+        }
+    }
+}
+
+// A word that is none of the five leaves the level as it was; an empty level is reported when
+// the interlocutor is stored.
+void TfrmEndeNovoClie::cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text)
+{
+    for (const Level& level : kLevels)
+        if (Text == msgPadrao->Msg(QString::fromLatin1(level.key)))
+            Sender.setAsString(QString::fromLatin1(level.code));
+}
+
+// The level is chosen from the pick list only: what is typed in its column is discarded.
+void TfrmEndeNovoClie::dbgInterKeyPress(QObject* /*Sender*/, QChar& Key)
+{
+    const TField* field = dbgInter->SelectedField();
+    if (field && field->FieldName() == kLevelField)
+        Key = QChar();
+}
+
+// --- Filling the detail controls -----------------------------------------------------------------
+
+void TfrmEndeNovoClie::cdsInteclieOrevAfterScroll(TClientDataSet& /*DataSet*/)
+{
+    boCarregaInter = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{boCarregaInter};
+    for (const InterlocutorDetail& d : interlocutorDetails_)
+        fillDetail(d);
+}
+
+void TfrmEndeNovoClie::edtEndChange(QObject* Sender)
+{
+    editInterlocutorFrom(Sender);
+}
+
+void TfrmEndeNovoClie::editInterlocutorFrom(QObject* sender)
+{
+    if (boCarregaInter)
+        return;
+    TClientDataSet& set = *cdsInteclieOrev;
+    if (!(set.State() == dsBrowse && set.IsEmpty())) {
+        set.Edit();
+        return;
+    }
+    // On an empty list the edit begins a new interlocutor, whose filling would wipe out what was
+    // just typed or chosen here: it is put back afterwards.
+    auto* edit = qobject_cast<TEdit*>(sender);
+    auto* combo = qobject_cast<TComboBox*>(sender);
+    const QString typed = edit ? edit->QLineEdit::text() : QString();
+    const int chosen = combo ? combo->ItemIndex() : -1;
+    set.Edit();
+    if (edit)
+        edit->setText(typed);
+    else if (combo)
+        combo->setItemIndex(chosen);
+}
+
+// --- Storing -------------------------------------------------------------------------------------
+
+void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
+{
+    if (EmptyString(cdsInteclieOrevNMINTECLIEOREV->AsString())) {
+        cdsInteclieOrevNMINTECLIEOREV->FocusControl();
+        MensErro(msgPadrao->Msg(QStringLiteral("NmInt_inf")), true);
+    } else if (EmptyString(cdsInteclieOrevIDTPINTECLOREV->AsString())) {
+        cdsInteclieOrevIDTPINTECLOREV->FocusControl();
+        MensErro(msgPadrao->Msg(QStringLiteral("NivelInt_Inf")), true);
+    }
+    Vd_Data();
+    Vd_PaisInter();
+    Vd_EstadoInter();
+    Vd_MunicipioInter();
+
+    cdsInteclieOrevCDINTECLIEOREV->setAsString(interlocutorSequenceCode());
+    for (const InterlocutorDetail& d : interlocutorDetails_)
+        storeDetail(d);
+}
+
+// The position of the record in the list (for a new one, the position it takes once stored),
+// unless another row of the list holds that code already: two rows with one code would be one
+// interlocutor for the confirmation and the server. Then one past the highest code of the list.
+QString TfrmEndeNovoClie::interlocutorSequenceCode() const
+{
+    const TClientDataSet& set = *cdsInteclieOrev;
+    const QString byPosition = Ajusta(QString::number(std::abs(set.RecNo())), 2);
+    const std::string wanted = byPosition.toStdString();
+    // The record being edited gives its own code up; a record being inserted is no stored row.
+    const int self = set.State() == dsEdit ? set.RecNo() - 1 : -1;
+    bool taken = false;
+    long long highest = 0;
+    for (int row = 0, rows = set.RecordCount(); row < rows; ++row) {
+        const klv::data::Value& value = set.storedValueAt(row, *cdsInteclieOrevCDINTECLIEOREV);
+        if (row == self || !value.isText())
+            continue;
+        const std::string& code = value.text();
+        taken = taken || code == wanted;
+        long long number = 0;
+        const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), number);
+        if (error == std::errc() && end == code.data() + code.size() && number > highest)
+            highest = number;
+    }
+    return taken ? Ajusta(QString::number(highest + 1), 2) : byPosition;
+}
+
+// The birth date must lie before today. An empty box reports the zero date, so an interlocutor
+// without a birth date passes; a date typed only in part, or one that does not exist, is refused
+// rather than stored as no date.
+void TfrmEndeNovoClie::Vd_Data()
+{
+    const bool typedButInvalid = !depData->IsEmpty() && !QDate::fromString(depData->DisplayText(), u"dd/MM/yyyy").isValid();
+    if (typedButInvalid) {
+        depData->setFocus(Qt::OtherFocusReason);
+        MensErro(QStringLiteral("Data de nascimento inválida."), true);
+    }
+    if (depData->GetDate() >= QDate::currentDate()) {
+        depData->setFocus(Qt::OtherFocusReason);
+        MensErro(msgPadrao->Msg(QStringLiteral("Data_Inv")), true);
+    }
+}
+
+void TfrmEndeNovoClie::depDataExit(QObject* /*Sender*/)
+{
+    (void)depData->CheckValidDate();  // paints a valid date in its colour; nothing else here
+}
+
+// --- Focus -----------------------------------------------------------------------------------------
+
+// Entering the grid stores the pending interlocutor, so what was entered below the grid survives
+// the click or the Tab that brought the focus.
+void TfrmEndeNovoClie::dbgInterEnter(QObject* /*Sender*/)
+{
+    const DataSetState state = cdsInteclieOrev->State();
+    if (state == dsEdit || state == dsInsert)
+        cdsInteclieOrev->Post();
+}
+
+void TfrmEndeNovoClie::tshInterlocutorEnter(QObject* /*Sender*/)
+{
+    cdsInteclieOrevNMINTECLIEOREV->FocusControl();
+}
+
+}  // namespace Cli_klv40317

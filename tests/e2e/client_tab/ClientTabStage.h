@@ -1,0 +1,133 @@
+#pragma once
+// What the client tab's tests share: a real klv-appserver on a seeded SQLite file, the same file
+// as the shared reference database (dtmDBGeral), the host's main window, and helpers that type,
+// leave a box with Tab and choose from a lookup list as the operator does.
+//
+// Demo data used: country "0001" Estados Unidos (no states), "0054" Argentina (states BA, CB),
+// "0055" Brasil (27 states, capital "0001" in each, São Paulo "0001" with neighbourhoods
+// "0000000001" Bela Vista ...); budget 12345 has an address (SP), 12346 has none; registered
+// clients F52998224725, J11222333000181, J12ABC34501DE35, O900001.
+
+#include "ModuleTestKit.h"
+
+#include "support/AppServerProcess.h"
+
+#include "db/DBGeral.h"
+#include "lookup/TBtnPesquisa.h"
+#include "services/Abort.h"
+
+#include <QDialog>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTimer>
+
+#include <memory>
+
+namespace kit {
+
+inline const QString comEndereco = QStringLiteral("0000012345");
+inline const QString semEndereco = QStringLiteral("0000012346");
+
+class ClientTabStage {
+public:
+    void start(RecordingPresenter& presenter)
+    {
+        TApplication::instance()->setPresenter(&presenter);
+        server_ = klv::testsupport::AppServerProcess::start(klv::testsupport::Backend::Sqlite);
+        config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port());
+        dtmDBGeral().Open(DatabaseSettings::sqlite(QString::fromStdString(server_->sqlitePath())));
+    }
+    void stop()
+    {
+        closeLiveInstance();
+        dtmDBGeral().Close();
+        TApplication::instance()->setPresenter(nullptr);
+        server_.reset();
+    }
+
+    // Enters the screen in window mode for a budget and waits for the end of its load.
+    static Cli_klv40317::TfrmEndeNovoClie* open(const QString& numero)
+    {
+        if (!showMainWindow())
+            return nullptr;
+        Cli_klv40317::CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), numero, QStringLiteral("01"), true,
+                                       nullptr, nullptr);
+        activateScreen();
+        Cli_klv40317::TfrmEndeNovoClie* f = Cli_klv40317::frmEndeNovoClie;
+        if (!QTest::qWaitFor([f] { return f->cdsParamOrcaEven->RecordCount() == 1; }))
+            return nullptr;
+        return f;
+    }
+
+    // Puts the focus into the box, the way a click does.
+    static bool focus(QWidget* box)
+    {
+        box->setFocus(Qt::MouseFocusReason);
+        return QTest::qWaitFor([box] { return box->hasFocus(); });
+    }
+
+    // Types into the box and leaves it with Tab.
+    static void typeAndLeave(QWidget* box, const QString& text)
+    {
+        QVERIFY(focus(box));
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+    }
+
+    // Clicks the lookup button and chooses the row whose first column is `code` (nothing when
+    // the list is empty or holds no such row: the list is cancelled).
+    static void choose(TBtnPesquisa* button, const QString& code)
+    {
+        QTimer::singleShot(0, button, [button, code] {
+            QDialog* list = button->listDialog();
+            if (!list)
+                return;
+            auto* view = list->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
+            for (int row = 0; view && row < view->model()->rowCount(); ++row)
+                if (view->model()->index(row, 0).data().toString() == code) {
+                    view->setCurrentIndex(view->model()->index(row, 0));
+                    list->accept();
+                    return;
+                }
+            list->reject();
+        });
+        button->click();
+        QCoreApplication::processEvents();
+    }
+
+    // Runs a Vd_ routine of the form by name with the flag, as the confirmation calls it; true when
+// it abandoned the operation (the library exports only its entries, so the call goes through
+// the meta-object).
+    static bool refuses(QObject* form, const char* routine, bool flag = true)
+{
+    try {
+        if (!QMetaObject::invokeMethod(form, routine, Qt::DirectConnection, Q_ARG(bool, flag)))
+            qFatal("no routine %s", routine);
+    } catch (const EAbort&) {
+        return true;
+    }
+    return false;
+}
+
+// A writable connection of the test's own on the server's file.
+    void sql(const QString& statement) const
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("client_tab.writer"));
+            db.setDatabaseName(QString::fromStdString(server_->sqlitePath()));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("client_tab.writer"));
+    }
+
+private:
+    TestConfig config_;
+    std::unique_ptr<klv::testsupport::AppServerProcess> server_;
+};
+
+}  // namespace kit

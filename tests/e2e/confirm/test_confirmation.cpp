@@ -1,0 +1,457 @@
+// The confirm button end to end: the module in the real host framework, offscreen, against a
+// real klv-appserver on a fresh seeded SQLite file for every test, which is also the host's
+// database. Window mode writes into the form's own sets and submits; dialog mode writes into
+// the demo host's own sets, read for the budget as the host reads them.
+
+#include "ModuleTestKit.h"
+
+#include "HostDataSets.h"
+
+#include "support/AppServerProcess.h"
+
+#include "app/ShowAvi.h"
+#include "db/DBGeral.h"
+#include "services/LocalCache.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "support/QtTestMain.h"
+
+using namespace Cli_klv40317;
+using namespace kit;
+using klv::testsupport::AppServerProcess;
+using klv::testsupport::Backend;
+
+namespace {
+
+const QString comEndereco = QStringLiteral("0000012345");  // Maria's wedding, client F52998224725
+const QString semEndereco = QStringLiteral("0000012346");
+const QString semInscricao = QStringLiteral("0000012348");
+// A CPF nobody in the register holds.
+const char* const cpfNovo = "11144477735";
+
+}  // namespace
+
+class TestConfirmation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        TApplication::instance()->setPresenter(&presenter_);
+        TApplication::instance()->setLocalCacheHandler([this](const QString& table) { caches_ << table; });
+    }
+    void init()
+    {
+        boEndeCliInfo = false;
+        server_ = AppServerProcess::start(Backend::Sqlite);
+        config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port());
+        QSettings ini(config_.path(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
+        ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server_->sqlitePath()));
+        ini.sync();
+        dtmDBGeral().Open();
+        QVERIFY(showMainWindow());
+    }
+    void cleanup()
+    {
+        closeLiveInstance();
+        presenter_.clear();
+        caches_.clear();
+        dtmDBGeral().Close();
+        QSqlDatabase::removeDatabase(QStringLiteral("e2e.confirm"));
+        server_.reset();
+    }
+    void cleanupTestCase()
+    {
+        TApplication::instance()->setLocalCacheHandler({});
+        TApplication::instance()->setPresenter(nullptr);
+    }
+
+    // The whole road: checks, own records, submission, register, cache, message, closing.
+    void windowModeBudgetWithAnAddress()
+    {
+        TfrmEndeNovoClie* f = openWindow(comEndereco);
+        typeInscription(f, cpfNovo);
+        f->dbeEndeClie->setText(QStringLiteral("Rua Nova, 10"));
+        confirm(f);
+
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QCOMPARE(caches_, (QStringList{"CLIENTE", "INTECLIE", "ENDECLIE"}));
+        QVERIFY(!boIdCriado);
+        QVERIFY(!boEndeCliInfo);
+        QVERIFY(!busyIndicator());
+
+        const QString cliente = QStringLiteral("F") + QString::fromLatin1(cpfNovo);
+        QCOMPARE(value("SELECT DSENDECLIORE || '|' || NRINSJURORCA || '|' || IDTPINJUORCA FROM ENDECLIEORCA "
+                       "WHERE NRORCAEVENTO = '0000012345'"),
+                 QStringLiteral("Rua Nova, 10|%1|F").arg(QString::fromLatin1(cpfNovo)));
+        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDCLIENTE = '" + cliente + "'"),
+                 QStringLiteral("2"));
+        QCOMPARE(value("SELECT NMRAZSOCCLIE FROM CLIENTE WHERE CDCLIENTE = '" + cliente + "'"),
+                 QStringLiteral("Maria Aparecida da Silva"));
+        QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("Rua Nova, 10"));
+        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("2"));
+    }
+
+    // The first confirmation of a budget without an address leaves the form open; the second,
+    // which meets the client the first one registered, closes it.
+    void budgetWithoutAnAddressTakesTwoConfirmations()
+    {
+        TfrmEndeNovoClie* f = openWindow(semEndereco);
+        QVERIFY(!f->tshInterlocutor->Enabled());
+        typeInscription(f, cpfNovo);
+        f->edtRazSocial->setText(QStringLiteral("Pedro Alves"));
+        f->edtNomeFant->setText(QStringLiteral("Pedro"));
+        fillAddress(f);
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QVERIFY(presenter_.infos.isEmpty());
+        QVERIFY(boIdCriado);
+        QCOMPARE(frmEndeNovoClie, f);
+        QVERIFY(f->tshInterlocutor->Enabled());
+        QVERIFY(!f->dbeInscricao->Enabled());
+        QCOMPARE(f->cdsEndeNovoClie->ChangeCount(), 0);
+        QCOMPARE(caches_.size(), 3);
+        const QString cliente = QStringLiteral("F") + QString::fromLatin1(cpfNovo);
+        QCOMPARE(value("SELECT NMFANTCLIE FROM CLIENTE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("Pedro"));
+
+        // The second from the keyboard, the focus in a box of the client tab.
+        f->pgcPadrao->SetActivePage(f->tshCliente);
+        f->dbeNmCont->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f->dbeNmCont, Qt::Key_F10);
+        QCoreApplication::processEvents();
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QVERIFY(!boIdCriado);
+
+        // Entered again, the budget's own client is not a duplicate either.
+        presenter_.clear();
+        f = openWindow(semEndereco);
+        typeInscription(f, cpfNovo);
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+    }
+
+    // The window reused for another budget after a submission: the inscription box is the new
+    // budget's, empty and open again, so the previous client cannot be carried over.
+    void anotherBudgetInTheSameWindowStartsWithoutAnInscription()
+    {
+        TfrmEndeNovoClie* f = openWindow(semEndereco);
+        typeInscription(f, cpfNovo);
+        f->edtRazSocial->setText(QStringLiteral("Pedro Alves"));
+        f->edtNomeFant->setText(QStringLiteral("Pedro"));
+        fillAddress(f);
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QVERIFY(boIdCriado);
+        QVERIFY(!f->dbeInscricao->Enabled());
+
+        QCOMPARE(openWindow(semInscricao), f);
+        QVERIFY(f->dbeInscricao->Enabled());
+        QVERIFY(f->dbeInscricao->Text().isEmpty());
+        f->edtRazSocial->setText(QStringLiteral("Roberto Dias"));
+        f->edtNomeFant->setText(QStringLiteral("Roberto"));
+        confirm(f);
+        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Inscrição deve ser informada.")});
+        QVERIFY(value("SELECT COALESCE(NRINSJURORCA, '') FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'").isEmpty());
+    }
+
+    // Another client's inscription stays refused, on leaving the box and at confirmation.
+    void anotherClientsInscriptionIsRefused()
+    {
+        TfrmEndeNovoClie* f = openWindow(semInscricao);
+        typeInscription(f, "52998224725");
+        confirm(f);
+        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Inscrição já cadastrada.")});
+        QVERIFY(boIdCriado);
+        QVERIFY(caches_.isEmpty());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->dbeInscricao));
+    }
+
+    void checkOrder()
+    {
+        TfrmEndeNovoClie* f = openWindow(comEndereco);
+        f->edtRazSocial->clear();
+        f->dbeEndeClie->clear();
+        confirm(f);
+        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Inscrição deve ser informada.")});
+        QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
+
+        // Confirmed from the interlocutor tab: the company name's box is brought into view.
+        presenter_.clear();
+        typeInscription(f, "52998224725");
+        f->pgcPadrao->SetActivePage(f->tshInterlocutor);
+        confirm(f);
+        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Razão social deve ser informada.")});
+        QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f->edtRazSocial));
+
+        presenter_.clear();
+        f->edtRazSocial->setText(QStringLiteral("Maria"));
+        confirm(f);
+        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Endereço deve ser informado.")});
+        // Nothing was written or sent by the refused confirmations.
+        QVERIFY(caches_.isEmpty());
+        QCOMPARE(f->cdsEndeNovoClieDSENDECLIORE->AsString(), QStringLiteral("Rua Treze de Maio, 1000"));
+        QVERIFY(boIdCriado);
+    }
+
+    // Dialog mode: Tables B and C go into the host's sets, its filter is back afterwards, of two
+    // matching address records only the first is edited, and a stored interlocutor is updated
+    // where the host holds it.
+    void dialogModeWritesIntoTheHostsSets()
+    {
+        klv::host::HostDataSets host;
+        host.loadBudget(QStringLiteral("0001"), comEndereco, QStringLiteral("01"));
+        TClientDataSet& endereco = host.address();
+        TClientDataSet& interlocutores = host.interlocutors();
+        endereco.Append();
+        endereco.FieldByName("CDFILIAL").setAsString("0001");
+        endereco.FieldByName("NRORCAEVENTO").setAsString(comEndereco);
+        endereco.FieldByName("NRSEQORCAEVE").setAsString("01");
+        endereco.FieldByName("DSENDECLIORE").setAsString("Segundo registro");
+        endereco.Post();
+        endereco.setFilter(QStringLiteral("CDFILIAL = '9999'"));
+        endereco.setFiltered(true);
+        QCOMPARE(interlocutores.RecordCount(), 2);
+
+        runDialog(host, true, [this](TfrmEndeNovoClie* f) {
+            typeInscription(f, "52998224725");
+            f->dbeEndeClie->setText(QStringLiteral("Rua do Diálogo, 5"));
+            f->cdsInteclieOrev->First();
+            f->cdsInteclieOrev->Edit();
+            f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("João Souza Filho"));
+            f->cdsInteclieOrev->Post();
+            confirm(f);
+        });
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QVERIFY(!boIdCriado);
+
+        QCOMPARE(endereco.Filter(), QStringLiteral("CDFILIAL = '9999'"));
+        QVERIFY(endereco.Filtered());
+        endereco.setFiltered(false);
+        QCOMPARE(endereco.RecordCount(), 2);
+        endereco.First();
+        QCOMPARE(endereco.FieldByName("DSENDECLIORE").AsString(), QStringLiteral("Rua do Diálogo, 5"));
+        QCOMPARE(endereco.FieldByName("NRINSJURORCA").AsString(), QStringLiteral("52998224725"));
+        QCOMPARE(endereco.FieldByName("NMBAIRCLIORE").AsString(), QStringLiteral("Bela Vista"));
+        endereco.Next();
+        QCOMPARE(endereco.FieldByName("DSENDECLIORE").AsString(), QStringLiteral("Segundo registro"));
+
+        QCOMPARE(interlocutores.RecordCount(), 2);
+        QVERIFY(interlocutores.Locate("CDINTECLIEOREV", {"01"}));
+        QCOMPARE(interlocutores.FieldByName("NMINTECLIEOREV").AsString(), QStringLiteral("João Souza Filho"));
+        QVERIFY(interlocutores.Locate("CDINTECLIEOREV", {"02"}));
+        QCOMPARE(interlocutores.FieldByName("NMINTECLIEOREV").AsString(), QStringLiteral("Ana Lúcia Prado"));
+        // No birth date: the date-time zero.
+        QCOMPARE(interlocutores.FieldByName("DTNASCINCLOREV").AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+        QVERIFY(!interlocutores.FieldByName("DTNASCINCLOREV").IsNull());
+        // The submission went from the form's own sets.
+        QCOMPARE(value("SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'"),
+                 QStringLiteral("João Souza Filho"));
+    }
+
+    // Without the identification group nothing asks for the inscription and nothing is sent.
+    void identificationHidden()
+    {
+        klv::host::HostDataSets host;
+        host.loadBudget(QStringLiteral("0001"), comEndereco, QStringLiteral("01"));
+        QCOMPARE(host.address().FieldByName("NRINSJURORCA").AsString(), QStringLiteral("52998224725"));
+        runDialog(host, false, [this](TfrmEndeNovoClie* f) {
+            f->edtRazSocial->clear();
+            confirm(f);
+        });
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QVERIFY(caches_.isEmpty());
+        host.address().First();
+        QVERIFY(host.address().FieldByName("NRINSJURORCA").AsString().isEmpty());
+        QVERIFY(host.address().FieldByName("NMRAZSOCCLIE").AsString().isEmpty());
+        QCOMPARE(value("SELECT NMRAZSOCCLIE FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012345'"),
+                 QStringLiteral("Maria Aparecida da Silva"));
+    }
+
+    // Parameter "A" with an entry value: an address left entirely blank passes and is reported.
+    void blankAddressUnderParameterA()
+    {
+        server_->setParamOrcaEven("A");
+        TfrmEndeNovoClie* f = openWindow(comEndereco, false);
+        for (TEdit* box : {f->dbeCdBairClie, f->dbeCdMuniClie, f->dbeEstado, f->dbePais, f->dbeEndeClie, f->dbeTelClie})
+            box->clear();
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QVERIFY(boEndeCliInfo);
+        QVERIFY(presenter_.infos.isEmpty());
+        QVERIFY(!boIdCriado);
+    }
+
+    // The server gone: the failure is reported, nothing merged, the form open; with the server
+    // back the next confirmation sends the same changes again and succeeds.
+    void serverStoppedBeforeConfirming()
+    {
+        TfrmEndeNovoClie* f = openWindow(comEndereco);
+        typeInscription(f, "52998224725");
+        f->dbeEndeClie->setText(QStringLiteral("Rua Nova, 20"));
+        server_->stop();
+        confirm(f);
+        QCOMPARE(presenter_.errors.size(), 1);
+        QVERIFY2(presenter_.errors.first().contains(QStringLiteral("Não foi possível conectar")),
+                 qPrintable(presenter_.errors.first()));
+        QVERIFY(!busyIndicator());
+        QVERIFY(boIdCriado);
+        QVERIFY(!f->dbeInscricao->Enabled());
+        QVERIFY(f->cdsEndeNovoClie->ChangeCount() > 0);
+        QVERIFY(caches_.isEmpty());
+        QVERIFY(presenter_.infos.isEmpty());
+        f->cdsInteclieOrev->First();
+        QCOMPARE(f->cdsInteclieOrevCDCLIENTE->AsString(), QStringLiteral("F52998224725"));
+
+        server_->restart();
+        presenter_.clear();
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QVERIFY(!boIdCriado);
+        QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012345'"),
+                 QStringLiteral("Rua Nova, 20"));
+    }
+
+    void interlocutorRefusedByItsValidation()
+    {
+        TfrmEndeNovoClie* f = openWindow(comEndereco);
+        typeInscription(f, "52998224725");
+        f->cdsInteclieOrev->First();
+        f->cdsInteclieOrev->Edit();
+        f->cdsInteclieOrevNMINTECLIEOREV->Clear();
+        confirm(f);
+        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Nome do interlocutor deve ser informado.")});
+        QVERIFY(boIdCriado);
+        QVERIFY(caches_.isEmpty());
+        QCOMPARE(value("SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'"),
+                 QStringLiteral("João Souza"));
+    }
+
+    // The client code is the type letter and the number, at most 21 characters: the longest
+    // number the box takes fills it whole, on every interlocutor and in the register.
+    void clientCodeHoldsTwentyOneCharacters()
+    {
+        TfrmEndeNovoClie* f = openWindow(semInscricao);
+        typeInscription(f, "123456789012345678901");  // the box keeps 20 of them
+        QCOMPARE(f->dbeInscricao->Text(), QStringLiteral("12345678901234567890"));
+        f->edtRazSocial->setText(QStringLiteral("Roberto Dias"));
+        f->edtNomeFant->setText(QStringLiteral("Roberto"));
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        const QString code = QStringLiteral("O12345678901234567890");
+        QCOMPARE(value("SELECT DISTINCT CDCLIENTE FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012348'"), code);
+        QCOMPARE(value("SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = '" + code + "'"), QStringLiteral("1"));
+    }
+
+private:
+    TfrmEndeNovoClie* openWindow(const QString& numero, bool identificacao = true)
+    {
+        const int loads = frmEndeNovoClie && boIdCriado ? frmEndeNovoClie->loadCount() : 0;
+        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), numero, QStringLiteral("01"), identificacao,
+                         nullptr, nullptr);
+        activateScreen();
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        if (!QTest::qWaitFor([&] { return f->loadCount() > loads; }))
+            qWarning("the screen was not loaded");
+        QTest::qWait(10);  // the load's last focus step
+        return f;
+    }
+
+    // The dialog entry over the host's sets; `inside` runs once the dialog is loaded, and the
+    // dialog is closed afterwards if the confirmation left it open.
+    void runDialog(klv::host::HostDataSets& host, bool identificacao, const std::function<void(TfrmEndeNovoClie*)>& inside)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            QPointer<TfrmEndeNovoClie> f = frmEndeNovoClie;
+            if (QTest::qWaitFor([&] { return f && f->loadCount() > 0; })) {
+                QTest::qWait(10);
+                inside(f);
+                ran = true;
+            }
+            if (f && boIdCriado)
+                f->Close();
+        });
+        IniProc(QVariantList{QStringLiteral("E"), QStringLiteral("0001"), comEndereco, QStringLiteral("01"), identificacao,
+                             host.addressHandle(), host.interlocutorHandle()});
+        QVERIFY(ran);
+    }
+
+    static void typeInscription(TfrmEndeNovoClie* f, const char* digits)
+    {
+        f->pgcPadrao->SetActivePage(f->tshCliente);
+        f->dbeInscricao->setFocus(Qt::TabFocusReason);
+        f->dbeInscricao->clear();
+        QTest::keyClicks(f->dbeInscricao, QString::fromLatin1(digits));
+    }
+
+    // As the operator types them, leaving each box with Tab (each code is checked and padded
+    // on leaving, before the box that depends on it is filled).
+    static void fillAddress(TfrmEndeNovoClie* f)
+    {
+        const std::pair<TEdit*, const char*> boxes[] = {
+            {f->dbeEndeClie, "Rua das Flores, 7"}, {f->dbePais, "55"}, {f->dbeEstado, "SP"}, {f->dbeCdMuniClie, "1"}};
+        for (const auto& [box, text] : boxes) {
+            box->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(box, QString::fromUtf8(text));
+            QTest::keyClick(box, Qt::Key_Tab);
+        }
+    }
+
+    static void confirm(TfrmEndeNovoClie* f)
+    {
+        QTest::mouseClick(f->sbtConfirma, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+
+    QSqlDatabase database()
+    {
+        const QString name = QStringLiteral("e2e.confirm");
+        if (QSqlDatabase::contains(name))
+            return QSqlDatabase::database(name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdString(server_->sqlitePath()));
+        db.open();
+        return db;
+    }
+
+    QString value(const QString& sql)
+    {
+        QSqlQuery q(database());
+        if (!q.exec(sql) || !q.next())
+            return QStringLiteral("<%1>").arg(q.lastError().text());
+        return q.value(0).toString();
+    }
+
+    void exec(const char* sql)
+    {
+        QSqlQuery q(database());
+        if (!q.exec(QString::fromUtf8(sql)))
+            QFAIL(qPrintable(q.lastError().text()));
+    }
+
+    RecordingPresenter presenter_;
+    TestConfig config_;
+    std::unique_ptr<AppServerProcess> server_;
+    QStringList caches_;
+};
+
+KLV_QTEST_MAIN_WITH_APPLICATION(TestConfirmation)
+
+#include "test_confirmation.moc"
