@@ -272,7 +272,6 @@ private:
     // Core.
     void createRecordSets();
     void fillMessages();
-    void configureLookupButtons();
     void createServerLink();
     void setMainBoxesColor(TColor color);
     void fillClientBoxes();

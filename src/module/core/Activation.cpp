@@ -78,12 +78,16 @@ void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
     QWidget* chosen = focused && (focused == target || target->isAncestorOf(focused)) ? focused : target;
     // The activation runs while the window system is still handing the focus to the window,
     // and its own last step (an MDI frame focusing its next child) can move it on: the box
-    // chosen here is asked again once that has settled.
+    // chosen here is asked again once that has settled, unless a window of its own (a lookup
+    // list opened at once from the keyboard) came over the screen meanwhile.
     QMetaObject::invokeMethod(
         this,
         [box = QPointer<QWidget>(chosen)] {
-            if (box && box->isVisible() && box->window()->isActiveWindow() && QApplication::focusWidget() != box)
-                box->setFocus(Qt::OtherFocusReason);
+            if (!box || !box->isVisible() || !box->window()->isActiveWindow() || QApplication::focusWidget() == box)
+                return;
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != box->window())
+                return;
+            box->setFocus(Qt::OtherFocusReason);
         },
         Qt::QueuedConnection);
 }

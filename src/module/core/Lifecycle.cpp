@@ -23,7 +23,6 @@ TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
     fillMessages();
     createReferenceQueries();
     createRegisterQueries();
-    configureLookupButtons();
     configureClientTab();
     createServerLink();
     setUpInterlocutorList();

@@ -219,9 +219,4 @@ void TfrmEndeNovoClie::configureButton(TBtnPesquisa* button, QWidget* edit, cons
     button->setHint(QStringLiteral("Pesquisar"));
 }
 
-void TfrmEndeNovoClie::configureLookupButtons()
-{
-    // Each tab configures its own lookup buttons (client_tab/, interlocutor_tab/).
-}
-
 }  // namespace Cli_klv40317
