@@ -63,6 +63,23 @@ public:
     virtual std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& params = {}) = 0;
     // Number of rows changed.
     virtual std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& params = {}) = 0;
+    // `sql` once for each set of `params`, in order, inside the caller's transaction. PostgreSQL
+    // sends them all in one exchange. On a failure `failedAt` (when given) gets the index of the
+    // set that failed, and the StorageError is thrown; what the others did is undone with the
+    // caller's transaction.
+    virtual void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
+                             std::size_t* failedAt = nullptr)
+    {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            try {
+                execute(sql, params[i]);
+            } catch (const StorageError&) {
+                if (failedAt)
+                    *failedAt = i;
+                throw;
+            }
+        }
+    }
     // Statements without parameters, run once (schema changes).
     virtual void executeScript(std::string_view sql) = 0;
 

@@ -130,17 +130,7 @@ public:
             broken_ = true;  // what was sent is unknown: the pool drops this connection
             throw StorageError(StorageError::Kind::Failure, std::string("enviar leitura: ") + PQerrorMessage(conn_));
         }
-        // One result per statement, each followed by a null, then the sync's own result.
-        for (std::size_t i = 0; i < reads.size() + 2; ++i) {
-            ResultPtr r(PQgetResult(conn_));
-            if (!r) {
-                broken_ = true;
-                throw StorageError(StorageError::Kind::Failure, std::string("ler resultado: ") + PQerrorMessage(conn_));
-            }
-            while (PGresult* extra = PQgetResult(conn_))
-                PQclear(extra);
-            if (failure || PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED)
-                continue;
+        collect(reads.size() + 2, [&](std::size_t i, ResultPtr r) {
             try {
                 r = checked(r.release(), "executar leitura");
                 if (i >= 1 && i <= reads.size())
@@ -148,17 +138,46 @@ public:
             } catch (const StorageError& e) {
                 failure = e;
             }
-        }
-        ResultPtr sync(PQgetResult(conn_));
-        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
-            broken_ = true;
-            throw StorageError(StorageError::Kind::Failure, std::string("encerrar leitura: ") + PQerrorMessage(conn_));
-        }
+        }, failure);
         if (failure) {
             rollback();
             throw *failure;
         }
         return out;
+    }
+
+    void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
+                     std::size_t* failedAt) override
+    {
+        if (params.size() < 2)
+            return Connection::executeEach(sql, params, failedAt);
+        const std::string& name = prepared(sql);
+        if (PQenterPipelineMode(conn_) != 1)
+            return Connection::executeEach(sql, params, failedAt);
+        bool sent = true;
+        for (std::size_t i = 0; sent && i < params.size(); ++i) {
+            const std::vector<const char*> values = bound(params[i]);
+            sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                       nullptr, 0)
+                   == 1;
+        }
+        sent = sent && PQpipelineSync(conn_) == 1;
+        if (!sent) {
+            broken_ = true;
+            throw StorageError(StorageError::Kind::Failure, std::string("enviar comandos: ") + PQerrorMessage(conn_));
+        }
+        std::optional<StorageError> failure;
+        collect(params.size(), [&](std::size_t i, ResultPtr r) {
+            try {
+                checked(r.release(), "executar comando");
+            } catch (const StorageError& e) {
+                failure = e;
+                if (failedAt)
+                    *failedAt = i;
+            }
+        }, failure);
+        if (failure)
+            throw *failure;  // the caller's transaction is aborted and rolls back
     }
 
     void begin(bool write) override
@@ -183,6 +202,30 @@ public:
     bool usable() const override { return !broken_ && conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 private:
+    // Reads the results of `count` statements sent in pipeline mode and its sync, handing each
+    // statement's result to `take` until one failed (`failure` set); the rest were skipped by the
+    // database. Leaves pipeline mode.
+    template <class Take>
+    void collect(std::size_t count, Take take, const std::optional<StorageError>& failure)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            ResultPtr r(PQgetResult(conn_));
+            if (!r) {
+                broken_ = true;
+                throw StorageError(StorageError::Kind::Failure, std::string("ler resultado: ") + PQerrorMessage(conn_));
+            }
+            while (PGresult* end = PQgetResult(conn_))  // each statement's results end with a null
+                PQclear(end);
+            if (!failure && PQresultStatus(r.get()) != PGRES_PIPELINE_ABORTED)
+                take(i, std::move(r));
+        }
+        ResultPtr sync(PQgetResult(conn_));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
+            broken_ = true;
+            throw StorageError(StorageError::Kind::Failure, std::string("encerrar envio: ") + PQerrorMessage(conn_));
+        }
+    }
+
     // The name `sql` is prepared under on this connection, preparing it on first use.
     const std::string& prepared(std::string_view sql)
     {
