@@ -237,7 +237,7 @@ request = function()
   local b = body
   if unique then
     counter = counter + 1
-    b = string.gsub(body, "@BUDGET@@@", string.format("%01d%01d%08d", run % 10, tid, counter), 1)
+    b = string.gsub(body, "@BUDGET@@@", string.format("%01d%01d%08d", run % 10, tid, counter))
   end
 )LUA";
     if (call.method == "GET")
@@ -247,7 +247,10 @@ request = function()
              + "\", {[\"Content-Type\"] = \"application/json\"}, b)\n";
     s += R"LUA(end
 response = function(status, headers, b)
-  if status ~= 200 or string.find(b, '"error":', 1, true) then errors = errors + 1 end
+  if status ~= 200 or string.find(b, '"error":', 1, true) then
+    errors = errors + 1
+    if errors == 1 then io.stderr:write("bench_server: a failed call: " .. status .. " " .. string.sub(b, 1, 400) .. "\n") end
+  end
 end
 done = function(summary, latency, requests)
   local e = 0
@@ -289,6 +292,8 @@ std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Ca
         std::fprintf(stderr, "bench_server: wrk gave no figures for %s:\n%s\n", call.name.c_str(), out.c_str());
         return std::nullopt;
     }
+    for (std::size_t at = out.find("bench_server: "); at != std::string::npos; at = out.find("bench_server: ", at + 1))
+        std::fprintf(stderr, "%s (%s)\n", out.substr(at, out.find('\n', at) - at).c_str(), call.name.c_str());
     std::istringstream(out.substr(klv + 4)) >> f.requests >> f.errors >> f.p50Micros >> f.p99Micros;
     f.reqPerSecond = std::stod(out.substr(rate + 13));
     f.cpuMicrosPerCall = f.requests > 0 ? cpu * 1e6 / static_cast<double>(f.requests) : 0;
@@ -313,7 +318,8 @@ Figure runOwnClient(int port, int pid, const Call& call, int run)
                 if (call.uniqueBudget) {
                     char number[32];
                     std::snprintf(number, sizeof number, "%01d%02d%07ld", run % 10, c % 100, i % 10000000);
-                    body.replace(body.find(budgetMark), 10, number);
+                    for (auto at = body.find(budgetMark); at != std::string::npos; at = body.find(budgetMark, at))
+                        body.replace(at, 10, number);
                 }
                 const auto t0 = Clock::now();
                 try {
@@ -411,7 +417,7 @@ void measure(const std::string& kind, AppServerProcess& server, const std::strin
     const Figure nullF = run(null);
 
     std::printf("\n%s, %d connections, %s, server with %d I/O threads\n", kind.c_str(), connections,
-                wrk.empty() ? "own C++ client (wrk not installed)" : "wrk", serverThreads);
+                wrk.empty() ? "own C++ client (no wrk, or KLV_BENCH_OWN_CLIENT)" : "wrk", serverThreads);
     std::printf("%-34s %9s %8s %8s %9s %7s %7s  %s\n", "call", "req/s", "p50 us", "p99 us", "CPU us", "/live",
                 "/null", "aim (share of SetCliente(null,null))");
     auto line = [](const std::string& name, const Figure& f, double live, double null, const std::string& aim) {
