@@ -12,6 +12,7 @@
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
+#include "klv/data/packetWriter.h"
 #include "klv/data/utf8.h"
 
 #include <boost/json.hpp>
@@ -27,50 +28,87 @@ using data::FieldType;
 //------------------------------------------------------------------------------
 // GetEndeClie, GetParamOrcaEven
 
-// The data packet of `rows` read with the columns of `fields`, its rows built straight from the
-// database's text.
-json::value packetOf(const Fields& fields, const std::vector<SqlRow>& rows)
-{
-    json::array out;
-    out.reserve(rows.size());
-    for (const SqlRow& r : rows) {
-        json::array a;
-        a.reserve(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (!r[i])
-                a.emplace_back(nullptr);
-            else if (fields[i].type == FieldType::DateTime)
-                a.emplace_back(fromSql(r[i], fields[i]).dateTime().toIso());
-            else
-                a.emplace_back(json::string_view(*r[i]));
+// A data packet written from the columns as they are read: no row is copied out, a date-time is
+// checked and written as it is stored, and each layout's field definitions are written once.
+class PacketText {
+public:
+    PacketText(const Fields& fields, const std::string& fieldsText) : fields_(fields), writer_(text_, fieldsText) {}
+
+    void add(const Connection::Columns& row)
+    {
+        writer_.beginRow();
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            const std::optional<std::string_view> v = row[i];
+            if (!v)
+                writer_.null();
+            else if (fields_[i].type != FieldType::DateTime)
+                writer_.text(*v);
+            else if (!writer_.dateTime(*v))
+                throw StorageError(StorageError::Kind::Failure, "data inválida armazenada na coluna " + fields_[i].name);
         }
-        out.emplace_back(std::move(a));
+        writer_.endRow();
     }
-    return data::packetJson(fields, std::move(out));
+
+    std::string& finish()
+    {
+        writer_.finish();
+        return text_;
+    }
+
+private:
+    const Fields& fields_;
+    std::string text_;
+    data::PacketWriter writer_;
+};
+
+const std::string& fieldsText(const Fields& fields)
+{
+    static const std::string address = data::fieldsJsonText(layouts::endeNovoClie());
+    static const std::string interlocutors = data::fieldsJsonText(layouts::inteclieOrev());
+    static const std::string param = data::fieldsJsonText(layouts::paramOrcaEven());
+    if (&fields == &layouts::endeNovoClie())
+        return address;
+    if (&fields == &layouts::inteclieOrev())
+        return interlocutors;
+    return param;
 }
 
-json::value getEndeClie(ConnectionPool& pool, json::array& params)
+JsonText getEndeClie(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 3, "GetEndeClie");
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
                                  textArgument(params, 1, "NRORCAEVENTO", "GetEndeClie"),
                                  textArgument(params, 2, "NRSEQORCAEVE", "GetEndeClie")};
+    PacketText address(layouts::endeNovoClie(), fieldsText(layouts::endeNovoClie()));
+    PacketText interlocutors(layouts::inteclieOrev(), fieldsText(layouts::inteclieOrev()));
     // Both packets come from the same moment.
-    const auto rows = pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}});
-    json::array out;
-    out.reserve(2);
-    out.emplace_back(packetOf(layouts::endeNovoClie(), rows.at(0)));
-    out.emplace_back(packetOf(layouts::inteclieOrev(), rows.at(1)));
+    pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}},
+                                 [&](std::size_t read, const Connection::Columns& row) {
+                                     (read == 0 ? address : interlocutors).add(row);
+                                 });
+    const std::string& a = address.finish();
+    const std::string& i = interlocutors.finish();
+    JsonText out;
+    out.text.reserve(a.size() + i.size() + 3);
+    out.text += '[';
+    out.text += a;
+    out.text += ',';
+    out.text += i;
+    out.text += ']';
     return out;
 }
 
-json::value getParamOrcaEven(ConnectionPool& pool, json::array& params)
+JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 0, "GetParamOrcaEven");
-    auto rows = pool.acquire()->query(statements::paramOrcaEven);
-    if (rows.size() > 1)
-        rows.resize(1);
-    return packetOf(layouts::paramOrcaEven(), rows);
+    PacketText packet(layouts::paramOrcaEven(), fieldsText(layouts::paramOrcaEven()));
+    bool first = true;  // the parameter is one row; any other is ignored
+    pool.acquire()->readTogether({{statements::paramOrcaEven, {}}}, [&](std::size_t, const Connection::Columns& row) {
+        if (first)
+            packet.add(row);
+        first = false;
+    });
+    return {std::move(packet.finish())};
 }
 
 json::value setCliente(ConnectionPool& pool, json::array& params)

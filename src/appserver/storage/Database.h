@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,34 @@ public:
             out.push_back(query(r.sql, r.params));
         tx.commit();
         return out;
+    }
+
+    // The same reads, each row handed to `row` as the database holds it (read: the index in
+    // `reads`) instead of being copied out: for replies written straight from the columns.
+    class Columns {
+    public:
+        // Null, or the column's text; valid only during the call to `row`.
+        [[nodiscard]] virtual std::optional<std::string_view> operator[](std::size_t column) const = 0;
+
+    protected:
+        ~Columns() = default;
+    };
+    using RowSink = std::function<void(std::size_t read, const Columns& row)>;
+    virtual void readTogether(const std::vector<Read>& reads, const RowSink& row)
+    {
+        struct Copied final : Columns {
+            const SqlRow* r = nullptr;
+            std::optional<std::string_view> operator[](std::size_t i) const override
+            {
+                return (*r)[i] ? std::optional<std::string_view>(*(*r)[i]) : std::nullopt;
+            }
+        } columns;
+        const auto all = readTogether(reads);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (const SqlRow& r : all[i]) {
+                columns.r = &r;
+                row(i, columns);
+            }
     }
 
     // `write`: the transaction will write; SQLite then takes the write lock at once, so two

@@ -107,43 +107,29 @@ public:
     // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
     std::vector<std::vector<SqlRow>> readTogether(const std::vector<Read>& reads) override
     {
-        std::vector<const std::string*> names;
-        names.reserve(reads.size());
-        for (const Read& r : reads)
-            names.push_back(&prepared(r.sql));
-        if (PQenterPipelineMode(conn_) != 1)
-            return Connection::readTogether(reads);
         std::vector<std::vector<SqlRow>> out(reads.size());
-        std::optional<StorageError> failure;
-        bool sent = PQsendQueryParams(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, nullptr, nullptr,
-                                      nullptr, nullptr, 0)
-                    == 1;
-        for (std::size_t i = 0; sent && i < reads.size(); ++i) {
-            const std::vector<const char*> values = bound(reads[i].params);
-            sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                       nullptr, 0)
-                   == 1;
-        }
-        sent = sent && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-        sent = sent && PQpipelineSync(conn_) == 1;
-        if (!sent) {
-            broken_ = true;  // what was sent is unknown: the pool drops this connection
-            throw StorageError(StorageError::Kind::Failure, std::string("enviar leitura: ") + PQerrorMessage(conn_));
-        }
-        collect(reads.size() + 2, [&](std::size_t i, ResultPtr r) {
-            try {
-                r = checked(r.release(), "executar leitura");
-                if (i >= 1 && i <= reads.size())
-                    out[i - 1] = rowsOf(r.get());
-            } catch (const StorageError& e) {
-                failure = e;
-            }
-        }, failure);
-        if (failure) {
-            rollback();
-            throw *failure;
-        }
+        pipelinedReads(reads, [&](std::size_t i, const PGresult* r) { out[i] = rowsOf(r); });
         return out;
+    }
+
+    void readTogether(const std::vector<Read>& reads, const RowSink& row) override
+    {
+        struct Held final : Columns {
+            const PGresult* r = nullptr;
+            int at = 0;
+            std::optional<std::string_view> operator[](std::size_t i) const override
+            {
+                const int k = static_cast<int>(i);
+                if (PQgetisnull(r, at, k))
+                    return std::nullopt;
+                return std::string_view(PQgetvalue(r, at, k), static_cast<std::size_t>(PQgetlength(r, at, k)));
+            }
+        } columns;
+        pipelinedReads(reads, [&](std::size_t i, const PGresult* r) {
+            columns.r = r;
+            for (columns.at = 0; columns.at < PQntuples(r); ++columns.at)
+                row(i, columns);
+        });
     }
 
     void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
@@ -202,6 +188,54 @@ public:
     bool usable() const override { return !broken_ && conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 private:
+    // The read transaction and every read go out together in pipeline mode and come back in
+    // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
+    // `take` gets each read's result as it arrives.
+    template <class Take>
+    void pipelinedReads(const std::vector<Read>& reads, Take take)
+    {
+        std::vector<const std::string*> names;
+        names.reserve(reads.size());
+        for (const Read& r : reads)
+            names.push_back(&prepared(r.sql));
+        if (PQenterPipelineMode(conn_) != 1)
+            throw StorageError(StorageError::Kind::Failure, std::string("modo pipeline: ") + PQerrorMessage(conn_));
+        std::optional<StorageError> failure;
+        bool sent = PQsendQueryParams(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, nullptr, nullptr,
+                                      nullptr, nullptr, 0)
+                    == 1;
+        for (std::size_t i = 0; sent && i < reads.size(); ++i) {
+            const std::vector<const char*> values = bound(reads[i].params);
+            sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                       nullptr, 0)
+                   == 1;
+        }
+        sent = sent && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        sent = sent && PQpipelineSync(conn_) == 1;
+        if (!sent) {
+            broken_ = true;  // what was sent is unknown: the pool drops this connection
+            throw StorageError(StorageError::Kind::Failure, std::string("enviar leitura: ") + PQerrorMessage(conn_));
+        }
+        std::exception_ptr takeFailed;
+        collect(reads.size() + 2, [&](std::size_t i, ResultPtr r) {
+            try {
+                r = checked(r.release(), "executar leitura");
+                if (i >= 1 && i <= reads.size() && !takeFailed)
+                    take(i - 1, r.get());
+            } catch (const StorageError& e) {
+                failure = e;
+            } catch (...) {
+                takeFailed = std::current_exception();  // the results are still read to the end
+            }
+        }, failure);
+        if (failure) {
+            rollback();
+            throw *failure;
+        }
+        if (takeFailed)
+            std::rethrow_exception(takeFailed);
+    }
+
     // Reads the results of `count` statements sent in pipeline mode and its sync, handing each
     // statement's result to `take` until one failed (`failure` set); the rest were skipped by the
     // database. Leaves pipeline mode.
