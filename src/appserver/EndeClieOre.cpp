@@ -9,6 +9,7 @@
 #include "endeclie/ClientRegister.h"
 #include "endeclie/Tables.h"
 #include "endeclie/Values.h"
+#include "storage/GroupCommit.h"
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
@@ -111,7 +112,10 @@ JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
     return {std::move(packet.finish())};
 }
 
-json::value setCliente(ConnectionPool& pool, json::array& params)
+// SQLite: `commits` gathers the calls writing at the same time into one transaction, one disk
+// sync. PostgreSQL (`commits` null): a transaction per call; the database itself already
+// lets commits that arrive together share a flush of its log.
+json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params)
 {
     expectCount(params, 2, "SetCliente");
     Changes address = changesArgument(params, 0, addressTable());
@@ -120,13 +124,20 @@ json::value setCliente(ConnectionPool& pool, json::array& params)
 
     Counts counts;
     if (!address.changes.empty() || !interlocutors.changes.empty()) {
-        auto c = pool.acquire();
-        Transaction tx(*c, true);
-        const Applied applied = applyChanges(*c, {&address, &interlocutors});
-        for (const auto& budget : applied.budgets)
-            updateClientRegister(*c, budget);
-        tx.commit();
-        counts = applied.counts;
+        auto apply = [&](Connection& c) {
+            const Applied applied = applyChanges(c, {&address, &interlocutors});
+            for (const auto& budget : applied.budgets)
+                updateClientRegister(c, budget);
+            counts = applied.counts;
+        };
+        if (commits) {
+            commits->run(apply);
+        } else {
+            auto c = pool.acquire();
+            Transaction tx(*c, true);
+            apply(*c);
+            tx.commit();
+        }
     }
     return json::object{{"inserted", counts.inserted},
                         {"updated", counts.updated},
@@ -142,7 +153,10 @@ ServerObject makeEndeClieOre(ConnectionPool& pool)
     o.name = endeClieOreName;
     o.methods["GetEndeClie"] = [&pool](json::array& p) { return getEndeClie(pool, p); };
     o.methods["GetParamOrcaEven"] = [&pool](json::array& p) { return getParamOrcaEven(pool, p); };
-    o.methods["SetCliente"] = [&pool](json::array& p) { return setCliente(pool, p); };
+    std::shared_ptr<GroupCommit> commits;
+    if (pool.kind() == DatabaseKind::Sqlite)
+        commits = std::make_shared<GroupCommit>(pool);
+    o.methods["SetCliente"] = [&pool, commits](json::array& p) { return setCliente(pool, commits.get(), p); };
     return o;
 }
 

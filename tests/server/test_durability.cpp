@@ -21,8 +21,9 @@ constexpr int interlocutorsPerCall = 20;
 constexpr int clients = 8;
 constexpr int rounds = 5;
 
-// A budget of branch 0009 of its own: its address and 20 interlocutors in one call.
-json::array submission(const std::string& number)
+// A budget of branch 0009 of its own: its address and 20 interlocutors in one call. A `refused`
+// one has a name too long on its third interlocutor, after the address and two were accepted.
+json::array submission(const std::string& number, bool refused = false)
 {
     Row a = emptyRow(A);
     set(a, A, "CDFILIAL", "0009");
@@ -41,7 +42,8 @@ json::array submission(const std::string& number)
         set(r, I, "NRORCAEVENTO", number.c_str());
         set(r, I, "NRSEQORCAEVE", "01");
         set(r, I, "CDINTECLIEOREV", code);
-        set(r, I, "NMINTECLIEOREV", ("Interlocutor " + number + "/" + code).c_str());
+        set(r, I, "NMINTECLIEOREV",
+            (refused && i == 3 ? std::string(300, 'x') : "Interlocutor " + number + "/" + code).c_str());
         set(r, I, "IDTPINTECLOREV", "F");
         inter.push_back(insertOf(std::move(r)));
     }
@@ -130,6 +132,49 @@ TEST_P(DurabilityTest, KilledWhileSubmittingEveryAnsweredCallIsStoredWholeAndNon
     EXPECT_GE(succeeded, 10 * rounds);
     // Whatever a call left is there for the screen too.
     EXPECT_TRUE(call("GetEndeClie", json::array{"0009", calls.begin()->first, "01"}).ok);
+}
+
+TEST_P(DurabilityTest, CallsWritingAtTheSameTimeAreEachAppliedOrRefusedWhole)
+{
+    // Calls that arrive together may share a transaction; a refused one among them still
+    // leaves nothing, and every other is stored whole.
+    constexpr int callsPerClient = 6;
+    std::map<std::string, int> codes;  // budget number -> error code (0: success)
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 12; ++c)
+        threads.emplace_back([&, c] {
+            klv::testsupport::HttpConnection conn(port());
+            for (int i = 0; i < callsPerClient; ++i) {
+                char number[16];
+                std::snprintf(number, sizeof number, "77%04d%04d", c, i);
+                const bool refused = (c + i) % 3 == 0;
+                const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number, refused));
+                std::lock_guard lock(mutex);
+                codes[number] = reply.ok ? 0 : reply.error.code;
+                EXPECT_EQ(reply.ok, !refused) << number << ": " << reply.error.message;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    std::map<std::string, long> interlocutors, addresses;
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        interlocutors[*r[0]] = std::stol(*r[1]);
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM ENDECLIEORCA WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        addresses[*r[0]] = std::stol(*r[1]);
+    ASSERT_EQ(codes.size(), 12u * callsPerClient);
+    for (const auto& [number, code] : codes) {
+        if (code == 0) {
+            EXPECT_EQ(interlocutors[number], interlocutorsPerCall) << number;
+            EXPECT_EQ(addresses[number], 1) << number;
+        } else {
+            EXPECT_EQ(code, klv::data::rpc::InvalidParams) << number;
+            EXPECT_EQ(interlocutors[number], 0) << number;
+            EXPECT_EQ(addresses[number], 0) << number;
+        }
+    }
 }
 
 KLV_SERVER_TEST_SUITE(DurabilityTest);
