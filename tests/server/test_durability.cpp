@@ -1,10 +1,13 @@
-// The server killed (SIGKILL) while submissions are in flight: after a restart every call that
-// was answered with success is stored whole, and every other call is either absent or whole.
+// Submissions at the same time: the server killed (SIGKILL) while they are in flight, after which
+// every call answered with success is stored whole and every other is absent or whole; calls
+// that may share a transaction, each applied or refused whole; and operators changing the same
+// row at once, of whom exactly one wins.
 
 #include "Fixture.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -174,6 +177,39 @@ TEST_P(DurabilityTest, CallsWritingAtTheSameTimeAreEachAppliedOrRefusedWhole)
             EXPECT_EQ(interlocutors[number], 0) << number;
             EXPECT_EQ(addresses[number], 0) << number;
         }
+    }
+}
+
+TEST_P(DurabilityTest, OperatorsChangingTheSameRowAtOnceHaveExactlyOneWinner)
+{
+    constexpr int operators = 6;
+    for (int round = 0; round < 15; ++round) {
+        const Row stored = endeClie(budgetWithTwenty).second.rows.at(0);
+        std::vector<int> codes(operators);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int o = 0; o < operators; ++o)
+            threads.emplace_back([&, o] {
+                Row changed = stored;
+                set(changed, I, "NMINTECLIEOREV", ("Operador " + std::to_string(o) + " rodada " + std::to_string(round)).c_str());
+                const json::array params{nullptr, changes(I, {updateOf(stored, changed)})};
+                klv::testsupport::HttpConnection conn(port());
+                ++ready;
+                while (ready.load() < operators)
+                    std::this_thread::yield();
+                const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", params);
+                codes[static_cast<std::size_t>(o)] = reply.ok ? 0 : reply.error.code;
+            });
+        for (auto& t : threads)
+            t.join();
+        const auto winners = std::count(codes.begin(), codes.end(), 0);
+        ASSERT_EQ(winners, 1) << "round " << round;
+        const auto winner = static_cast<int>(std::find(codes.begin(), codes.end(), 0) - codes.begin());
+        for (int o = 0; o < operators; ++o)
+            if (o != winner)
+                EXPECT_EQ(codes[static_cast<std::size_t>(o)], klv::data::rpc::Conflict) << "round " << round;
+        EXPECT_EQ(get(endeClie(budgetWithTwenty).second.rows.at(0), I, "NMINTECLIEOREV"),
+                  Value("Operador " + std::to_string(winner) + " rodada " + std::to_string(round)));
     }
 }
 
