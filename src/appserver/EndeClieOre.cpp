@@ -29,37 +29,55 @@ using data::FieldType;
 //------------------------------------------------------------------------------
 // GetEndeClie, GetParamOrcaEven
 
-// A data packet written from the columns as they are read: no row is copied out, a date-time is
-// checked and written as it is stored, and each layout's field definitions are written once.
-class PacketText {
+// Data packets written from the columns as they are read, one after the other into one text:
+// no row is copied out, a date-time is checked and written as it is stored, and each layout's
+// field definitions are written once.
+class PacketsText {
 public:
-    PacketText(const Fields& fields, const std::string& fieldsText) : fields_(fields), writer_(text_, fieldsText) {}
+    // `opening`: text before the first packet, e.g. the "[" of an array of packets.
+    explicit PacketsText(std::string_view opening = {})
+    {
+        text_.reserve(16 * 1024);
+        text_ += opening;
+    }
+
+    // Starts the next packet; the one before, if any, ends.
+    void start(const Fields& fields, const std::string& fieldsText)
+    {
+        if (writer_) {
+            writer_->finish();
+            text_ += ',';
+        }
+        fields_ = &fields;
+        writer_.emplace(text_, fieldsText);
+    }
 
     void add(const Connection::Columns& row)
     {
-        writer_.beginRow();
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
+        writer_->beginRow();
+        for (std::size_t i = 0; i < fields_->size(); ++i) {
             const std::optional<std::string_view> v = row[i];
             if (!v)
-                writer_.null();
-            else if (fields_[i].type != FieldType::DateTime)
-                writer_.text(*v);
-            else if (!writer_.dateTime(*v))
-                throw StorageError(StorageError::Kind::Failure, "data inválida armazenada na coluna " + fields_[i].name);
+                writer_->null();
+            else if ((*fields_)[i].type != FieldType::DateTime)
+                writer_->text(*v);
+            else if (!writer_->dateTime(*v))
+                throw StorageError(StorageError::Kind::Failure,
+                                   "data inválida armazenada na coluna " + (*fields_)[i].name);
         }
-        writer_.endRow();
+        writer_->endRow();
     }
 
-    std::string& finish()
+    std::string finish()
     {
-        writer_.finish();
-        return text_;
+        writer_->finish();
+        return std::move(text_);
     }
 
 private:
-    const Fields& fields_;
     std::string text_;
-    data::PacketWriter writer_;
+    const Fields* fields_ = nullptr;
+    std::optional<data::PacketWriter> writer_;
 };
 
 const std::string& fieldsText(const Fields& fields)
@@ -80,41 +98,41 @@ JsonText getEndeClie(ConnectionPool& pool, json::array& params)
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
                                  textArgument(params, 1, "NRORCAEVENTO", "GetEndeClie"),
                                  textArgument(params, 2, "NRSEQORCAEVE", "GetEndeClie")};
-    PacketText address(layouts::endeNovoClie(), fieldsText(layouts::endeNovoClie()));
-    PacketText interlocutors(layouts::inteclieOrev(), fieldsText(layouts::inteclieOrev()));
+    // [address packet, interlocutors packet]; the reads hand over their rows in turn.
+    PacketsText packets("[");
+    packets.start(layouts::endeNovoClie(), fieldsText(layouts::endeNovoClie()));
+    std::size_t current = 0;
+    auto next = [&] { packets.start(layouts::inteclieOrev(), fieldsText(layouts::inteclieOrev())); };
     // Both packets come from the same moment.
     pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}},
                                  [&](std::size_t read, const Connection::Columns& row) {
-                                     (read == 0 ? address : interlocutors).add(row);
+                                     if (read != current) {
+                                         next();
+                                         current = read;
+                                     }
+                                     packets.add(row);
                                  });
-    const std::string& a = address.finish();
-    const std::string& i = interlocutors.finish();
-    JsonText out;
-    out.text.reserve(a.size() + i.size() + 3);
-    out.text += '[';
-    out.text += a;
-    out.text += ',';
-    out.text += i;
-    out.text += ']';
-    return out;
+    if (current == 0)
+        next();  // no interlocutors
+    std::string text = packets.finish();
+    text += ']';
+    return {std::move(text)};
 }
 
 JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 0, "GetParamOrcaEven");
-    PacketText packet(layouts::paramOrcaEven(), fieldsText(layouts::paramOrcaEven()));
+    PacketsText packet;
+    packet.start(layouts::paramOrcaEven(), fieldsText(layouts::paramOrcaEven()));
     bool first = true;  // the parameter is one row; any other is ignored
     pool.acquire()->readTogether({{statements::paramOrcaEven, {}}}, [&](std::size_t, const Connection::Columns& row) {
         if (first)
             packet.add(row);
         first = false;
     });
-    return {std::move(packet.finish())};
+    return {packet.finish()};
 }
 
-// SQLite: `commits` gathers the calls writing at the same time into one transaction, one disk
-// sync. PostgreSQL (`commits` null): a transaction per call; the database itself already
-// lets commits that arrive together share a flush of its log.
 json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params)
 {
     expectCount(params, 2, "SetCliente");

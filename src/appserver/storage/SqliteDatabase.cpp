@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <new>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -103,9 +105,13 @@ public:
             std::optional<std::string_view> operator[](std::size_t i) const override
             {
                 const int k = static_cast<int>(i);
-                if (sqlite3_column_type(s, k) == SQLITE_NULL)
-                    return std::nullopt;
+                // No text is a null column, or memory short while converting a number.
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, k));
+                if (!text) {
+                    if (sqlite3_column_type(s, k) == SQLITE_NULL)
+                        return std::nullopt;
+                    throw std::bad_alloc();
+                }
                 return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, k)));
             }
         } columns;
