@@ -205,9 +205,11 @@ TEST_P(DurabilityTest, OperatorsChangingTheSameRowAtOnceHaveExactlyOneWinner)
         const auto winners = std::count(codes.begin(), codes.end(), 0);
         ASSERT_EQ(winners, 1) << "round " << round;
         const auto winner = static_cast<int>(std::find(codes.begin(), codes.end(), 0) - codes.begin());
-        for (int o = 0; o < operators; ++o)
-            if (o != winner)
+        for (int o = 0; o < operators; ++o) {
+            if (o != winner) {
                 EXPECT_EQ(codes[static_cast<std::size_t>(o)], klv::data::rpc::Conflict) << "round " << round;
+            }
+        }
         EXPECT_EQ(get(endeClie(budgetWithTwenty).second.rows.at(0), I, "NMINTECLIEOREV"),
                   Value("Operador " + std::to_string(winner) + " rodada " + std::to_string(round)));
     }
