@@ -10,7 +10,8 @@
 // Server CPU per call is read from /proc/PID/stat around each run.
 // KLV_APPSERVER=path/to/klv-appserver measures another build; KLV_BENCH_SERVER_ARGS passes options
 // to the servers; KLV_BENCH_SECONDS sets each run's length (default 3); KLV_BENCH_OWN_CLIENT=1
-// uses the C++ client even when wrk is there.
+// uses the C++ client even when wrk is there; KLV_BENCH_ONLY=TEXT measures only the calls whose
+// name holds TEXT (the ceilings always).
 
 #include "support/AppServerProcess.h"
 
@@ -428,7 +429,10 @@ void measure(const std::string& kind, AppServerProcess& server, const std::strin
     };
     line(live.name, liveF, liveF.reqPerSecond, nullF.reqPerSecond, "");
     line(null.name, nullF, liveF.reqPerSecond, nullF.reqPerSecond, "");
+    const char* only = std::getenv("KLV_BENCH_ONLY");
     for (const Measured& m : calls) {
+        if (only && m.call.name.find(only) == std::string::npos)
+            continue;
         const Figure f = run(m.call);
         std::string aim = m.aim.text;
         if (m.aim.ratio > 0)
