@@ -1,21 +1,25 @@
-// The application server under load: 1, 8 and 64 concurrent keep-alive clients on loopback,
-// each call timed; requests/s and p50/p99 latency of
-//   - the HTTP ceiling (GET /live, the liveness path, or /health on a server without one: no
-//     database work) and SetCliente(null, null) (the JSON-RPC path, no database work);
-//   - GetEndeClie for the seeded budget with 20 interlocutors;
+// The application server under load, each figure beside its ceiling on the same server:
+//   - ceilings: GET /live (answered on the I/O thread, no database) and SetCliente(null, null)
+//     (the whole JSON-RPC path through a database worker, no database work);
+//   - GetEndeClie for a budget with 20 interlocutors, and for one with 2,000 (server CPU per row);
 //   - SetCliente with 20 interlocutor inserts, each call on a budget of its own;
-// on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here,
-// else SQLite only). Every run is bounded by a request count. A closing table sets each call's
-// throughput beside the ceiling at the same number of connections, with the ratio.
-// KLV_APPSERVER=path/to/klv-appserver measures another build of the server with the same load.
+// on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here, else
+// SQLite only). The load comes from wrk (64 keep-alive connections, 4 threads, a Lua script for
+// the bodies) when it is installed: our own client tops out well below the server. Without wrk the
+// same load is made by a C++ keep-alive client, and the table says so.
+// Server CPU per call is read from /proc/PID/stat around each run.
+// KLV_APPSERVER=path/to/klv-appserver measures another build; KLV_BENCH_SERVER_ARGS passes options
+// to the servers; KLV_BENCH_SECONDS sets each run's length (default 3); KLV_BENCH_OWN_CLIENT=1
+// uses the C++ client even when wrk is there; KLV_BENCH_ONLY=TEXT measures only the calls whose
+// name holds TEXT (the ceilings always).
 
 #include "support/AppServerProcess.h"
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
+#include "klv/data/rpc.h"
 
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,10 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
+#include <fstream>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,11 +45,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int connectionCounts[] = {1, 8, 64};
+constexpr int connections = 64;
+constexpr int loadThreads = 4;
 constexpr int serverThreads = 4;
-
-// req/s by "database/connections" and then by call, for the closing table.
-std::map<std::string, std::map<std::string, double>> figures;
+const std::string rpcPath = std::string("/rpc/") + endeClieOre;
+// Each SetCliente call's budget number: this text replaced by ten digits of its own.
+constexpr const char* budgetMark = "@BUDGET@@@";
 
 //------------------------------------------------------------------------------
 // A PostgreSQL of our own when the run has none, as ./klv test starts it.
@@ -120,145 +124,335 @@ private:
     bool started_ = false;
 };
 
+
 //------------------------------------------------------------------------------
+// Bodies
 
-// Runs `perClient` calls on each of `clients` keep-alive connections at once; fills the counters.
-void load(benchmark::State& state, int port, int clients, int perClient,
-          const std::function<void(HttpConnection&, int client, int call)>& oneCall, double* reqPerSecond)
+std::string rpcBody(std::string_view method, json::array params)
 {
-    for (auto _ : state) {
-        std::vector<std::vector<double>> latencies(clients);
-        std::atomic<int> failures{0};
-        std::atomic<int> ready{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&, c] {
-                HttpConnection conn(port);
-                latencies[c].reserve(static_cast<std::size_t>(perClient));
-                ++ready;
-                while (!go.load())
-                    std::this_thread::yield();
-                for (int i = 0; i < perClient; ++i) {
-                    const auto t0 = Clock::now();
-                    try {
-                        oneCall(conn, c, i);
-                    } catch (const std::exception&) {
-                        ++failures;
-                    }
-                    latencies[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                }
-            });
-        while (ready.load() < clients)
-            std::this_thread::yield();
-        const auto t0 = Clock::now();
-        go = true;
-        for (auto& t : threads)
-            t.join();
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(seconds);
-        std::vector<double> all;
-        for (auto& l : latencies)
-            all.insert(all.end(), l.begin(), l.end());
-        std::sort(all.begin(), all.end());
-        const double n = static_cast<double>(all.size());
-        state.counters["req/s"] = n / seconds;
-        state.counters["p50_us"] = all[static_cast<std::size_t>(n * 0.50)];
-        state.counters["p99_us"] = all[std::min(all.size() - 1, static_cast<std::size_t>(n * 0.99))];
-        state.counters["failed"] = failures.load();
-        *reqPerSecond = n / seconds;
-    }
+    klv::data::rpc::Request req;
+    req.id = 1;
+    req.method = std::string(method);
+    req.params = std::move(params);
+    return klv::data::rpc::serialize(req);
 }
 
-void expectOk(const klv::data::rpc::Reply& r)
-{
-    if (!r.ok)
-        throw std::runtime_error(r.error.message);
-}
-
-json::value twentyInserts(int budget)
+// SetCliente's interlocutor packet: `count` inserts under budget `number` of branch 0009.
+json::value inserts(const std::string& number, int count)
 {
     const auto& layout = klv::data::layouts::inteclieOrev();
-    char number[16];
-    std::snprintf(number, sizeof number, "%010d", budget);
     klv::data::ChangePacket p{layout, {}};
-    for (int i = 1; i <= 20; ++i) {
+    for (int i = 1; i <= count; ++i) {
         klv::data::Row r(layout.size());
         auto set = [&](const char* col, std::string v) {
             r[static_cast<std::size_t>(klv::data::fieldIndex(layout, col))] = klv::data::Value(std::move(v));
         };
         char code[8];
-        std::snprintf(code, sizeof code, "%02d", i);
+        std::snprintf(code, sizeof code, count < 100 ? "%02d" : "%04d", i);
         set("CDFILIAL", "0009");
         set("NRORCAEVENTO", number);
         set("NRSEQORCAEVE", "01");
         set("CDINTECLIEOREV", code);
         set("NMINTECLIEOREV", "Interlocutor " + std::string(code));
         set("IDTPINTECLOREV", "F");
-        set("NRTEL1INCLOREV", "(11) 3000-00" + std::string(code));
+        set("NRTEL1INCLOREV", "(11) 3000-" + std::string(code));
         set("DSEMAILICLOREV", "pessoa" + std::string(code) + "@example.com.br");
         p.changes.push_back({klv::data::ChangeOp::Insert, {}, std::move(r)});
     }
     return klv::data::toJson(p);
 }
 
-// Each SetCliente call inserts under a budget number nobody used before.
-std::atomic<int> nextBudget{1};
+//------------------------------------------------------------------------------
+// One run of load
 
-void registerFor(const std::string& kind, AppServerProcess& server)
-{
-    const int port = server.port();
-    const std::string ceilingPath = httpRequest(port, "GET", "/live").status == 200 ? "/live" : "/health";
-    for (const int n : connectionCounts) {
-        // Padded so the closing table lists 1, 8, 64 in order.
-        const std::string group = kind + "/" + (n < 10 ? " " : "") + std::to_string(n);
-        auto add = [&](const std::string& call, int totalCalls,
-                       std::function<void(HttpConnection&, int, int)> oneCall) {
-            const int perClient = std::max(1, totalCalls / n);
-            benchmark::RegisterBenchmark((group + "/" + call).c_str(),
-                                         [port, n, perClient, oneCall, group, call](benchmark::State& s) {
-                                             load(s, port, n, perClient, oneCall, &figures[group][call]);
-                                         })
-                ->UseManualTime()
-                ->Iterations(1)
-                ->Unit(benchmark::kMillisecond);
-        };
-        add("ceiling", n == 1 ? 10000 : 60000, [ceilingPath](HttpConnection& c, int, int) {
-            if (c.request("GET", ceilingPath).status != 200)
-                throw std::runtime_error("ceiling");
-        });
-        add("SetCliente_null_null", n == 1 ? 10000 : 60000, [](HttpConnection& c, int, int) {
-            expectOk(rpcCall(c, "SetCliente", json::array{nullptr, nullptr}));
-        });
-        add("GetEndeClie_20", n == 1 ? 4000 : 20000, [](HttpConnection& c, int, int) {
-            expectOk(rpcCall(c, "GetEndeClie", json::array{"0001", "0000012347", "01"}));
-        });
-        add("SetCliente_20_inserts", n == 1 ? 500 : 2560, [](HttpConnection& c, int, int) {
-            expectOk(rpcCall(c, "SetCliente", json::array{nullptr, twentyInserts(nextBudget++)}));
-        });
-    }
-}
+struct Call {
+    std::string name;
+    std::string method;  // GET or POST
+    std::string target;
+    std::string body;    // for POST; budgetMark replaced per call when `uniqueBudget`
+    bool uniqueBudget = false;
+};
 
-void printSummary()
+struct Figure {
+    double reqPerSecond = 0;
+    double cpuMicrosPerCall = 0;
+    double p50Micros = 0, p99Micros = 0;
+    long requests = 0, errors = 0;
+};
+
+double serverCpuSeconds(int pid)
 {
-    std::printf("\n%-16s %22s %9s   %s\n", "database/conns", "call", "req/s", "share of the ceiling");
-    for (const auto& [group, calls] : figures) {
-        const auto ceiling = calls.find("ceiling");
-        for (const auto& [call, rate] : calls) {
-            if (call == "ceiling")
-                continue;
-            const double ratio = ceiling != calls.end() && ceiling->second > 0 ? rate / ceiling->second : 0;
-            std::printf("%-16s %22s %9.0f   %5.1f%% of %.0f\n", group.c_str(), call.c_str(), rate, ratio * 100,
-                        ceiling != calls.end() ? ceiling->second : 0.0);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+        if (i == 14)
+            utime = std::stod(f);
+        if (i == 15) {
+            stime = std::stod(f);
+            break;
         }
     }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int seconds()
+{
+    const char* s = std::getenv("KLV_BENCH_SECONDS");
+    return s && std::atoi(s) > 0 ? std::atoi(s) : 3;
+}
+
+std::string wrkPath()
+{
+    if (const char* own = std::getenv("KLV_BENCH_OWN_CLIENT"); own && *own && std::string(own) != "0")
+        return {};
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
+        if (std::filesystem::exists(std::string(dir) + "/wrk"))
+            return std::string(dir) + "/wrk";
+    return {};
+}
+
+// wrk's Lua: every request of `call`, a distinct budget number per request when asked, and a
+// count of replies that are not a JSON-RPC success.
+std::string luaScript(const Call& call, int run)
+{
+    std::string s;
+    s += "local body = [==========[" + call.body + "]==========]\n";
+    s += "local unique = " + std::string(call.uniqueBudget ? "true" : "false") + "\n";
+    s += "local run = " + std::to_string(run) + "\n";
+    s += R"LUA(
+local threads = {}
+function setup(thread)
+  table.insert(threads, thread)
+  thread:set("tid", #threads)
+end
+counter = 0
+errors = 0
+request = function()
+  local b = body
+  if unique then
+    counter = counter + 1
+    b = string.gsub(body, "@BUDGET@@@", string.format("%01d%01d%08d", run % 10, tid, counter))
+  end
+)LUA";
+    if (call.method == "GET")
+        s += "  return wrk.format(\"GET\", \"" + call.target + "\")\n";
+    else
+        s += "  return wrk.format(\"POST\", \"" + call.target
+             + "\", {[\"Content-Type\"] = \"application/json\"}, b)\n";
+    s += R"LUA(end
+response = function(status, headers, b)
+  if status ~= 200 or string.find(b, '"error":', 1, true) then
+    errors = errors + 1
+    if errors == 1 then io.stderr:write("bench_server: a failed call: " .. status .. " " .. string.sub(b, 1, 400) .. "\n") end
+  end
+end
+done = function(summary, latency, requests)
+  local e = 0
+  for _, t in ipairs(threads) do e = e + t:get("errors") end
+  io.write(string.format("KLV %d %d %.0f %.0f\n", summary.requests, e, latency:percentile(50), latency:percentile(99)))
+end
+)LUA";
+    return s;
+}
+
+std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Call& call, int run)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("klv-bench-wrk-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto script = dir / "call.lua";
+    {
+        std::ofstream(script) << luaScript(call, run);
+    }
+    const std::string cmd = wrk + " -t" + std::to_string(loadThreads) + " -c" + std::to_string(connections) + " -d"
+                            + std::to_string(seconds()) + "s --timeout 10s -s " + script.string()
+                            + " http://127.0.0.1:" + std::to_string(port) + " 2>&1";
+    const double cpu0 = serverCpuSeconds(pid);
+    const auto t0 = Clock::now();
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    pclose(p);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = serverCpuSeconds(pid) - cpu0;
+    std::filesystem::remove_all(dir);
+    Figure f;
+    const auto klv = out.find("KLV ");
+    const auto rate = out.find("Requests/sec:");
+    if (klv == std::string::npos || rate == std::string::npos) {
+        std::fprintf(stderr, "bench_server: wrk gave no figures for %s:\n%s\n", call.name.c_str(), out.c_str());
+        return std::nullopt;
+    }
+    for (std::size_t at = out.find("bench_server: "); at != std::string::npos; at = out.find("bench_server: ", at + 1))
+        std::fprintf(stderr, "%s (%s)\n", out.substr(at, out.find('\n', at) - at).c_str(), call.name.c_str());
+    std::istringstream(out.substr(klv + 4)) >> f.requests >> f.errors >> f.p50Micros >> f.p99Micros;
+    f.reqPerSecond = std::stod(out.substr(rate + 13));
+    f.cpuMicrosPerCall = f.requests > 0 ? cpu * 1e6 / static_cast<double>(f.requests) : 0;
+    (void)wall;
+    return f;
+}
+
+// The same load from our own client: `connections` keep-alive connections on threads.
+Figure runOwnClient(int port, int pid, const Call& call, int run)
+{
+    std::atomic<long> done{0}, errors{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::vector<std::vector<double>> latencies(connections);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c)
+        threads.emplace_back([&, c] {
+            HttpConnection conn(port);
+            ++ready;
+            for (long i = 1; !stop.load(std::memory_order_relaxed); ++i) {
+                std::string body = call.body;
+                if (call.uniqueBudget) {
+                    char number[32];
+                    std::snprintf(number, sizeof number, "%01d%02d%07ld", run % 10, c % 100, i % 10000000);
+                    for (auto at = body.find(budgetMark); at != std::string::npos; at = body.find(budgetMark, at))
+                        body.replace(at, 10, number);
+                }
+                const auto t0 = Clock::now();
+                try {
+                    const HttpReply r = conn.request(call.method, call.target, body);
+                    if (r.status != 200 || r.body.find("\"error\":") != std::string::npos)
+                        ++errors;
+                } catch (const std::exception&) {
+                    ++errors;
+                }
+                latencies[static_cast<std::size_t>(c)].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                ++done;
+            }
+        });
+    while (ready.load() < connections)
+        std::this_thread::yield();
+    const double cpu0 = serverCpuSeconds(pid);
+    const long before = done.load();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds()));
+    const long n = done.load() - before;
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = serverCpuSeconds(pid) - cpu0;
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    std::vector<double> all;
+    for (auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    Figure f;
+    f.requests = n;
+    f.errors = errors.load();
+    f.reqPerSecond = static_cast<double>(n) / wall;
+    f.cpuMicrosPerCall = n > 0 ? cpu * 1e6 / static_cast<double>(n) : 0;
+    if (!all.empty()) {
+        f.p50Micros = all[all.size() / 2];
+        f.p99Micros = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    return f;
+}
+
+//------------------------------------------------------------------------------
+
+struct Aim {
+    const char* text;
+    double ratio;  // wanted share of the RPC ceiling (0: none)
+    double maxMicrosPerRow;  // wanted server CPU per row (0: none)
+};
+
+int runCounter = 0;
+
+void measure(const std::string& kind, AppServerProcess& server, const std::string& wrk)
+{
+    const int port = server.port();
+    const int pid = server.pid();
+    const bool postgres = kind == "postgresql";
+
+    // A budget with 2,000 interlocutors, stored once before the runs.
+    const std::string bigBudget = "0000099999";
+    if (const auto r = rpcCall(port, "SetCliente", json::array{nullptr, inserts(bigBudget, 2000)}); !r.ok)
+        std::fprintf(stderr, "bench_server: the 2,000 interlocutors were not stored: %s\n", r.error.message.c_str());
+
+    const Call live{"/live (ceiling)", "GET", "/live", "", false};
+    const Call null{"SetCliente(null,null) (ceiling)", "POST", rpcPath,
+                    rpcBody("SetCliente", json::array{nullptr, nullptr}), false};
+    struct Measured {
+        Call call;
+        Aim aim;
+        int rows;
+    };
+    const std::vector<Measured> calls = {
+        {{"GetEndeClie, 20 interlocutors", "POST", rpcPath,
+          rpcBody("GetEndeClie", json::array{"0001", "0000012347", "01"}), false},
+         {postgres ? ">= 0.4" : ">= 0.6", postgres ? 0.4 : 0.6, 0},
+         20},
+        {{"SetCliente, 20 inserts", "POST", rpcPath,
+          rpcBody("SetCliente", json::array{nullptr, inserts(budgetMark, 20)}), true},
+         {postgres ? ">= 0.05" : ">= 0.1", postgres ? 0.05 : 0.1, 0},
+         20},
+        {{"GetEndeClie, 2,000 interlocutors", "POST", rpcPath,
+          rpcBody("GetEndeClie", json::array{"0009", bigBudget, "01"}), false},
+         {"<= 1.5 us CPU/row", 0, 1.5},
+         2000},
+    };
+
+    auto run = [&](const Call& c) {
+        ++runCounter;
+        if (!wrk.empty())
+            if (auto f = runWrk(wrk, port, pid, c, runCounter))
+                return *f;
+        return runOwnClient(port, pid, c, runCounter);
+    };
+    const Figure liveF = run(live);
+    const Figure nullF = run(null);
+
+    std::printf("\n%s, %d connections, %s, server with %d I/O threads\n", kind.c_str(), connections,
+                wrk.empty() ? "own C++ client (no wrk, or KLV_BENCH_OWN_CLIENT)" : "wrk", serverThreads);
+    std::printf("%-34s %9s %8s %8s %9s %7s %7s  %s\n", "call", "req/s", "p50 us", "p99 us", "CPU us", "/live",
+                "/null", "aim (share of SetCliente(null,null))");
+    auto line = [](const std::string& name, const Figure& f, double live, double null, const std::string& aim) {
+        std::printf("%-34s %9.0f %8.0f %8.0f %9.1f %7.3f %7.3f  %s%s\n", name.c_str(), f.reqPerSecond, f.p50Micros,
+                    f.p99Micros, f.cpuMicrosPerCall, live > 0 ? f.reqPerSecond / live : 0,
+                    null > 0 ? f.reqPerSecond / null : 0, aim.c_str(),
+                    f.errors ? ("  ERRORS: " + std::to_string(f.errors)).c_str() : "");
+    };
+    line(live.name, liveF, liveF.reqPerSecond, nullF.reqPerSecond, "");
+    line(null.name, nullF, liveF.reqPerSecond, nullF.reqPerSecond, "");
+    const char* only = std::getenv("KLV_BENCH_ONLY");
+    for (const Measured& m : calls) {
+        if (only && m.call.name.find(only) == std::string::npos)
+            continue;
+        const Figure f = run(m.call);
+        std::string aim = m.aim.text;
+        if (m.aim.ratio > 0)
+            aim += nullF.reqPerSecond > 0 && f.reqPerSecond / nullF.reqPerSecond >= m.aim.ratio ? "  met" : "  missed";
+        if (m.aim.maxMicrosPerRow > 0) {
+            const double perRow = f.cpuMicrosPerCall / m.rows;
+            char text[96];
+            std::snprintf(text, sizeof text, "  %.2f us CPU/row: %s", perRow,
+                          perRow <= m.aim.maxMicrosPerRow ? "met" : "missed");
+            aim += text;
+        }
+        line(m.call.name, f, liveF.reqPerSecond, nullF.reqPerSecond, aim);
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
     AppServerOptions options;
     options.threads = serverThreads;
     // More options for the servers measured, e.g. KLV_BENCH_SERVER_ARGS="--db-connections 4".
@@ -267,24 +461,18 @@ int main(int argc, char** argv)
         for (std::string w; words >> w;)
             options.extraArgs.push_back(w);
     }
-    auto sqlite = AppServerProcess::start(Backend::Sqlite, options);
-    registerFor("sqlite", *sqlite);
-
+    const std::string wrk = wrkPath();
+    {
+        auto sqlite = AppServerProcess::start(Backend::Sqlite, options);
+        measure("sqlite", *sqlite, wrk);
+    }
     ThrowAwayPostgres ownPg;
-    std::unique_ptr<AppServerProcess> pg;
     if (PgTestDatabase::available() || ownPg.start()) {
-        pg = AppServerProcess::start(Backend::PostgreSql, options);
-        registerFor("postgresql", *pg);
+        auto pg = AppServerProcess::start(Backend::PostgreSql, options);
+        measure("postgresql", *pg, wrk);
     } else {
         std::fprintf(stderr, "bench_server: no PostgreSQL here (KLV_TEST_PG_ADMIN_URL unset, none could be started): "
                              "SQLite only\n");
     }
-    std::fprintf(stderr, "bench_server: 1, 8 and 64 keep-alive clients, server with %d threads, loopback\n",
-                 serverThreads);
-    benchmark::RunSpecifiedBenchmarks();
-    printSummary();
-    benchmark::Shutdown();
-    pg.reset();
-    sqlite.reset();
     return 0;
 }

@@ -9,9 +9,11 @@
 #include "endeclie/ClientRegister.h"
 #include "endeclie/Tables.h"
 #include "endeclie/Values.h"
+#include "storage/GroupCommit.h"
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
+#include "klv/data/packetWriter.h"
 #include "klv/data/utf8.h"
 
 #include <boost/json.hpp>
@@ -27,53 +29,111 @@ using data::FieldType;
 //------------------------------------------------------------------------------
 // GetEndeClie, GetParamOrcaEven
 
-// The data packet of `rows` read with the columns of `fields`, its rows built straight from the
-// database's text.
-json::value packetOf(const Fields& fields, const std::vector<SqlRow>& rows)
-{
-    json::array out;
-    out.reserve(rows.size());
-    for (const SqlRow& r : rows) {
-        json::array a;
-        a.reserve(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (!r[i])
-                a.emplace_back(nullptr);
-            else if (fields[i].type == FieldType::DateTime)
-                a.emplace_back(fromSql(r[i], fields[i]).dateTime().toIso());
-            else
-                a.emplace_back(json::string_view(*r[i]));
-        }
-        out.emplace_back(std::move(a));
+// Data packets written from the columns as they are read, one after the other into one text:
+// no row is copied out, a date-time is checked and written as it is stored, and each layout's
+// field definitions are written once.
+class PacketsText {
+public:
+    // `opening`: text before the first packet, e.g. the "[" of an array of packets.
+    explicit PacketsText(std::string_view opening = {})
+    {
+        text_.reserve(16 * 1024);
+        text_ += opening;
     }
-    return data::packetJson(fields, std::move(out));
+
+    // Starts the next packet; the one before, if any, ends.
+    void start(const Fields& fields, const std::string& fieldsText)
+    {
+        if (writer_) {
+            writer_->finish();
+            text_ += ',';
+        }
+        fields_ = &fields;
+        writer_.emplace(text_, fieldsText);
+    }
+
+    void add(const Connection::Columns& row)
+    {
+        writer_->beginRow();
+        for (std::size_t i = 0; i < fields_->size(); ++i) {
+            const std::optional<std::string_view> v = row[i];
+            if (!v)
+                writer_->null();
+            else if ((*fields_)[i].type != FieldType::DateTime)
+                writer_->text(*v);
+            else if (!writer_->dateTime(*v))
+                throw StorageError(StorageError::Kind::Failure,
+                                   "data inválida armazenada na coluna " + (*fields_)[i].name);
+        }
+        writer_->endRow();
+    }
+
+    std::string finish()
+    {
+        writer_->finish();
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+    const Fields* fields_ = nullptr;
+    std::optional<data::PacketWriter> writer_;
+};
+
+const std::string& fieldsText(const Fields& fields)
+{
+    static const std::string address = data::fieldsJsonText(layouts::endeNovoClie());
+    static const std::string interlocutors = data::fieldsJsonText(layouts::inteclieOrev());
+    static const std::string param = data::fieldsJsonText(layouts::paramOrcaEven());
+    if (&fields == &layouts::endeNovoClie())
+        return address;
+    if (&fields == &layouts::inteclieOrev())
+        return interlocutors;
+    return param;
 }
 
-json::value getEndeClie(ConnectionPool& pool, json::array& params)
+JsonText getEndeClie(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 3, "GetEndeClie");
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
                                  textArgument(params, 1, "NRORCAEVENTO", "GetEndeClie"),
                                  textArgument(params, 2, "NRSEQORCAEVE", "GetEndeClie")};
+    // [address packet, interlocutors packet]; the reads hand over their rows in turn.
+    PacketsText packets("[");
+    packets.start(layouts::endeNovoClie(), fieldsText(layouts::endeNovoClie()));
+    std::size_t current = 0;
+    auto next = [&] { packets.start(layouts::inteclieOrev(), fieldsText(layouts::inteclieOrev())); };
     // Both packets come from the same moment.
-    const auto rows = pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}});
-    json::array out;
-    out.reserve(2);
-    out.emplace_back(packetOf(layouts::endeNovoClie(), rows.at(0)));
-    out.emplace_back(packetOf(layouts::inteclieOrev(), rows.at(1)));
-    return out;
+    pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}},
+                                 [&](std::size_t read, const Connection::Columns& row) {
+                                     if (read != current) {
+                                         next();
+                                         current = read;
+                                     }
+                                     packets.add(row);
+                                 });
+    if (current == 0)
+        next();  // no interlocutors
+    std::string text = packets.finish();
+    text += ']';
+    return {std::move(text)};
 }
 
-json::value getParamOrcaEven(ConnectionPool& pool, json::array& params)
+JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 0, "GetParamOrcaEven");
-    auto rows = pool.acquire()->query(statements::paramOrcaEven);
-    if (rows.size() > 1)
-        rows.resize(1);
-    return packetOf(layouts::paramOrcaEven(), rows);
+    PacketsText packet;
+    packet.start(layouts::paramOrcaEven(), fieldsText(layouts::paramOrcaEven()));
+    bool first = true;  // the parameter is one row; any other is ignored
+    pool.acquire()->readTogether({{statements::paramOrcaEven, {}}}, [&](std::size_t, const Connection::Columns& row) {
+        if (first)
+            packet.add(row);
+        first = false;
+    });
+    return {packet.finish()};
 }
 
-json::value setCliente(ConnectionPool& pool, json::array& params)
+json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params)
 {
     expectCount(params, 2, "SetCliente");
     Changes address = changesArgument(params, 0, addressTable());
@@ -82,13 +142,20 @@ json::value setCliente(ConnectionPool& pool, json::array& params)
 
     Counts counts;
     if (!address.changes.empty() || !interlocutors.changes.empty()) {
-        auto c = pool.acquire();
-        Transaction tx(*c, true);
-        const Applied applied = applyChanges(*c, {&address, &interlocutors});
-        for (const auto& budget : applied.budgets)
-            updateClientRegister(*c, budget);
-        tx.commit();
-        counts = applied.counts;
+        auto apply = [&](Connection& c) {
+            const Applied applied = applyChanges(c, {&address, &interlocutors});
+            for (const auto& budget : applied.budgets)
+                updateClientRegister(c, budget);
+            counts = applied.counts;
+        };
+        if (commits) {
+            commits->run(apply);
+        } else {
+            auto c = pool.acquire();
+            Transaction tx(*c, true);
+            apply(*c);
+            tx.commit();
+        }
     }
     return json::object{{"inserted", counts.inserted},
                         {"updated", counts.updated},
@@ -104,7 +171,10 @@ ServerObject makeEndeClieOre(ConnectionPool& pool)
     o.name = endeClieOreName;
     o.methods["GetEndeClie"] = [&pool](json::array& p) { return getEndeClie(pool, p); };
     o.methods["GetParamOrcaEven"] = [&pool](json::array& p) { return getParamOrcaEven(pool, p); };
-    o.methods["SetCliente"] = [&pool](json::array& p) { return setCliente(pool, p); };
+    std::shared_ptr<GroupCommit> commits;
+    if (pool.kind() == DatabaseKind::Sqlite)
+        commits = std::make_shared<GroupCommit>(pool);
+    o.methods["SetCliente"] = [&pool, commits](json::array& p) { return setCliente(pool, commits.get(), p); };
     return o;
 }
 

@@ -88,9 +88,12 @@ std::string Registry::call(std::string_view objectName, std::string_view body, C
         if (method == object->second.methods.end())
             throw RpcError(rpc::MethodNotFound, "Método desconhecido em " + object->second.name + ": "
                                                     + data::utf8Truncate(request.method, 100) + ".");
-        json::value value = method->second(request.params);
+        MethodResult result = method->second(request.params);
         summary.outcome = "ok";
-        return rpc::serializeSuccess(std::move(request.id), std::move(value), std::move(request.params));
+        if (auto* text = std::get_if<JsonText>(&result))
+            return rpc::serializeSuccessText(request.id, text->text, request.params);
+        return rpc::serializeSuccess(std::move(request.id), std::get<json::value>(std::move(result)),
+                                     std::move(request.params));
     } catch (const RpcError& e) {
         error = {e.code(), e.what(), e.data()};
     } catch (const data::PacketError& e) {

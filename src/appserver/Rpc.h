@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace klv::appserver {
 
@@ -28,9 +29,15 @@ private:
     boost::json::value data_;
 };
 
+// A reply's value already written as JSON text, e.g. packets written straight from the columns.
+struct JsonText {
+    std::string text;
+};
+
 // A method gets the call's arguments and may change them (they travel back as "params");
-// it returns the reply's "value".
-using Method = std::function<boost::json::value(boost::json::array& params)>;
+// it returns the reply's "value", as a JSON value or as its text.
+using MethodResult = std::variant<boost::json::value, JsonText>;
+using Method = std::function<MethodResult(boost::json::array& params)>;
 
 struct ServerObject {
     std::string name;

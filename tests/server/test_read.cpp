@@ -55,6 +55,26 @@ TEST_P(ReadTest, PacketsHaveTheScreensExactLayouts)
     }
 }
 
+TEST_P(ReadTest, StoredDateTimesTravelAsStoredAndABrokenOneIsAFailure)
+{
+    auto db = klv::appserver::Database::fromAddress(server->database());
+    auto c = db->open();
+    const std::string update = "UPDATE INTECLIEOREV SET DTNASCINCLOREV = ? WHERE NRORCAEVENTO = ?";
+    c->execute(update, {std::string("1985-07-09 13:04:59"), std::string(budgetWithTwenty[1])});
+    const auto inter = endeClie(budgetWithTwenty).second;
+    ASSERT_EQ(inter.rows.size(), 20u);
+    for (const Row& r : inter.rows)
+        EXPECT_EQ(get(r, inter.fields, "DTNASCINCLOREV").dateTime().toIso(), "1985-07-09T13:04:59");
+    if (GetParam() == Backend::PostgreSql)
+        return;  // a TIMESTAMP column holds nothing else
+    c->execute(update, {std::string("1985-13-45 00:00:00"), std::string(budgetWithTwenty[1])});
+    const auto r = call("GetEndeClie", keys(budgetWithTwenty));
+    EXPECT_EQ(r.error.code, klv::data::rpc::StorageFailure);
+    ASSERT_TRUE(r.error.data.is_object());
+    EXPECT_NE(json::serialize(r.error.data).find("DTNASCINCLOREV"), std::string::npos) << r.error.message;
+    EXPECT_TRUE(call("GetEndeClie", keys(budgetWithAddress)).ok);
+}
+
 TEST_P(ReadTest, BudgetWithoutAddressGivesTwoEmptyPackets)
 {
     const auto [address, inter] = endeClie(budgetWithoutAddress);

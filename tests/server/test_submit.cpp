@@ -261,6 +261,45 @@ TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerIsAConflict)
     EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
 }
 
+TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerAmongSeveralInserts)
+{
+    // The same race when 03 is the third of three inserts, which go out together: the conflict
+    // names that change, and the two inserts before it are not kept.
+    auto db = klv::appserver::Database::fromAddress(server->database());
+    auto other = db->open();
+    other->begin(true);
+    Row theirs = withBudget(newInterlocutor("03", "Pessoa de outro operador", "F52998224725"), budgetWithAddress);
+    std::vector<klv::appserver::SqlValue> values;
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+        values.push_back(theirs[i].isNull() ? std::nullopt
+                                            : std::optional<std::string>(theirs[i].isDateTime()
+                                                                             ? "1985-07-09 00:00:00"
+                                                                             : theirs[i].text()));
+    std::string cols, marks;
+    for (const auto& f : I) {
+        cols += (cols.empty() ? "" : ", ") + f.name;
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    other->execute("INSERT INTO INTECLIEOREV (" + cols + ") VALUES (" + marks + ")", values);
+
+    const Row ours = withBudget(newInterlocutor("03", "Carla", "F52998224725"), budgetWithAddress);
+    klv::data::rpc::Reply reply;
+    const Row before1 = withBudget(newInterlocutor("05", "Davi", "F52998224725"), budgetWithAddress);
+    const Row before2 = withBudget(newInterlocutor("06", "Elza", "F52998224725"), budgetWithAddress);
+    std::thread call([&] {
+        reply = submit(nullptr, changes(I, {insertOf(before1), insertOf(before2), insertOf(ours)}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the call reach the database
+    other->commit();
+    call.join();
+    EXPECT_EQ(reply.error.code, -32001) << reply.error.message;
+    ASSERT_TRUE(reply.error.data.is_object());
+    EXPECT_EQ(reply.error.data.as_object().at("change"), 3);
+    const auto inter = endeClie(budgetWithAddress).second;
+    ASSERT_EQ(inter.rows.size(), 3u);
+    EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
+}
+
 TEST_P(SubmitTest, TheScreensOwnEarlierWritesAreNoConflict)
 {
     // The screen writes the client code onto every interlocutor at a submission and keeps the

@@ -9,6 +9,8 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 namespace klv::appserver {
 namespace {
@@ -25,15 +27,18 @@ public:
 
     void apply(const Changes& set)
     {
+        readBudgets(set);
         // Deletes first, then updates, then inserts: codes renumbered by the screen are freed
         // before they are taken again.
         for (std::size_t i = 0; i < set.changes.size(); ++i)
             if (set.changes[i].op == ChangeOp::Delete)
                 remove(Where{set.table, i + 1}, set);
+        flush();
         applyUpdates(set);
         for (std::size_t i = 0; i < set.changes.size(); ++i)
             if (set.changes[i].op == ChangeOp::Insert)
                 insert(Where{set.table, i + 1}, set.changes[i].newRow);
+        flush();
     }
 
     [[nodiscard]] const Counts& counts() const { return counts_; }
@@ -49,12 +54,96 @@ private:
         }
     };
 
-    std::optional<Row> stored(const Table& t, const std::vector<SqlValue>& key)
+    using Key = std::vector<SqlValue>;
+
+    // The stored rows of the budgets a call touches, read with one statement per budget and
+    // table (locked on PostgreSQL) and kept up to date as the call writes: the rules then look
+    // rows up here instead of asking the database once per row.
+    struct Known {
+        std::set<Key> budgets;
+        std::map<Key, std::optional<Row>> rows;  // absent from a known budget: no such row
+    };
+
+    static Key budgetOf(const Key& key) { return Key(key.begin(), key.begin() + budgetKeyCount); }
+
+    void readBudgets(const Changes& set)
     {
+        const Table& t = *set.table;
+        Known& known = known_[&t];
+        auto read = [&](const Row& row) {
+            if (row.size() != t.layout->size())
+                return;
+            for (std::size_t k = 0; k < budgetKeyCount; ++k)
+                if (blank(row[t.key[k]]))
+                    return;  // refused by requireKey before anything is looked up
+            const Key budget = budgetOf(t.keyOf(row));
+            if (!known.budgets.insert(budget).second)
+                return;
+            for (Row& r : readRows(c_, lock_ ? t.budgetForUpdateSql : t.budgetSql, budget, *t.layout)) {
+                Key k = t.keyOf(r);
+                known.rows[std::move(k)] = std::move(r);
+            }
+        };
+        for (const data::Change& ch : set.changes) {
+            if (ch.op != ChangeOp::Insert)
+                read(ch.oldRow);
+            if (ch.op != ChangeOp::Delete)
+                read(ch.newRow);
+        }
+    }
+
+    std::optional<Row> stored(const Table& t, const Key& key)
+    {
+        Known& known = known_[&t];
+        if (known.budgets.count(budgetOf(key))) {
+            const auto it = known.rows.find(key);
+            return it == known.rows.end() ? std::nullopt : it->second;
+        }
+        flush();  // what this call wrote so far is in the database before it is read
         auto rows = readRows(c_, lock_ ? t.selectForUpdateSql : t.selectSql, key, *t.layout);
         if (rows.empty())
             return std::nullopt;
         return std::move(rows.front());
+    }
+
+    void remember(const Table& t, const Key& key, std::optional<Row> row)
+    {
+        Known& known = known_[&t];
+        if (known.budgets.count(budgetOf(key)))
+            known.rows[key] = std::move(row);
+    }
+
+    // Writes wait here and go out together (one exchange on PostgreSQL) when the statement
+    // changes or a step of the rules ends; a later step then reads what they left.
+    void write(const std::string& sql, std::vector<SqlValue> params, const Where& at, bool insert)
+    {
+        if (pendingSql_ && *pendingSql_ != sql)
+            flush();
+        pendingSql_ = &sql;
+        pendingInsert_ = insert;
+        pending_.push_back(std::move(params));
+        pendingAt_.push_back(at);
+    }
+
+    void flush()
+    {
+        if (pending_.empty())
+            return;
+        std::size_t failedAt = 0;
+        const std::string sql = *pendingSql_;
+        std::vector<std::vector<SqlValue>> params = std::move(pending_);
+        std::vector<Where> at = std::move(pendingAt_);
+        pending_.clear();
+        pendingAt_.clear();
+        pendingSql_ = nullptr;
+        try {
+            c_.executeEach(sql, params, &failedAt);
+        } catch (const StorageError& e) {
+            // PostgreSQL: another server stored the same key between our look-up and this insert.
+            if (pendingInsert_ && e.kind() == StorageError::Kind::Constraint && failedAt < at.size())
+                conflict(at[failedAt]);
+            throw;
+        }
     }
 
     void requireKey(const Where& at, const Row& row)
@@ -142,14 +231,8 @@ private:
             return;
         }
         checkWidths(at, row);
-        try {
-            c_.execute(t.insertSql, sqlRow(row));
-        } catch (const StorageError& e) {
-            // PostgreSQL: another server stored the same key between our look-up and this insert.
-            if (e.kind() == StorageError::Kind::Constraint)
-                conflict(at);
-            throw;
-        }
+        write(t.insertSql, sqlRow(row), at, true);
+        remember(t, t.keyOf(row), row);
         ++counts_.inserted;
     }
 
@@ -214,15 +297,21 @@ private:
             parked[t.key.back()] = Value("~" + std::to_string(++aside));
             std::vector<SqlValue> params = sqlRow(parked);
             params.insert(params.end(), where[p].begin(), where[p].end());
-            c_.execute(t.updateSql, params);
+            write(t.updateSql, std::move(params), plan[p].at, false);
+            remember(t, where[p], std::nullopt);
             where[p] = t.keyOf(parked);
+            remember(t, where[p], parked);
         }
+        flush();
         for (std::size_t p = 0; p < plan.size(); ++p) {
             std::vector<SqlValue> params = sqlRow(plan[p].change->newRow);
             params.insert(params.end(), where[p].begin(), where[p].end());
-            c_.execute(t.updateSql, params);
+            write(t.updateSql, std::move(params), plan[p].at, false);
+            remember(t, where[p], std::nullopt);
+            remember(t, t.keyOf(plan[p].change->newRow), plan[p].change->newRow);
             ++counts_.updated;
         }
+        flush();
     }
 
     void remove(const Where& at, const Changes& set)
@@ -246,12 +335,18 @@ private:
                 }
             conflict(at);
         }
-        c_.execute(t.deleteSql, key);
+        write(t.deleteSql, key, at, false);
+        remember(t, key, std::nullopt);
         ++counts_.deleted;
     }
 
     Connection& c_;
     bool lock_;
+    std::map<const Table*, Known> known_;
+    const std::string* pendingSql_ = nullptr;
+    bool pendingInsert_ = false;
+    std::vector<std::vector<SqlValue>> pending_;
+    std::vector<Where> pendingAt_;
     Counts counts_;
     std::set<std::vector<SqlValue>> budgets_;
 };

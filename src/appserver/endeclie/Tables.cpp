@@ -44,6 +44,13 @@ Table::Table(std::string n, std::string l, const Fields& fields, std::initialize
         notCompared.push_back(static_cast<std::size_t>(data::fieldIndex(fields, k)));
     selectSql = "SELECT " + columnList(fields) + " FROM " + name + " WHERE " + where;
     selectForUpdateSql = selectSql + " FOR UPDATE";
+    std::string budgetWhere;
+    for (std::size_t k = 0; k < budgetKeyCount; ++k) {
+        budgetWhere += k ? " AND " : "";
+        budgetWhere += fields[key[k]].name + " = ?";
+    }
+    budgetSql = "SELECT " + columnList(fields) + " FROM " + name + " WHERE " + budgetWhere;
+    budgetForUpdateSql = budgetSql + " FOR UPDATE";
     insertSql = "INSERT INTO " + name + " (" + columnList(fields) + ") VALUES (" + marks(fields.size()) + ")";
     std::string set;
     for (const FieldDef& f : fields) {

@@ -25,6 +25,8 @@ struct Table {
     std::vector<std::size_t> notCompared;  // columns a delete does not compare
     // By the whole key: one row, one row locked for the transaction (PostgreSQL), and the writes.
     std::string selectSql, selectForUpdateSql, insertSql, updateSql, deleteSql;
+    // Every row of one budget (its three keys), and the same locked for the transaction.
+    std::string budgetSql, budgetForUpdateSql;
 
     Table(std::string n, std::string l, const data::Fields& fields, std::initializer_list<const char*> keyNames,
           std::initializer_list<const char*> skipOnDelete);

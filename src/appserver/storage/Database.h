@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,23 @@ public:
     virtual std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& params = {}) = 0;
     // Number of rows changed.
     virtual std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& params = {}) = 0;
+    // `sql` once for each set of `params`, in order, inside the caller's transaction. PostgreSQL
+    // sends them all in one exchange. On a failure `failedAt` (when given) gets the index of the
+    // set that failed, and the StorageError is thrown; what the others did is undone with the
+    // caller's transaction.
+    virtual void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
+                             std::size_t* failedAt = nullptr)
+    {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            try {
+                execute(sql, params[i]);
+            } catch (const StorageError&) {
+                if (failedAt)
+                    *failedAt = i;
+                throw;
+            }
+        }
+    }
     // Statements without parameters, run once (schema changes).
     virtual void executeScript(std::string_view sql) = 0;
 
@@ -79,6 +97,34 @@ public:
             out.push_back(query(r.sql, r.params));
         tx.commit();
         return out;
+    }
+
+    // The same reads, each row handed to `row` as the database holds it (read: the index in
+    // `reads`) instead of being copied out: for replies written straight from the columns.
+    class Columns {
+    public:
+        // Null, or the column's text; valid only during the call to `row`.
+        [[nodiscard]] virtual std::optional<std::string_view> operator[](std::size_t column) const = 0;
+
+    protected:
+        ~Columns() = default;
+    };
+    using RowSink = std::function<void(std::size_t read, const Columns& row)>;
+    virtual void readTogether(const std::vector<Read>& reads, const RowSink& row)
+    {
+        struct Copied final : Columns {
+            const SqlRow* r = nullptr;
+            std::optional<std::string_view> operator[](std::size_t i) const override
+            {
+                return (*r)[i] ? std::optional<std::string_view>(*(*r)[i]) : std::nullopt;
+            }
+        } columns;
+        const auto all = readTogether(reads);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (const SqlRow& r : all[i]) {
+                columns.r = &r;
+                row(i, columns);
+            }
     }
 
     // `write`: the transaction will write; SQLite then takes the write lock at once, so two

@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <optional>
 #include <unordered_map>
 
 namespace klv::appserver {
@@ -67,19 +68,23 @@ public:
     std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& params) override
     {
         ResultPtr r = run(sql, params);
+        return rowsOf(r.get());
+    }
+
+    static std::vector<SqlRow> rowsOf(const PGresult* r)
+    {
         std::vector<SqlRow> rows;
-        const int n = PQntuples(r.get());
-        const int columns = PQnfields(r.get());
+        const int n = PQntuples(r);
+        const int columns = PQnfields(r);
         rows.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             SqlRow row;
             row.reserve(static_cast<std::size_t>(columns));
             for (int k = 0; k < columns; ++k) {
-                if (PQgetisnull(r.get(), i, k))
+                if (PQgetisnull(r, i, k))
                     row.emplace_back();
                 else
-                    row.emplace_back(std::string(PQgetvalue(r.get(), i, k),
-                                                 static_cast<std::size_t>(PQgetlength(r.get(), i, k))));
+                    row.emplace_back(std::string(PQgetvalue(r, i, k), static_cast<std::size_t>(PQgetlength(r, i, k))));
             }
             rows.push_back(std::move(row));
         }
@@ -96,6 +101,69 @@ public:
     void executeScript(std::string_view sql) override
     {
         checked(PQexec(conn_, std::string(sql).c_str()), "executar script");
+    }
+
+    // The read transaction and every read go out together in pipeline mode and come back in
+    // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
+    std::vector<std::vector<SqlRow>> readTogether(const std::vector<Read>& reads) override
+    {
+        std::vector<std::vector<SqlRow>> out(reads.size());
+        pipelinedReads(reads, [&](std::size_t i, const PGresult* r) { out[i] = rowsOf(r); });
+        return out;
+    }
+
+    void readTogether(const std::vector<Read>& reads, const RowSink& row) override
+    {
+        struct Held final : Columns {
+            const PGresult* r = nullptr;
+            int at = 0;
+            std::optional<std::string_view> operator[](std::size_t i) const override
+            {
+                const int k = static_cast<int>(i);
+                if (PQgetisnull(r, at, k))
+                    return std::nullopt;
+                return std::string_view(PQgetvalue(r, at, k), static_cast<std::size_t>(PQgetlength(r, at, k)));
+            }
+        } columns;
+        pipelinedReads(reads, [&](std::size_t i, const PGresult* r) {
+            columns.r = r;
+            for (columns.at = 0; columns.at < PQntuples(r); ++columns.at)
+                row(i, columns);
+        });
+    }
+
+    void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
+                     std::size_t* failedAt) override
+    {
+        if (params.size() < 2)
+            return Connection::executeEach(sql, params, failedAt);
+        const std::string& name = prepared(sql);
+        if (PQenterPipelineMode(conn_) != 1)
+            return Connection::executeEach(sql, params, failedAt);
+        bool sent = true;
+        for (std::size_t i = 0; sent && i < params.size(); ++i) {
+            const std::vector<const char*> values = bound(params[i]);
+            sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                       nullptr, 0)
+                   == 1;
+        }
+        sent = sent && PQpipelineSync(conn_) == 1;
+        if (!sent) {
+            broken_ = true;
+            throw StorageError(StorageError::Kind::Failure, std::string("enviar comandos: ") + PQerrorMessage(conn_));
+        }
+        std::optional<StorageError> failure;
+        collect(params.size(), [&](std::size_t i, ResultPtr r) {
+            try {
+                checked(r.release(), "executar comando");
+            } catch (const StorageError& e) {
+                failure = e;
+                if (failedAt)
+                    *failedAt = i;
+            }
+        }, failure);
+        if (failure)
+            throw *failure;  // the caller's transaction is aborted and rolls back
     }
 
     void begin(bool write) override
@@ -117,10 +185,83 @@ public:
         return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
     }
 
-    bool usable() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+    bool usable() const override { return !broken_ && conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
 private:
-    ResultPtr run(std::string_view sql, const std::vector<SqlValue>& params)
+    // The read transaction and every read go out together in pipeline mode and come back in
+    // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
+    // `take` gets each read's result as it arrives.
+    template <class Take>
+    void pipelinedReads(const std::vector<Read>& reads, Take take)
+    {
+        std::vector<const std::string*> names;
+        names.reserve(reads.size());
+        for (const Read& r : reads)
+            names.push_back(&prepared(r.sql));
+        if (PQenterPipelineMode(conn_) != 1)
+            throw StorageError(StorageError::Kind::Failure, std::string("modo pipeline: ") + PQerrorMessage(conn_));
+        std::optional<StorageError> failure;
+        bool sent = PQsendQueryParams(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, nullptr, nullptr,
+                                      nullptr, nullptr, 0)
+                    == 1;
+        for (std::size_t i = 0; sent && i < reads.size(); ++i) {
+            const std::vector<const char*> values = bound(reads[i].params);
+            sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                       nullptr, 0)
+                   == 1;
+        }
+        sent = sent && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        sent = sent && PQpipelineSync(conn_) == 1;
+        if (!sent) {
+            broken_ = true;  // what was sent is unknown: the pool drops this connection
+            throw StorageError(StorageError::Kind::Failure, std::string("enviar leitura: ") + PQerrorMessage(conn_));
+        }
+        std::exception_ptr takeFailed;
+        collect(reads.size() + 2, [&](std::size_t i, ResultPtr r) {
+            try {
+                r = checked(r.release(), "executar leitura");
+                if (i >= 1 && i <= reads.size() && !takeFailed)
+                    take(i - 1, r.get());
+            } catch (const StorageError& e) {
+                failure = e;
+            } catch (...) {
+                takeFailed = std::current_exception();  // the results are still read to the end
+            }
+        }, failure);
+        if (failure) {
+            rollback();
+            throw *failure;
+        }
+        if (takeFailed)
+            std::rethrow_exception(takeFailed);
+    }
+
+    // Reads the results of `count` statements sent in pipeline mode and its sync, handing each
+    // statement's result to `take` until one failed (`failure` set); the rest were skipped by the
+    // database. Leaves pipeline mode.
+    template <class Take>
+    void collect(std::size_t count, Take take, const std::optional<StorageError>& failure)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            ResultPtr r(PQgetResult(conn_));
+            if (!r) {
+                broken_ = true;
+                throw StorageError(StorageError::Kind::Failure, std::string("ler resultado: ") + PQerrorMessage(conn_));
+            }
+            while (PGresult* end = PQgetResult(conn_))  // each statement's results end with a null
+                PQclear(end);
+            if (!failure && PQresultStatus(r.get()) != PGRES_PIPELINE_ABORTED)
+                take(i, std::move(r));
+        }
+        ResultPtr sync(PQgetResult(conn_));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
+            broken_ = true;
+            throw StorageError(StorageError::Kind::Failure, std::string("encerrar envio: ") + PQerrorMessage(conn_));
+        }
+    }
+
+    // The name `sql` is prepared under on this connection, preparing it on first use.
+    const std::string& prepared(std::string_view sql)
     {
         auto it = names_.find(std::string(sql));
         if (it == names_.end()) {
@@ -128,11 +269,23 @@ private:
             checked(PQprepare(conn_, name.c_str(), numberedPlaceholders(sql).c_str(), 0, nullptr), "preparar comando");
             it = names_.emplace(std::string(sql), name).first;
         }
+        return it->second;
+    }
+
+    static std::vector<const char*> bound(const std::vector<SqlValue>& params)
+    {
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const SqlValue& p : params)
             values.push_back(p ? p->c_str() : nullptr);
-        return checked(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+        return values;
+    }
+
+    ResultPtr run(std::string_view sql, const std::vector<SqlValue>& params)
+    {
+        const std::string& name = prepared(sql);
+        const std::vector<const char*> values = bound(params);
+        return checked(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
                                       nullptr, 0),
                        "executar comando");
     }
@@ -163,6 +316,7 @@ private:
     }
 
     PGconn* conn_ = nullptr;
+    bool broken_ = false;
     std::unordered_map<std::string, std::string> names_;
 };
 

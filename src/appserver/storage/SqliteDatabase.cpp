@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <new>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,47 @@ public:
         }
         sqlite3_reset(s);
         return rows;
+    }
+
+    using Connection::readTogether;
+
+    void readTogether(const std::vector<Read>& reads, const RowSink& row) override
+    {
+        struct Stepped final : Columns {
+            sqlite3_stmt* s = nullptr;
+            std::optional<std::string_view> operator[](std::size_t i) const override
+            {
+                const int k = static_cast<int>(i);
+                // No text is a null column, or memory short while converting a number.
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, k));
+                if (!text) {
+                    if (sqlite3_column_type(s, k) == SQLITE_NULL)
+                        return std::nullopt;
+                    throw std::bad_alloc();
+                }
+                return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, k)));
+            }
+        } columns;
+        Transaction tx(*this, false);
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            sqlite3_stmt* s = bound(reads[i].sql, reads[i].params);
+            columns.s = s;
+            try {
+                for (;;) {
+                    const int rc = sqlite3_step(s);
+                    if (rc == SQLITE_DONE)
+                        break;
+                    if (rc != SQLITE_ROW)
+                        fail(db_, rc, "consulta");
+                    row(i, columns);
+                }
+            } catch (...) {
+                sqlite3_reset(s);
+                throw;
+            }
+            sqlite3_reset(s);
+        }
+        tx.commit();
     }
 
     std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& params) override

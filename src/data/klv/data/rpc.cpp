@@ -63,16 +63,25 @@ std::variant<Request, BadRequest> parseRequest(std::string_view body, json::stor
 
 std::string serializeSuccess(json::value id, json::value value, json::array params)
 {
-    json::object result;
-    result.reserve(2);
-    result.emplace("value", std::move(value));
-    result.emplace("params", std::move(params));
-    json::object reply;
-    reply.reserve(3);
-    reply.emplace("jsonrpc", "2.0");
-    reply.emplace("id", std::move(id));
-    reply.emplace("result", std::move(result));
-    return json::serialize(reply);
+    return serializeSuccessText(id, json::serialize(value), params);
+}
+
+// {"jsonrpc":"2.0","id":ID,"result":{"value":VALUE,"params":PARAMS}}, as serialising that
+// object would write it.
+std::string serializeSuccessText(const json::value& id, std::string_view valueText, const json::array& params)
+{
+    const std::string idText = json::serialize(id);
+    const std::string paramsText = json::serialize(params);
+    std::string out;
+    out.reserve(valueText.size() + idText.size() + paramsText.size() + 64);
+    out += R"({"jsonrpc":"2.0","id":)";
+    out += idText;
+    out += R"(,"result":{"value":)";
+    out += valueText;
+    out += R"(,"params":)";
+    out += paramsText;
+    out += "}}";
+    return out;
 }
 
 std::string serializeError(const json::value& id, const Error& e)

@@ -59,6 +59,9 @@ struct Reply {
 
 // The one writer of a success answer; the parts are moved in (a reply's packets are most of it).
 [[nodiscard]] std::string serializeSuccess(boost::json::value id, boost::json::value value, boost::json::array params);
+// The same answer around a value already written as JSON text (packets written from the columns).
+[[nodiscard]] std::string serializeSuccessText(const boost::json::value& id, std::string_view valueText,
+                                               const boost::json::array& params);
 [[nodiscard]] std::string serializeError(const boost::json::value& id, const Error& error);
 
 // Never throws: a body that is not a JSON-RPC 2.0 answer gives a failure with TransportFailure.

@@ -1,0 +1,103 @@
+#include "klv/data/packetWriter.h"
+
+#include <boost/json.hpp>
+
+namespace klv::data {
+
+std::string fieldsJsonText(const Fields& fields)
+{
+    return boost::json::serialize(toJson(fields));
+}
+
+PacketWriter::PacketWriter(std::string& out, std::string_view fieldsText) : out_(out)
+{
+    out_ += R"({"fields":)";
+    out_ += fieldsText;
+    out_ += R"(,"rows":[)";
+}
+
+void PacketWriter::beginRow()
+{
+    if (!firstRow_)
+        out_ += ',';
+    firstRow_ = false;
+    firstValue_ = true;
+    out_ += '[';
+}
+
+void PacketWriter::separate()
+{
+    if (!firstValue_)
+        out_ += ',';
+    firstValue_ = false;
+}
+
+void PacketWriter::null()
+{
+    separate();
+    out_ += "null";
+}
+
+// Escaped as Boost.JSON's serializer does: the quote, the backslash and control characters;
+// everything else (UTF-8 included) as it is.
+void PacketWriter::text(std::string_view s)
+{
+    separate();
+    out_ += '"';
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out_.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+            out_ += "\\u00";
+            out_ += hex[c >> 4];
+            out_ += hex[c & 15];
+        }
+    }
+    out_.append(s.data() + plain, s.size() - plain);
+    out_ += '"';
+}
+
+bool PacketWriter::dateTime(std::string_view s)
+{
+    if (s.size() > 19)
+        s = s.substr(0, 19);
+    if (!DateTime::parse(s))
+        return false;
+    // A valid date-time is already written the way toIso() writes it, but for the separator.
+    separate();
+    out_ += '"';
+    out_.append(s.substr(0, 10));
+    if (s.size() == 19) {
+        out_ += 'T';
+        out_.append(s.substr(11));
+    } else {
+        out_ += "T00:00:00";
+    }
+    out_ += '"';
+    return true;
+}
+
+void PacketWriter::endRow()
+{
+    out_ += ']';
+}
+
+void PacketWriter::finish()
+{
+    out_ += "]}";
+}
+
+}  // namespace klv::data

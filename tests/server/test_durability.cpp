@@ -1,0 +1,221 @@
+// Submissions at the same time: the server killed (SIGKILL) while they are in flight, after which
+// every call answered with success is stored whole and every other is absent or whole; calls
+// that may share a transaction, each applied or refused whole; and operators changing the same
+// row at once, of whom exactly one wins.
+
+#include "Fixture.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace klv::servertest {
+namespace {
+
+namespace layouts = klv::data::layouts;
+const klv::data::Fields& A = layouts::endeNovoClie();
+const klv::data::Fields& I = layouts::inteclieOrev();
+
+constexpr int interlocutorsPerCall = 20;
+constexpr int clients = 8;
+constexpr int rounds = 5;
+
+// A budget of branch 0009 of its own: its address and 20 interlocutors in one call. A `refused`
+// one has a name too long on its third interlocutor, after the address and two were accepted.
+json::array submission(const std::string& number, bool refused = false)
+{
+    Row a = emptyRow(A);
+    set(a, A, "CDFILIAL", "0009");
+    set(a, A, "NRORCAEVENTO", number.c_str());
+    set(a, A, "NRSEQORCAEVE", "01");
+    set(a, A, "IDTPINJUORCA", "F");
+    set(a, A, "NRINSJURORCA", ("1" + number).c_str());
+    set(a, A, "NMRAZSOCCLIE", ("Cliente " + number).c_str());
+    set(a, A, "DSENDECLIORE", "Rua XV de Novembro, 700");
+    std::vector<klv::data::Change> inter;
+    for (int i = 1; i <= interlocutorsPerCall; ++i) {
+        char code[4];
+        std::snprintf(code, sizeof code, "%02d", i);
+        Row r = emptyRow(I);
+        set(r, I, "CDFILIAL", "0009");
+        set(r, I, "NRORCAEVENTO", number.c_str());
+        set(r, I, "NRSEQORCAEVE", "01");
+        set(r, I, "CDINTECLIEOREV", code);
+        set(r, I, "NMINTECLIEOREV",
+            (refused && i == 3 ? std::string(300, 'x') : "Interlocutor " + number + "/" + code).c_str());
+        set(r, I, "IDTPINTECLOREV", "F");
+        inter.push_back(insertOf(std::move(r)));
+    }
+    return json::array{changes(A, {insertOf(std::move(a))}), changes(I, std::move(inter))};
+}
+
+enum class Outcome { Sent, Succeeded, Refused };
+
+class DurabilityTest : public ServerTest {};
+
+TEST_P(DurabilityTest, KilledWhileSubmittingEveryAnsweredCallIsStoredWholeAndNoneHalf)
+{
+    std::map<std::string, Outcome> calls;  // budget number -> what its client saw
+    std::mutex mutex;
+    int inFlightAtKill = 0;
+
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> answered{0};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                try {
+                    klv::testsupport::HttpConnection conn(port());
+                    // Each client keeps sending until the server is gone under it.
+                    for (int i = 0; i < 100000; ++i) {
+                        char number[16];
+                        std::snprintf(number, sizeof number, "%01d%02d%07d", round, c, i);
+                        {
+                            std::lock_guard lock(mutex);
+                            calls[number] = Outcome::Sent;
+                        }
+                        const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number));
+                        std::lock_guard lock(mutex);
+                        calls[number] = reply.ok ? Outcome::Succeeded : Outcome::Refused;
+                        ++answered;
+                    }
+                } catch (const std::exception&) {
+                    // the connection died with the server
+                }
+            });
+        // Kill once some calls have been answered, so batches are certainly under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (answered.load() < 10 + 10 * round && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
+        for (auto& t : threads)
+            t.join();
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [number, outcome] : calls)
+                inFlightAtKill += number[0] == char('0' + round) && outcome == Outcome::Sent;
+        }
+        server->restart();
+    }
+    EXPECT_GT(inFlightAtKill, 0) << "no call was in flight when the server was killed";
+
+    std::map<std::string, long> interlocutors, addresses, clientRows;
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        interlocutors[*r[0]] = std::stol(*r[1]);
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM ENDECLIEORCA WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        addresses[*r[0]] = std::stol(*r[1]);
+    // The client register follows the address inside the same transaction.
+    for (const auto& r : query("SELECT CDCLIENTE, COUNT(*) FROM INTECLIE GROUP BY CDCLIENTE"))
+        clientRows[*r[0]] = std::stol(*r[1]);
+
+    int succeeded = 0;
+    for (const auto& [number, outcome] : calls) {
+        const long inter = interlocutors.count(number) ? interlocutors[number] : 0;
+        const long addr = addresses.count(number) ? addresses[number] : 0;
+        const long client = clientRows.count("F1" + number) ? clientRows["F1" + number] : 0;
+        const bool whole = inter == interlocutorsPerCall && addr == 1 && client == interlocutorsPerCall;
+        const bool absent = inter == 0 && addr == 0 && client == 0;
+        if (outcome == Outcome::Succeeded) {
+            ++succeeded;
+            EXPECT_TRUE(whole) << number << " was answered but holds " << inter << " interlocutors, " << addr
+                               << " address, " << client << " client interlocutors";
+        } else if (outcome == Outcome::Refused) {
+            EXPECT_TRUE(absent) << number << " was refused but is stored";
+        } else {
+            EXPECT_TRUE(whole || absent) << number << " is half stored: " << inter << " interlocutors, " << addr
+                                         << " address, " << client << " client interlocutors";
+        }
+    }
+    EXPECT_GE(succeeded, 10 * rounds);
+    // Whatever a call left is there for the screen too.
+    EXPECT_TRUE(call("GetEndeClie", json::array{"0009", calls.begin()->first, "01"}).ok);
+}
+
+TEST_P(DurabilityTest, CallsWritingAtTheSameTimeAreEachAppliedOrRefusedWhole)
+{
+    // Calls that arrive together may share a transaction; a refused one among them still
+    // leaves nothing, and every other is stored whole.
+    constexpr int callsPerClient = 6;
+    std::map<std::string, int> codes;  // budget number -> error code (0: success)
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 12; ++c)
+        threads.emplace_back([&, c] {
+            klv::testsupport::HttpConnection conn(port());
+            for (int i = 0; i < callsPerClient; ++i) {
+                char number[16];
+                std::snprintf(number, sizeof number, "77%04d%04d", c, i);
+                const bool refused = (c + i) % 3 == 0;
+                const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number, refused));
+                std::lock_guard lock(mutex);
+                codes[number] = reply.ok ? 0 : reply.error.code;
+                EXPECT_EQ(reply.ok, !refused) << number << ": " << reply.error.message;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    std::map<std::string, long> interlocutors, addresses;
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        interlocutors[*r[0]] = std::stol(*r[1]);
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM ENDECLIEORCA WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        addresses[*r[0]] = std::stol(*r[1]);
+    ASSERT_EQ(codes.size(), 12u * callsPerClient);
+    for (const auto& [number, code] : codes) {
+        if (code == 0) {
+            EXPECT_EQ(interlocutors[number], interlocutorsPerCall) << number;
+            EXPECT_EQ(addresses[number], 1) << number;
+        } else {
+            EXPECT_EQ(code, klv::data::rpc::InvalidParams) << number;
+            EXPECT_EQ(interlocutors[number], 0) << number;
+            EXPECT_EQ(addresses[number], 0) << number;
+        }
+    }
+}
+
+TEST_P(DurabilityTest, OperatorsChangingTheSameRowAtOnceHaveExactlyOneWinner)
+{
+    constexpr int operators = 6;
+    for (int round = 0; round < 15; ++round) {
+        const Row stored = endeClie(budgetWithTwenty).second.rows.at(0);
+        std::vector<int> codes(operators);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int o = 0; o < operators; ++o)
+            threads.emplace_back([&, o] {
+                Row changed = stored;
+                set(changed, I, "NMINTECLIEOREV", ("Operador " + std::to_string(o) + " rodada " + std::to_string(round)).c_str());
+                const json::array params{nullptr, changes(I, {updateOf(stored, changed)})};
+                klv::testsupport::HttpConnection conn(port());
+                ++ready;
+                while (ready.load() < operators)
+                    std::this_thread::yield();
+                const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", params);
+                codes[static_cast<std::size_t>(o)] = reply.ok ? 0 : reply.error.code;
+            });
+        for (auto& t : threads)
+            t.join();
+        const auto winners = std::count(codes.begin(), codes.end(), 0);
+        ASSERT_EQ(winners, 1) << "round " << round;
+        const auto winner = static_cast<int>(std::find(codes.begin(), codes.end(), 0) - codes.begin());
+        for (int o = 0; o < operators; ++o) {
+            if (o != winner) {
+                EXPECT_EQ(codes[static_cast<std::size_t>(o)], klv::data::rpc::Conflict) << "round " << round;
+            }
+        }
+        EXPECT_EQ(get(endeClie(budgetWithTwenty).second.rows.at(0), I, "NMINTECLIEOREV"),
+                  Value("Operador " + std::to_string(winner) + " rodada " + std::to_string(round)));
+    }
+}
+
+KLV_SERVER_TEST_SUITE(DurabilityTest);
+
+}  // namespace
+}  // namespace klv::servertest

@@ -1,0 +1,100 @@
+#include "klv/data/packetWriter.h"
+
+#include "klv/data/rpc.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+using namespace klv::data;
+namespace json = boost::json;
+
+namespace {
+
+const Fields& fields()
+{
+    static const Fields f = {
+        {"CDFILIAL", FieldType::String, 4, false, NoProviderFlags},
+        {"NMMUNICIPIO", FieldType::String, 30},
+        {"DTNASCINCLOREV", FieldType::DateTime, 0},
+    };
+    return f;
+}
+
+// Every byte below 0x20, the quote, the backslash, DEL, a slash and accents.
+std::string awkwardText()
+{
+    std::string s;
+    for (int c = 1; c < 0x20; ++c)
+        s += static_cast<char>(c);
+    s += "\"\\/\x7f São José — ação";
+    return s;
+}
+
+// What the database hands over, and the date-time the packet must carry for it.
+struct StoredRow {
+    std::optional<std::string> code, name, date;
+    std::optional<std::string> iso;
+};
+
+}  // namespace
+
+TEST(PacketWriter, WritesWhatSerialisingPacketJsonWrites)
+{
+    const std::vector<StoredRow> stored = {
+        {"0001", awkwardText(), "1985-07-09 13:04:59", "1985-07-09T13:04:59"},
+        {"0002", std::nullopt, "2024-02-29 00:00:00.250", "2024-02-29T00:00:00"},
+        {std::string(), std::string("\0x", 2), "2000-01-31", "2000-01-31T00:00:00"},
+        {"0004", "Curitiba", std::nullopt, std::nullopt},
+    };
+    for (const std::size_t count : {std::size_t(0), std::size_t(1), stored.size()}) {
+        std::string written = "prefix:";
+        PacketWriter w(written, fieldsJsonText(fields()));
+        json::array rows;
+        for (std::size_t r = 0; r < count; ++r) {
+            const StoredRow& s = stored[r];
+            w.beginRow();
+            json::array row;
+            for (const auto* v : {&s.code, &s.name}) {
+                if (*v) {
+                    w.text(**v);
+                    row.emplace_back(json::string_view(**v));
+                } else {
+                    w.null();
+                    row.emplace_back(nullptr);
+                }
+            }
+            if (s.date) {
+                ASSERT_TRUE(w.dateTime(*s.date)) << *s.date;
+                row.emplace_back(json::string_view(*s.iso));
+            } else {
+                w.null();
+                row.emplace_back(nullptr);
+            }
+            w.endRow();
+            rows.emplace_back(std::move(row));
+        }
+        w.finish();
+        EXPECT_EQ(written, "prefix:" + json::serialize(packetJson(fields(), std::move(rows)))) << count << " rows";
+        // And the desktop reads it back.
+        EXPECT_EQ(dataPacketFromJson(json::parse(written.substr(7))).rows.size(), count);
+    }
+}
+
+TEST(PacketWriter, RefusesADateTimeThatIsNone)
+{
+    for (const char* bad : {"1985-13-09 00:00:00", "1985-02-30", "09/07/1985", "", "1985-07-09 24:00:00"}) {
+        std::string out;
+        PacketWriter w(out, "[]");
+        w.beginRow();
+        const std::size_t before = out.size();
+        EXPECT_FALSE(w.dateTime(bad)) << bad;
+        EXPECT_EQ(out.size(), before) << bad;
+    }
+}
+
+TEST(RpcSuccess, AValueAlreadyWrittenGivesTheSameAnswer)
+{
+    const json::value value = json::parse(R"([{"fields":[],"rows":[["a\u0001",null]]},{"n":1}])");
+    const json::array params = {"0001", nullptr};
+    EXPECT_EQ(rpc::serializeSuccessText(7, json::serialize(value), params), rpc::serializeSuccess(7, value, params));
+}
