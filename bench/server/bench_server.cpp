@@ -4,8 +4,8 @@
 //   - GetEndeClie for a budget with 20 interlocutors, and for one with 2,000 (server CPU per row);
 //   - SetCliente with 20 interlocutor inserts, each call on a budget of its own;
 // on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here, else
-// SQLite only). The load comes from wrk (64 keep-alive connections, 4 threads, a Lua script for
-// the bodies) when it is installed: our own client tops out well below the server. Without wrk the
+// SQLite only), at 1, 8 and 64 keep-alive connections (KLV_BENCH_CONNECTIONS="1 8 64"). The load
+// comes from wrk (up to 4 threads, a Lua script for the bodies) when it is installed: our own client tops out well below the server. Without wrk the
 // same load is made by a C++ keep-alive client, and the table says so.
 // Server CPU per call is read from /proc/PID/stat around each run.
 // KLV_APPSERVER=path/to/klv-appserver measures another build; KLV_BENCH_SERVER_ARGS passes options
@@ -45,7 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int connections = 64;
+// The keep-alive connections of the runs being measured; set for each level in main().
+int connections = 64;
 constexpr int loadThreads = 4;
 constexpr int serverThreads = 4;
 const std::string rpcPath = std::string("/rpc/") + endeClieOre;
@@ -270,7 +271,7 @@ std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Ca
     {
         std::ofstream(script) << luaScript(call, run);
     }
-    const std::string cmd = wrk + " -t" + std::to_string(loadThreads) + " -c" + std::to_string(connections) + " -d"
+    const std::string cmd = wrk + " -t" + std::to_string(std::min(loadThreads, connections)) + " -c" + std::to_string(connections) + " -d"
                             + std::to_string(seconds()) + "s --timeout 10s -s " + script.string()
                             + " http://127.0.0.1:" + std::to_string(port) + " 2>&1";
     const double cpu0 = serverCpuSeconds(pid);
@@ -461,15 +462,28 @@ int main()
         for (std::string w; words >> w;)
             options.extraArgs.push_back(w);
     }
+    std::vector<int> levels;
+    {
+        std::istringstream words(std::getenv("KLV_BENCH_CONNECTIONS") ? std::getenv("KLV_BENCH_CONNECTIONS") : "1 8 64");
+        for (int n = 0; words >> n;)
+            if (n > 0)
+                levels.push_back(n);
+    }
     const std::string wrk = wrkPath();
+    auto measureLevels = [&](const std::string& kind, AppServerProcess& server) {
+        for (int n : levels) {
+            connections = n;
+            measure(kind, server, wrk);
+        }
+    };
     {
         auto sqlite = AppServerProcess::start(Backend::Sqlite, options);
-        measure("sqlite", *sqlite, wrk);
+        measureLevels("sqlite", *sqlite);
     }
     ThrowAwayPostgres ownPg;
     if (PgTestDatabase::available() || ownPg.start()) {
         auto pg = AppServerProcess::start(Backend::PostgreSql, options);
-        measure("postgresql", *pg, wrk);
+        measureLevels("postgresql", *pg);
     } else {
         std::fprintf(stderr, "bench_server: no PostgreSQL here (KLV_TEST_PG_ADMIN_URL unset, none could be started): "
                              "SQLite only\n");
