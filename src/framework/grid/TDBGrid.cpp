@@ -196,7 +196,7 @@ void TDBGrid::applyPalette()
     const QPalette system = QApplication::palette(this);
     QPalette p = palette();
     p.setColor(QPalette::Base, toQColor(color_, system));
-    setPalette(p);
+    setPaletteUnlessInherited(this, p);
 }
 
 void TDBGrid::changeEvent(QEvent* event)
