@@ -188,11 +188,8 @@ QWidget* focusTargetOf(QWidget* w)
 {
     if (!w || w->focusPolicy() != Qt::NoFocus)
         return w;
-    const auto usable = [w](QWidget* c) { return c && c != w && w->isAncestorOf(c) && c->isEnabled() && c->isVisibleTo(w); };
-    if (QWidget* last = w->focusWidget(); usable(last))
-        return last;
     for (QWidget* c = w->nextInFocusChain(); c && c != w; c = c->nextInFocusChain())
-        if (usable(c) && (c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        if (w->isAncestorOf(c) && c->isEnabled() && c->isVisibleTo(w) && (c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
             return c;
     return w;
 }
