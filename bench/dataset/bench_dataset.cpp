@@ -7,6 +7,7 @@
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
+#include "klv/data/rpc.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -142,8 +143,7 @@ void BM_LocateEveryRowByFourColumns(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 
-// A tenth of the rows edited, then the change packet as the wire carries it; the number of changes.
-std::size_t editTenthAndSendDelta(TClientDataSet& cds)
+void editTenth(TClientDataSet& cds)
 {
     for (int recNo = 1; recNo <= kRows; recNo += 10) {
         cds.setRecNo(recNo);
@@ -151,10 +151,15 @@ std::size_t editTenthAndSendDelta(TClientDataSet& cds)
         cds.FieldByName("CDCLIENTE").setAsString(QStringLiteral("F12345678909"));
         cds.Post();
     }
-    const klv::data::ChangePacket delta = cds.Delta();
-    std::string json = boost::json::serialize(klv::data::toJson(delta));
+}
+
+// A tenth of the rows edited, then the change packet's text; the number of changes.
+std::size_t editTenthAndSendDelta(TClientDataSet& cds)
+{
+    editTenth(cds);
+    std::string json = cds.DeltaText();
     benchmark::DoNotOptimize(json);
-    return delta.changes.size();
+    return static_cast<std::size_t>(cds.ChangeCount());
 }
 
 void BM_EditTenPercentAndDelta(benchmark::State& state)
@@ -170,6 +175,24 @@ void BM_EditTenPercentAndDelta(benchmark::State& state)
     if (changes != kRows / 10)
         state.SkipWithError("unexpected number of changes");
     state.counters["changes"] = static_cast<double>(changes);
+}
+
+// The same edits sent the way a submission sends them today: the change packet as a JSON value
+// (DeltaOrNull), written out inside the request.
+void BM_EditTenPercentAndDeltaOrNullRequest(benchmark::State& state)
+{
+    TClientDataSet cds;
+    for (auto _ : state) {
+        state.PauseTiming();
+        loadInto(cds);
+        state.ResumeTiming();
+        editTenth(cds);
+        klv::data::rpc::Request request;
+        request.method = "SetCliente";
+        request.params = {nullptr, cds.DeltaOrNull()};
+        std::string body = klv::data::rpc::serialize(request);
+        benchmark::DoNotOptimize(body);
+    }
 }
 
 // The whole path against the parser: load from the text, locate every row, edit and send the delta.
@@ -215,6 +238,7 @@ BENCHMARK(BM_ParseAndLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadParsedPacket)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateEveryRowByFourColumns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditTenPercentAndDelta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditTenPercentAndDeltaOrNullRequest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLocateDelta)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

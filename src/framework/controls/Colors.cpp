@@ -1,5 +1,7 @@
 #include "controls/Colors.h"
 
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,6 +60,13 @@ QColor readableOn(const QColor& background, const QColor& text, const QColor& fa
     const QColor black(Qt::black);
     const QColor white(Qt::white);
     return contrastRatio(background, black) >= contrastRatio(background, white) ? black : white;
+}
+
+void setPaletteUnlessInherited(QWidget* w, const QPalette& p)
+{
+    if (!w->testAttribute(Qt::WA_SetPalette) && p == w->palette())
+        return;
+    w->setPalette(p);
 }
 
 }  // namespace klv::framework

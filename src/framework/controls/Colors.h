@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QPalette>
 
+class QWidget;
+
 namespace klv::framework {
 
 enum TColor {
@@ -33,5 +35,10 @@ inline constexpr double kReadableContrast = 4.5;
 // white, whichever reads better.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QColor readableOn(const QColor& background, const QColor& text,
                                                     const QColor& fallback);
+
+// Gives w the palette p, unless p holds just the colours w shows already without a palette of
+// its own: the boxes of a form mostly keep the default colours, and then they share the one
+// palette they inherit instead of each building, resolving and propagating its own.
+KLVFRAMEWORK_EXPORT void setPaletteUnlessInherited(QWidget* w, const QPalette& p);
 
 }  // namespace klv::framework

@@ -184,4 +184,14 @@ QWidget* focusScopeOf(QWidget* w)
     return w;
 }
 
+QWidget* focusTargetOf(QWidget* w)
+{
+    if (!w || w->focusPolicy() != Qt::NoFocus)
+        return w;
+    for (QWidget* c = w->nextInFocusChain(); c && c != w; c = c->nextInFocusChain())
+        if (w->isAncestorOf(c) && c->isEnabled() && c->isVisibleTo(w) && (c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            return c;
+    return w;
+}
+
 }  // namespace klv::framework

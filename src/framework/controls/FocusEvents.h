@@ -48,4 +48,12 @@ KLVFRAMEWORK_EXPORT void markFocusScope(QWidget* w);
 // The form (focus scope) that w belongs to.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QWidget* focusScopeOf(QWidget* w);
 
+// The control that takes the focus when w is given it. A container that takes no focus itself
+// (a group box) hands it on as Qt's group box does, to its first control in tab order, except that
+// a disabled control is passed over (Qt's group box would keep the focus itself). Focusing that
+// control directly spares the focus a step through the container (each step runs every focus
+// handler and repaints the MDI frame's title). w itself when it takes the focus or holds no
+// control that can.
+[[nodiscard]] KLVFRAMEWORK_EXPORT QWidget* focusTargetOf(QWidget* w);
+
 }  // namespace klv::framework

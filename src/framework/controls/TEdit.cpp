@@ -7,6 +7,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include <vector>
+
 namespace klv::framework {
 
 namespace {
@@ -110,20 +112,47 @@ void TEdit::setFontColor(std::optional<TColor> color)
     applyPalette();
 }
 
-void TEdit::applyPalette()
+namespace {
+
+// A box's palette for its colours, built once from the palettes it starts from and shared by every
+// box in the same colours (the readable-text check is worked out once, not per box).
+QPalette boxPalette(const QPalette& own, const QPalette& system, TColor color, std::optional<TColor> fontColor)
 {
-    const QPalette system = QApplication::palette(this);
-    QPalette p = palette();
+    struct Key {
+        qint64 own, system;
+        int color, fontColor;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        QPalette palette;
+    };
+    static std::vector<Entry> cache;  // the GUI thread's; a handful of colour combinations
+    const Key key{own.cacheKey(), system.cacheKey(), int(color), fontColor ? int(*fontColor) : -1};
+    for (const Entry& e : cache)
+        if (e.key == key)
+            return e.palette;
+    QPalette p = own;
     // The box colour holds in every state: a disabled read-only display keeps clBtnFace. The text
     // colour, when none is chosen, stays the system's, greyed out while disabled.
-    const QColor base = toQColor(m_color, system);
+    const QColor base = toQColor(color, system);
     p.setColor(QPalette::Base, base);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const QColor text = m_fontColor ? toQColor(*m_fontColor, system) : system.color(group, QPalette::Text);
+        const QColor text = fontColor ? toQColor(*fontColor, system) : system.color(group, QPalette::Text);
         // A read-only display is disabled, yet it is there to be read.
         p.setColor(group, QPalette::Text, readableOn(base, text, system.color(QPalette::Active, QPalette::Text)));
     }
-    setPalette(p);
+    if (cache.size() >= 64)
+        cache.clear();
+    cache.push_back({key, p});
+    return p;
+}
+
+}  // namespace
+
+void TEdit::applyPalette()
+{
+    setPaletteUnlessInherited(this, boxPalette(palette(), QApplication::palette(this), m_color, m_fontColor));
 }
 
 void TEdit::changeEvent(QEvent* event)

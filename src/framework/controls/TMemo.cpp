@@ -72,7 +72,7 @@ void TMemo::applyPalette()
 {
     QPalette p = palette();
     p.setColor(QPalette::Base, toQColor(m_color, QApplication::palette(this)));
-    setPalette(p);
+    setPaletteUnlessInherited(this, p);
 }
 
 void TMemo::changeEvent(QEvent* event)

@@ -48,14 +48,21 @@ void DataSetTableModel::bind(TClientDataSet* set)
     unbind();
     set_ = set;
     if (set) {
-        connections_ << connect(set, &TClientDataSet::aboutToReset, this, [this] { beginResetModel(); });
-        connections_ << connect(set, &TClientDataSet::reset, this, [this] { endResetModel(); });
+        // The columns are the model's own list of names, so a set that loads, closes or reopens
+        // changes rows only: the views keep their header and selection state.
+        connections_ << connect(set, &TClientDataSet::reset, this, [this] { followNewRows(); });
         connections_ << connect(set, &TClientDataSet::rowAboutToBeInserted, this,
                                 [this](int row) { beginInsertRows(QModelIndex(), row, row); });
-        connections_ << connect(set, &TClientDataSet::rowInserted, this, [this](int) { endInsertRows(); });
+        connections_ << connect(set, &TClientDataSet::rowInserted, this, [this](int) {
+            rows_ = setRowCount();
+            endInsertRows();
+        });
         connections_ << connect(set, &TClientDataSet::rowAboutToBeRemoved, this,
                                 [this](int row) { beginRemoveRows(QModelIndex(), row, row); });
-        connections_ << connect(set, &TClientDataSet::rowRemoved, this, [this](int) { endRemoveRows(); });
+        connections_ << connect(set, &TClientDataSet::rowRemoved, this, [this](int) {
+            rows_ = setRowCount();
+            endRemoveRows();
+        });
         connections_ << connect(set, &TClientDataSet::rowChanged, this, [this](int row) {
             if (row >= 0 && row < rowCount() && columnCount() > 0)
                 emit dataChanged(index(row, 0), index(row, columnCount() - 1));
@@ -63,10 +70,39 @@ void DataSetTableModel::bind(TClientDataSet* set)
         connections_ << connect(set, &QObject::destroyed, this, [this] {
             beginResetModel();
             unbind();
+            rows_ = 0;
             endResetModel();
         });
     }
+    rows_ = setRowCount();
     endResetModel();
+}
+
+int DataSetTableModel::setRowCount() const
+{
+    return set_ ? set_->DisplayRowCount() : 0;
+}
+
+// The set's rows were replaced: the rows beyond the new count leave, new ones arrive at the
+// end, and every row kept is shown again. Meanwhile the rows leaving read as empty.
+void DataSetTableModel::followNewRows()
+{
+    const int now = setRowCount();
+    if (now < rows_) {
+        beginRemoveRows(QModelIndex(), now, rows_ - 1);
+        rows_ = now;
+        endRemoveRows();
+    } else if (now > rows_) {
+        const int kept = rows_;
+        if (kept > 0 && columnCount() > 0)
+            emit dataChanged(index(0, 0), index(kept - 1, columnCount() - 1));
+        beginInsertRows(QModelIndex(), rows_, now - 1);
+        rows_ = now;
+        endInsertRows();
+        return;
+    }
+    if (rows_ > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1));
 }
 
 void DataSetTableModel::setFieldNames(const QStringList& fieldNames)
@@ -93,7 +129,7 @@ int DataSetTableModel::columnOf(const TField* field) const
 
 int DataSetTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !set_ ? 0 : set_->DisplayRowCount();
+    return parent.isValid() || !set_ ? 0 : rows_;
 }
 
 int DataSetTableModel::columnCount(const QModelIndex& parent) const

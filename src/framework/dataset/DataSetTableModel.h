@@ -44,11 +44,14 @@ public:
 private:
     void bind(TClientDataSet* set);
     void unbind();
+    [[nodiscard]] int setRowCount() const;
+    void followNewRows();
 
     QPointer<TDataSource> source_;
     QPointer<TClientDataSet> set_;
     QStringList fieldNames_;
     QList<QMetaObject::Connection> connections_;
+    int rows_ = 0;  // the rows the views know of; follows the set at each of its signals
 };
 
 }  // namespace klv::framework

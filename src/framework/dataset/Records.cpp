@@ -105,27 +105,37 @@ int RecordStore::changeCount() const
     return n;
 }
 
-std::vector<Change> RecordStore::changes() const
+std::vector<RecordStore::ChangeRef> RecordStore::changeRefs() const
 {
     struct Entry {
         std::uint64_t seq;
-        Change change;
+        ChangeRef change;
     };
     std::vector<Entry> entries;
     for (const auto& r : records) {
         if (r->status == RecordStatus::Inserted)
-            entries.push_back({r->changeSeq, Change{ChangeOp::Insert, {}, r->values}});
+            entries.push_back({r->changeSeq, {ChangeOp::Insert, nullptr, &r->values}});
         else if (r->status == RecordStatus::Modified)
-            entries.push_back({r->changeSeq, Change{ChangeOp::Update, r->original, r->values}});
+            entries.push_back({r->changeSeq, {ChangeOp::Update, &r->original, &r->values}});
     }
     for (const DeletedRecord& d : deleted)
-        entries.push_back({d.changeSeq, Change{ChangeOp::Delete, d.original, {}}});
+        entries.push_back({d.changeSeq, {ChangeOp::Delete, &d.original, nullptr}});
     // The order in which records first changed, so the server replays them as they happened.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
-    std::vector<Change> out;
+    std::vector<ChangeRef> out;
     out.reserve(entries.size());
-    for (Entry& e : entries)
-        out.push_back(std::move(e.change));
+    for (const Entry& e : entries)
+        out.push_back(e.change);
+    return out;
+}
+
+std::vector<Change> RecordStore::changes() const
+{
+    std::vector<Change> out;
+    const std::vector<ChangeRef> refs = changeRefs();
+    out.reserve(refs.size());
+    for (const ChangeRef& c : refs)
+        out.push_back(Change{c.op, c.oldRow ? *c.oldRow : Row(), c.newRow ? *c.newRow : Row()});
     return out;
 }
 

@@ -52,6 +52,14 @@ public:
 
     [[nodiscard]] int changeCount() const;
     [[nodiscard]] std::vector<klv::data::Change> changes() const;
+    // The same change log by reference to the rows it holds (null for a row the operation lacks),
+    // for writing it out without a copy. Valid until the store changes.
+    struct ChangeRef {
+        klv::data::ChangeOp op;
+        const klv::data::Row* oldRow;
+        const klv::data::Row* newRow;
+    };
+    [[nodiscard]] std::vector<ChangeRef> changeRefs() const;
     void merge();
 };
 

@@ -9,6 +9,8 @@
 
 #include <QHash>
 
+#include <boost/json/parse.hpp>
+
 #include <algorithm>
 
 namespace klv::framework {
@@ -380,8 +382,21 @@ klv::data::ChangePacket TClientDataSet::Delta() const
 boost::json::value TClientDataSet::DeltaOrNull() const
 {
     if (ChangeCount() > 0)
-        return klv::data::toJson(Delta());
+        return boost::json::parse(DeltaText());
     return nullptr;
+}
+
+std::string TClientDataSet::DeltaText() const
+{
+    klv::data::ChangePacketWriter writer(d_->defs);
+    for (const detail::RecordStore::ChangeRef& c : d_->store.changeRefs()) {
+        switch (c.op) {
+        case klv::data::ChangeOp::Insert: writer.insert(*c.newRow); break;
+        case klv::data::ChangeOp::Update: writer.update(*c.oldRow, *c.newRow); break;
+        case klv::data::ChangeOp::Delete: writer.remove(*c.oldRow); break;
+        }
+    }
+    return std::move(writer).finish();
 }
 
 void TClientDataSet::MergeChangeLog()

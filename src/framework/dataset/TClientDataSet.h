@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace klv::framework {
@@ -93,6 +94,8 @@ public:
     // What a submission sends for this set: its Delta as JSON while ChangeCount() is above 0,
     // JSON null otherwise (never an empty packet).
     [[nodiscard]] boost::json::value DeltaOrNull() const;
+    // The Delta's text as the wire carries it, written straight from the records.
+    [[nodiscard]] std::string DeltaText() const;
     void MergeChangeLog();
 
     // --- Editing -------------------------------------------------------------------------

@@ -143,6 +143,11 @@ void TDBGrid::bindSet(TClientDataSet* set)
         auto sync = [this] { syncCurrent(); };
         setConnections_ << connect(set, &TClientDataSet::currentRowChanged, this, sync);
         setConnections_ << connect(set, &TClientDataSet::reset, this, sync);
+        // New rows under an open cell editor: what it holds belonged to the rows before.
+        setConnections_ << connect(set, &TClientDataSet::aboutToReset, this, [this] {
+            if (QWidget* editor = openEditor())
+                QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        });
         setConnections_ << connect(set, &TClientDataSet::rowInserted, this, sync);
         setConnections_ << connect(set, &TClientDataSet::rowRemoved, this, sync);
         setConnections_ << connect(set, &TClientDataSet::focusControlRequested, this,
@@ -191,7 +196,7 @@ void TDBGrid::applyPalette()
     const QPalette system = QApplication::palette(this);
     QPalette p = palette();
     p.setColor(QPalette::Base, toQColor(color_, system));
-    setPalette(p);
+    setPaletteUnlessInherited(this, p);
 }
 
 void TDBGrid::changeEvent(QEvent* event)
@@ -237,15 +242,23 @@ bool TDBGrid::callSet(const std::function<void()>& operation)
     return runEvent(operation);
 }
 
-void TDBGrid::commitOpenEditor(bool close)
+QWidget* TDBGrid::openEditor() const
 {
     if (state() != QAbstractItemView::EditingState)
-        return;
+        return nullptr;
     QWidget* editor = QApplication::focusWidget();
     if (!editor || editor == this || !isAncestorOf(editor))
-        return;
+        return nullptr;
     while (editor->parentWidget() && editor->parentWidget() != viewport())
         editor = editor->parentWidget();
+    return editor;
+}
+
+void TDBGrid::commitOpenEditor(bool close)
+{
+    QWidget* editor = openEditor();
+    if (!editor)
+        return;
     commitData(editor);
     if (close)
         QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);

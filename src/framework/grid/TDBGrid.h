@@ -91,6 +91,7 @@ private:
     bool beginNewRowAtEnd();
     // Writes an open cell editor's text into its field and closes it, so what the operator
     // typed counts before the grid moves the set itself.
+    [[nodiscard]] QWidget* openEditor() const;  // the open cell editor, if any
     void commitOpenEditor(bool close = true);
     void beginEdit();
     // Runs the key hook on a typed character; false when it was discarded.

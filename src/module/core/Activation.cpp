@@ -4,6 +4,7 @@
 
 #include "Cli_klv40317.h"
 
+#include "controls/FocusEvents.h"
 #include "klv/data/inlayout.h"
 #include "klv/data/layouts.h"
 #include "services/Abort.h"
@@ -71,11 +72,9 @@ void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
 
     fillClientBoxes();
 
-    QWidget* target = grbCodigo->Visible() ? static_cast<QWidget*>(grbCodigo) : dbeEndeClie;
-    target->setFocus(Qt::OtherFocusReason);
-    // A group hands its focus to its first box.
-    QWidget* focused = QApplication::focusWidget();
-    QWidget* chosen = focused && (focused == target || target->isAncestorOf(focused)) ? focused : target;
+    // A group hands its focus to its box: that box is focused directly.
+    QWidget* chosen = focusTargetOf(grbCodigo->Visible() ? static_cast<QWidget*>(grbCodigo) : dbeEndeClie);
+    chosen->setFocus(Qt::OtherFocusReason);
     // The activation runs while the window system is still handing the focus to the window,
     // and its own last step (an MDI frame focusing its next child) can move it on: the box
     // chosen here is asked again once that has settled, unless a window of its own (a lookup

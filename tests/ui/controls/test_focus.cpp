@@ -3,9 +3,13 @@
 #include "MessageBoxes.h"
 #include "support/QtTestMain.h"
 
+#include "controls/FocusEvents.h"
 #include "controls/TEdit.h"
 #include "services/Abort.h"
 
+#include <QApplication>
+#include <QGroupBox>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -68,6 +72,8 @@ private slots:
     void refusedExitKeepsFocusInItsBox();
     void exitHandlerMovingFocusElsewhere();
     void otherWindowDoesNotLeaveTheBox();
+    void focusTargetIsWhereAGroupHandsItsFocus_data();
+    void focusTargetIsWhereAGroupHandsItsFocus();
 };
 
 void TestFocus::tabFiresExitAndEnterOnce()
@@ -161,6 +167,63 @@ void TestFocus::otherWindowDoesNotLeaveTheBox()
     QVERIFY(f.a->hasFocus());
     QCOMPARE(f.log, QStringList());
     QCOMPARE(other.log, QStringList());
+}
+
+void TestFocus::focusTargetIsWhereAGroupHandsItsFocus_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expected");  // the box that gets the focus; "group" for the group itself
+    QTest::addColumn<bool>("asQt");         // where Qt's group box hands the focus too
+    QTest::newRow("first time") << "" << "a" << true;
+    QTest::newRow("after another box of it") << "focus b" << "a" << true;
+    QTest::newRow("first box hidden") << "hide a" << "b" << true;
+    QTest::newRow("no box") << "no boxes" << "group" << true;
+    // Qt's group box gives the focus to the disabled box, which keeps none: the group keeps it.
+    QTest::newRow("first box disabled") << "disable a" << "b" << false;
+}
+
+// Focusing the target directly ends where giving the focus to the group ends with Qt's group box.
+void TestFocus::focusTargetIsWhereAGroupHandsItsFocus()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+    QFETCH(bool, asQt);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* outside = new TEdit(&window);
+    auto* group = new QGroupBox(QStringLiteral("Código"), &window);
+    layout->addWidget(outside);
+    layout->addWidget(group);
+    auto* inner = new QVBoxLayout(group);
+    QMap<QString, QWidget*> named{{QStringLiteral("group"), group}};
+    if (!setup.contains(QLatin1String("no boxes"))) {
+        for (const char* name : {"a", "b", "c"}) {
+            auto* box = new TEdit(group);
+            inner->addWidget(box);
+            named.insert(QString::fromLatin1(name), box);
+        }
+    }
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    for (const QString& step : setup.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words[0] == u"focus")
+            named[words[1]]->setFocus(Qt::OtherFocusReason);
+        else if (words[0] == u"disable")
+            named[words[1]]->setEnabled(false);
+        else if (words[0] == u"hide")
+            named[words[1]]->hide();
+    }
+    outside->setFocus(Qt::OtherFocusReason);
+    QWidget* target = focusTargetOf(group);
+    QCOMPARE(target, named.value(expected));
+    QCOMPARE(focusTargetOf(outside), outside);
+    group->setFocus(Qt::OtherFocusReason);
+    if (asQt)
+        QCOMPARE(QApplication::focusWidget(), target);
+    else
+        QVERIFY(QApplication::focusWidget() != target);
 }
 
 KLV_QTEST_MAIN(TestFocus)

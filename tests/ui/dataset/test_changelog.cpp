@@ -54,6 +54,8 @@ TEST_P(ChangeLog, DeltaHoldsTheNetEffectPerRecord)
     EXPECT_EQ(delta.fields, smallLayout());
     EXPECT_EQ(delta.changes, GetParam().expected);
     EXPECT_EQ(cds.ChangeCount(), static_cast<int>(GetParam().expected.size()));
+    // Written straight from the records, the text is the packet's own, in the same order.
+    EXPECT_EQ(cds.DeltaText(), klv::data::changePacketText(delta));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -72,8 +72,37 @@ TEST(TableModel, FollowsInsertsEditsDeletesAndReloads)
     EXPECT_EQ(removed.count(), 2);
     EXPECT_EQ(b.model.rowCount(), 3);
     b.cds.loadPacket(smallPacket({row("1", "x")}));
-    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(resets.count(), 0);  // a reload changes rows, not columns
+    EXPECT_EQ(removed.count(), 3);
     EXPECT_EQ(b.model.rowCount(), 1);
+}
+
+// A load, a close and a reopen reach the views as rows leaving, arriving and shown again; the
+// columns stay and the model checks itself throughout.
+TEST(TableModel, ReloadsChangeRowsWithoutAReset)
+{
+    const std::vector<Row> loads[] = {
+        {row("1", "Um")},
+        {row("1", "A"), row("2", "B"), row("3", "C"), row("4", "D"), row("5", "E")},
+        {row("1", "X"), row("2", "Y"), row("3", "Z"), row("4", "W"), row("5", "V")},
+        {},
+        {row("9", "Nove"), row("8", "Oito")},
+    };
+    Bound b;
+    QAbstractItemModelTester strict(&b.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&b.model, &QAbstractItemModel::modelReset);
+    for (const std::vector<Row>& rows : loads) {
+        b.cds.loadPacket(DataPacket{smallLayout(), rows});
+        ASSERT_EQ(b.model.rowCount(), static_cast<int>(rows.size()));
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            EXPECT_EQ(b.cell(static_cast<int>(r), 0).toStdString(), rows[r][1].text());
+    }
+    b.cds.Close();
+    EXPECT_EQ(b.model.rowCount(), 0);
+    b.cds.loadPacket(threeRows());
+    EXPECT_EQ(b.model.rowCount(), 3);
+    EXPECT_EQ(b.cell(2, 0), "O'Brien");
+    EXPECT_EQ(resets.count(), 0);
 }
 
 TEST(TableModel, EditingACellOfTheCurrentRowGoesThroughSetText)

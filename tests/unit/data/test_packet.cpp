@@ -46,6 +46,40 @@ TEST(ChangePacketJson, RoundTripOfEveryOperation)
     EXPECT_EQ(parseChangePacket(json::serialize(toJson(p))), p);
 }
 
+// The wire's form of a change packet, member by member and in this order.
+TEST(ChangePacketText, WritesEachOperationInTheWireForm)
+{
+    const Fields fields{{"A", FieldType::String, 2}, {"D", FieldType::DateTime, 0}};
+    const ChangePacket p{fields,
+                         {{ChangeOp::Insert, {}, {Value("x"), Value(DateTime{1, 2, 3, 4, 5, 6})}},
+                          {ChangeOp::Update, {Value("a"), Value()}, {Value(""), Value(DateTime{9999, 12, 31, 23, 59, 59})}},
+                          {ChangeOp::Delete, {Value(), Value()}, {}}}};
+    EXPECT_EQ(changePacketText(p),
+              R"({"fields":[{"name":"A","type":"string","size":2},{"name":"D","type":"datetime"}],"changes":[)"
+              R"({"op":"insert","new":["x","0001-02-03T04:05:06"]},)"
+              R"({"op":"update","old":["a",null],"new":["","9999-12-31T23:59:59"]},)"
+              R"({"op":"delete","old":[null,null]}]})");
+    EXPECT_EQ(changePacketText(ChangePacket{fields, {}}), R"({"fields":[{"name":"A","type":"string","size":2},)"
+                                                          R"({"name":"D","type":"datetime"}],"changes":[]})");
+}
+
+// Every byte a text can hold is written the way Boost.JSON writes it, and read back as it was.
+TEST(ChangePacketText, EscapesTextsAsBoostJsonDoes)
+{
+    std::string every;
+    for (int c = 1; c < 0x80; ++c)
+        every.push_back(static_cast<char>(c));
+    const Fields fields{{"A", FieldType::String, 200}};
+    const ChangePacket p{fields,
+                         {{ChangeOp::Insert, {}, {Value(every)}},
+                          {ChangeOp::Insert, {}, {Value("Conceição \"aspas\" \\ barra\n")}},
+                          {ChangeOp::Insert, {}, {Value(std::string("nul\0dentro", 10))}}}};
+    const std::string text = changePacketText(p);
+    EXPECT_EQ(json::serialize(json::parse(text)), text);
+    EXPECT_EQ(parseChangePacket(text), p);
+    EXPECT_EQ(toJson(p), json::parse(text));
+}
+
 TEST(DataPacketJson, RefusesMalformedInputWithAClearMessage)
 {
     struct Case {

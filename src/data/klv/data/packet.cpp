@@ -136,28 +136,143 @@ json::value packetJson(const Fields& fields, json::array rows)
 
 json::value toJson(const ChangePacket& packet)
 {
-    json::array changes;
-    changes.reserve(packet.changes.size());
-    for (const Change& c : packet.changes) {
-        json::object o;
-        switch (c.op) {
-        case ChangeOp::Insert:
-            o["op"] = "insert";
-            o["new"] = rowToJson(c.newRow);
-            break;
-        case ChangeOp::Update:
-            o["op"] = "update";
-            o["old"] = rowToJson(c.oldRow);
-            o["new"] = rowToJson(c.newRow);
-            break;
-        case ChangeOp::Delete:
-            o["op"] = "delete";
-            o["old"] = rowToJson(c.oldRow);
-            break;
+    return json::parse(changePacketText(packet));
+}
+
+namespace {
+
+// What Boost.JSON's serializer writes for a string: quotes, the two-character escapes it knows,
+// \u00xx for the other control characters, every other byte as it is.
+void appendQuoted(std::string& out, std::string_view s)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        out.push_back('\\');
+        switch (c) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '\b': out.push_back('b'); break;
+        case '\f': out.push_back('f'); break;
+        case '\n': out.push_back('n'); break;
+        case '\r': out.push_back('r'); break;
+        case '\t': out.push_back('t'); break;
+        default:
+            out.append("u00");
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
         }
-        changes.push_back(std::move(o));
     }
-    return json::object{{"fields", toJson(packet.fields)}, {"changes", std::move(changes)}};
+    out.append(s.data() + plain, s.size() - plain);
+    out.push_back('"');
+}
+
+void appendDigits(char* at, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+}
+
+void appendDateTime(std::string& out, const DateTime& dt)
+{
+    const bool plain = dt.year >= 0 && dt.year <= 9999 && dt.month >= 0 && dt.month <= 99 && dt.day >= 0
+                       && dt.day <= 99 && dt.hour >= 0 && dt.hour <= 99 && dt.minute >= 0 && dt.minute <= 99
+                       && dt.second >= 0 && dt.second <= 99;
+    if (!plain) {  // never read from a packet; written the way toIso writes it
+        appendQuoted(out, dt.toIso());
+        return;
+    }
+    char buf[21] = "\"0000-00-00T00:00:00";
+    appendDigits(buf + 1, dt.year, 4);
+    appendDigits(buf + 6, dt.month, 2);
+    appendDigits(buf + 9, dt.day, 2);
+    appendDigits(buf + 12, dt.hour, 2);
+    appendDigits(buf + 15, dt.minute, 2);
+    appendDigits(buf + 18, dt.second, 2);
+    out.append(buf, 20);
+    out.push_back('"');
+}
+
+}  // namespace
+
+ChangePacketWriter::ChangePacketWriter(const Fields& fields)
+{
+    out_ = "{\"fields\":";
+    out_ += json::serialize(toJson(fields));
+    out_ += ",\"changes\":[";
+}
+
+void ChangePacketWriter::open(std::string_view opAndFirstMember)
+{
+    if (!first_)
+        out_.push_back(',');
+    first_ = false;
+    out_ += opAndFirstMember;
+}
+
+void ChangePacketWriter::row(const Row& values)
+{
+    out_.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out_.push_back(',');
+        const Value& v = values[i];
+        if (v.isText())
+            appendQuoted(out_, v.text());
+        else if (v.isDateTime())
+            appendDateTime(out_, v.dateTime());
+        else
+            out_ += "null";
+    }
+    out_.push_back(']');
+}
+
+void ChangePacketWriter::insert(const Row& newRow)
+{
+    open("{\"op\":\"insert\",\"new\":");
+    row(newRow);
+    out_.push_back('}');
+}
+
+void ChangePacketWriter::update(const Row& oldRow, const Row& newRow)
+{
+    open("{\"op\":\"update\",\"old\":");
+    row(oldRow);
+    out_ += ",\"new\":";
+    row(newRow);
+    out_.push_back('}');
+}
+
+void ChangePacketWriter::remove(const Row& oldRow)
+{
+    open("{\"op\":\"delete\",\"old\":");
+    row(oldRow);
+    out_.push_back('}');
+}
+
+std::string ChangePacketWriter::finish() &&
+{
+    out_ += "]}";
+    return std::move(out_);
+}
+
+std::string changePacketText(const ChangePacket& packet)
+{
+    ChangePacketWriter writer(packet.fields);
+    for (const Change& c : packet.changes) {
+        switch (c.op) {
+        case ChangeOp::Insert: writer.insert(c.newRow); break;
+        case ChangeOp::Update: writer.update(c.oldRow, c.newRow); break;
+        case ChangeOp::Delete: writer.remove(c.oldRow); break;
+        }
+    }
+    return std::move(writer).finish();
 }
 
 Fields fieldsFromJson(const json::value& j)

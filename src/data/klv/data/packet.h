@@ -71,7 +71,32 @@ public:
 // The data packet's JSON around rows already in JSON (one array per row, in the fields' order):
 // the one writer of {"fields":…,"rows":…}, for a side that builds rows straight from its source.
 [[nodiscard]] boost::json::value packetJson(const Fields& fields, boost::json::array rows);
+// The change packet's tree, read back from its text (changePacketText is the one writer).
 [[nodiscard]] boost::json::value toJson(const ChangePacket& packet);
+
+// The one writer of a change packet's text, fed straight from the rows that hold the changes, so
+// a record set writes its change log without copying it into a ChangePacket or a JSON tree first:
+//   ChangePacketWriter w(fields);
+//   w.update(oldRow, newRow);  // in the order the server is to apply them
+//   std::string text = std::move(w).finish();
+// Every row must have one value per field; the text is what Boost.JSON writes for toJson's tree.
+class ChangePacketWriter {
+public:
+    explicit ChangePacketWriter(const Fields& fields);
+    void insert(const Row& newRow);
+    void update(const Row& oldRow, const Row& newRow);
+    void remove(const Row& oldRow);
+    [[nodiscard]] std::string finish() &&;
+
+private:
+    void open(std::string_view opAndFirstMember);
+    void row(const Row& values);
+
+    std::string out_;
+    bool first_ = true;
+};
+
+[[nodiscard]] std::string changePacketText(const ChangePacket& packet);
 
 // Throw PacketError on anything malformed: missing members, a row of the wrong length,
 // a value of the wrong JSON type, an unparseable date-time, invalid UTF-8 in a name.

@@ -21,7 +21,16 @@ BadRequest bad(json::value id, int code, std::string message)
 
 std::string serialize(const Request& r)
 {
-    return json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", r.id}, {"method", r.method}, {"params", r.params}});
+    // Written member by member: an object around the params would copy them (a change packet
+    // can be most of a request).
+    std::string out = "{\"jsonrpc\":\"2.0\",\"id\":";
+    out += json::serialize(r.id);
+    out += ",\"method\":";
+    out += json::serialize(json::string_view(r.method));
+    out += ",\"params\":";
+    out += json::serialize(r.params);
+    out += '}';
+    return out;
 }
 
 std::variant<Request, BadRequest> parseRequest(std::string_view body, json::storage_ptr storage)
