@@ -13,7 +13,7 @@
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
-#include "klv/data/packetWriter.h"
+#include "klv/data/packet_writer.h"
 #include "klv/data/utf8.h"
 
 #include <boost/json.hpp>

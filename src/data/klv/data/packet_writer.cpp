@@ -1,4 +1,4 @@
-#include "klv/data/packetWriter.h"
+#include "klv/data/packet_writer.h"
 
 #include <boost/json.hpp>
 
