@@ -5,6 +5,7 @@
 // the same MDI area.
 
 #include "BenchActivation.h"
+#include "BenchSupport.h"
 
 #include "Cli_klv40317.h"
 
@@ -20,7 +21,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMainWindow>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -148,15 +148,7 @@ void prepareActivation(int, char**)
 {
     stage = std::make_unique<Stage>();
     stage->application.setPresenter(&stage->presenter);
-    const QString config = stage->dir.filePath(QStringLiteral("klv.ini"));
-    {
-        QSettings ini(config, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("appserver/host"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("appserver/port"), server->port());
-        ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
-        ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server->sqlitePath()));
-    }
-    klv::framework::setConfigPath(config);
+    pointDesktopAt(stage->dir, server->port(), server->sqlitePath());
     QMainWindow* main = stage->application.MainForm();
     stage->otherBox = new QLineEdit;
     stage->other = stage->application.mdiArea()->addSubWindow(stage->otherBox);

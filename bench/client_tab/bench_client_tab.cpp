@@ -10,6 +10,7 @@
 // connection (dtmDBGeral). A real klv-appserver serves the demo budget; the reference tables
 // (5,570 municipalities, 100,000 neighbourhoods) are added to its SQLite file first.
 
+#include "BenchSupport.h"
 #include "ReferenceScale.h"
 
 #include "Cli_klv40317.h"
@@ -21,11 +22,9 @@
 #include "services/Presenter.h"
 #include "support/AppServerProcess.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -34,12 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <stdexcept>
-
-#include <unistd.h>
 
 using klv::testsupport::AppServerOptions;
 using klv::testsupport::AppServerProcess;
@@ -229,32 +224,11 @@ void BareScreenMunicipalityList(benchmark::State& state)
 }
 BENCHMARK(BareScreenMunicipalityList)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // The median of the repetitions (the machine may be shared), else the one run.
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Iteration && !perIteration.count(r.run_name.str()))
-                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> perIteration;  // microseconds
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    const auto app = startOffscreen(argc, argv);
     benchmark::Initialize(&argc, argv);
     std::unique_ptr<AppServerProcess> server;
     auto application = std::make_unique<klv::framework::TApplication>();
@@ -273,15 +247,7 @@ int main(int argc, char** argv)
             scale = fillReferenceScale(db);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench.writer"));
-        const QString config = dir.filePath(QStringLiteral("klv.ini"));
-        {
-            QSettings ini(config, QSettings::IniFormat);
-            ini.setValue(QStringLiteral("appserver/host"), QStringLiteral("127.0.0.1"));
-            ini.setValue(QStringLiteral("appserver/port"), server->port());
-            ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
-            ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server->sqlitePath()));
-        }
-        klv::framework::setConfigPath(config);
+        pointDesktopAt(dir, server->port(), server->sqlitePath());
         klv::framework::dtmDBGeral().Open();
         QMainWindow* main = application->MainForm();
         main->resize(1100, 720);

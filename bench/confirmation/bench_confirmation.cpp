@@ -9,6 +9,7 @@
 // Both against a real klv-appserver on a seeded SQLite file; the summary prints both, their
 // ratio, and how the confirmation grows from 200 to 2,000 interlocutors.
 
+#include "BenchSupport.h"
 #include "Cli_klv40317.h"
 #include "HostDataSets.h"
 
@@ -20,12 +21,7 @@
 #include "services/Presenter.h"
 #include "support/AppServerProcess.h"
 
-#include <QApplication>
 #include <QMainWindow>
-#include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -34,12 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <stdexcept>
-
-#include <unistd.h>
 
 namespace json = boost::json;
 using klv::framework::TClientDataSet;
@@ -80,56 +71,6 @@ public:
     void information(QWidget*, const QString&) override {}
     bool confirm(QWidget*, const QString&) override { return false; }
 };
-
-void exec(QSqlQuery& q, const char* what)
-{
-    if (!q.exec())
-        throw std::runtime_error(std::string(what) + ": " + q.lastError().text().toStdString());
-}
-
-// A budget like the demo's 12347 (same address) with `count` interlocutors.
-void addBudget(const std::string& sqlitePath, const QString& budget, int count)
-{
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-        db.setDatabaseName(QString::fromStdString(sqlitePath));
-        if (!db.open())
-            throw std::runtime_error("bench database: " + db.lastError().text().toStdString());
-        db.transaction();
-        QSqlQuery q(db);
-        QStringList columns, copied;
-        for (const auto& f : klv::data::layouts::endeNovoClie()) {
-            const QString name = QString::fromStdString(f.name);
-            columns << name;
-            copied << (name == u"NRORCAEVENTO" ? QStringLiteral("'%1'").arg(budget) : name);
-        }
-        q.prepare(QStringLiteral("INSERT INTO ENDECLIEORCA (%1) SELECT %2 FROM ENDECLIEORCA WHERE NRORCAEVENTO = "
-                                 "'0000012347'")
-                      .arg(columns.join(u','), copied.join(u',')));
-        exec(q, "ENDECLIEORCA");
-        q.prepare(QStringLiteral(
-            "INSERT INTO INTECLIEOREV (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, CDINTECLIEOREV, NMINTECLIEOREV, "
-            "DSCARGINCLOREV, IDTPINTECLOREV, CDPAIS, SGESTADO, CDMUNICIPIO, DTNASCINCLOREV, NRTEL1INCLOREV, "
-            "IDENDEINCLOREV, DSENDEINCLOREV, NMBAIRINCLOREV, NRCEPINCLOREV, DSEMAILICLOREV, NMPAIS, NMMUNICIPIO, "
-            "CDCLIENTE) VALUES ('0001', ?, '01', ?, ?, 'Coordenação', ?, '0055', 'RJ', '0001', "
-            "'1980-01-01 00:00:00', ?, 'C', 'Av. Atlântica, 1702', 'Copacabana', '22021001', ?, 'Brasil', "
-            "'Rio de Janeiro', 'J11222333000181')"));
-        const char* levels = "GPDFO";
-        for (int i = 1; i <= count; ++i) {
-            q.bindValue(0, budget);
-            // The code each interlocutor's store gives it: its position, at least two digits.
-            q.bindValue(1, QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
-            q.bindValue(2, QStringLiteral("Interlocutor %1").arg(i));
-            q.bindValue(3, QString(QLatin1Char(levels[i % 5])));
-            q.bindValue(4, QStringLiteral("212%1").arg(5480000 + i));
-            q.bindValue(5, QStringLiteral("pessoa%1@example.com.br").arg(i));
-            exec(q, "INTECLIEOREV");
-        }
-        if (!db.commit())
-            throw std::runtime_error("bench database commit: " + db.lastError().text().toStdString());
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
-}
 
 double seconds(std::chrono::steady_clock::duration d)
 {
@@ -221,38 +162,12 @@ void SetCliente(benchmark::State& state)
 }
 BENCHMARK(SetCliente)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps every run's time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> perIteration;  // milliseconds
-};
-
 }  // namespace
-
-// The offscreen platform's note on every dialog shown says nothing about the measurement.
-QtMessageHandler previousHandler = nullptr;
-void quietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (text.contains(QLatin1String("propagateSizeHints")))
-        return;
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    previousHandler = qInstallMessageHandler(quietOffscreenNotes);
+    const auto app = klv::bench::startOffscreen(argc, argv);
+    klv::bench::quietOffscreenNotes();
     benchmark::Initialize(&argc, argv);
     klv::framework::TApplication application;
     QuietPresenter presenter;
@@ -260,17 +175,10 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     try {
         server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--quiet"}});
-        addBudget(server->sqlitePath(), budgetFor(200), 200);
-        addBudget(server->sqlitePath(), budgetFor(2000), 2000);
-        const QString config = dir.filePath(QStringLiteral("klv.ini"));
-        {
-            QSettings ini(config, QSettings::IniFormat);
-            ini.setValue(QStringLiteral("appserver/host"), QStringLiteral("127.0.0.1"));
-            ini.setValue(QStringLiteral("appserver/port"), server->port());
-            ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
-            ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server->sqlitePath()));
-        }
-        klv::framework::setConfigPath(config);
+        // Two-digit codes: the code each interlocutor's store gives it (its position, at least two digits).
+        for (int n : {200, 2000})
+            klv::bench::addBudget(server->sqlitePath(), {.number = budgetFor(n), .interlocutors = n, .codeWidth = 2});
+        klv::bench::pointDesktopAt(dir, server->port(), server->sqlitePath());
         klv::framework::dtmDBGeral().Open();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_confirmation: %s\n", e.what());
@@ -282,7 +190,7 @@ int main(int argc, char** argv)
     main->activateWindow();
     QCoreApplication::processEvents();
 
-    SummaryReporter reporter;
+    klv::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // A run's time by its name up to the argument (the options that follow vary).

@@ -3,6 +3,7 @@
 // Boost.JSON parsing the same text alone is the yardstick: the summary prints the whole path
 // (LoadLocateDelta) beside it, their ratio and the aim.
 
+#include "BenchSupport.h"
 #include "dataset/TClientDataSet.h"
 
 #include "klv/data/layouts.h"
@@ -13,7 +14,6 @@
 #include <boost/json.hpp>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 using namespace klv::framework;
@@ -215,22 +215,6 @@ void BM_LoadLocateDelta(benchmark::State& state)
     }
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                perIteration.emplace(r.run_name.str(), r.GetAdjustedRealTime());  // the first repetition
-        // With repetitions, the median stands for the benchmark.
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> perIteration;  // milliseconds
-};
-
 }  // namespace
 
 BENCHMARK(BM_BoostJsonParseOnly)->Unit(benchmark::kMillisecond);
@@ -244,7 +228,7 @@ BENCHMARK(BM_LoadLocateDelta)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
+    klv::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto floor = reporter.perIteration.find("BM_BoostJsonParseOnly");
     const auto whole = reporter.perIteration.find("BM_LoadLocateDelta");

@@ -11,6 +11,7 @@
 // whose reference tables the lookups read. The summary prints each walk per row beside the bare
 // move and the ratio.
 
+#include "BenchSupport.h"
 #include "Cli_klv40317.h"
 
 #include "app/TApplication.h"
@@ -21,23 +22,14 @@
 
 #include "klv/data/layouts.h"
 
-#include <QApplication>
 #include <QMainWindow>
-#include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <stdexcept>
-
-#include <unistd.h>
 
 using klv::framework::TClientDataSet;
 using klv::testsupport::AppServerOptions;
@@ -67,60 +59,6 @@ StderrPresenter presenter;
 Cli_klv40317::TfrmEndeNovoClie* form = nullptr;
 std::unique_ptr<TClientDataSet> bare;
 
-void exec(QSqlQuery& q, const char* what)
-{
-    if (!q.exec())
-        throw std::runtime_error(std::string(what) + ": " + q.lastError().text().toStdString());
-}
-
-// A budget like the demo's 12347 (same address) with kRows interlocutors, each with an address
-// the reference tables know. Four-digit codes keep the server's order (by code) the numeric one.
-void addLargeBudget(const std::string& sqlitePath)
-{
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-        db.setDatabaseName(QString::fromStdString(sqlitePath));
-        if (!db.open())
-            throw std::runtime_error("bench database: " + db.lastError().text().toStdString());
-        db.transaction();
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("INSERT INTO ORCAEVENTO (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, DSORCAEVENTO) "
-                                 "VALUES ('0001', '0000020000', '01', 'Feira com dois mil interlocutores')"));
-        exec(q, "ORCAEVENTO");
-        QStringList columns;
-        QStringList copied;
-        for (const auto& f : klv::data::layouts::endeNovoClie()) {
-            const QString name = QString::fromStdString(f.name);
-            columns << name;
-            copied << (name == u"NRORCAEVENTO" ? QStringLiteral("'0000020000'") : name);
-        }
-        q.prepare(QStringLiteral("INSERT INTO ENDECLIEORCA (%1) SELECT %2 FROM ENDECLIEORCA WHERE NRORCAEVENTO = "
-                                 "'0000012347'")
-                      .arg(columns.join(u','), copied.join(u',')));
-        exec(q, "ENDECLIEORCA");
-        q.prepare(QStringLiteral(
-            "INSERT INTO INTECLIEOREV (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, CDINTECLIEOREV, NMINTECLIEOREV, "
-            "DSCARGINCLOREV, IDTPINTECLOREV, CDPAIS, SGESTADO, CDMUNICIPIO, DTNASCINCLOREV, NRTEL1INCLOREV, "
-            "NRRAM1INCLOREV, NRFAXINCLOREV, NRCELULINCLOREV, IDENDEINCLOREV, DSENDEINCLOREV, NMBAIRINCLOREV, "
-            "NRCEPINCLOREV, DSEMAILICLOREV, NMPAIS, NMMUNICIPIO, CDCLIENTE) VALUES ('0001', '0000020000', '01', ?, "
-            "?, 'Coordenação', ?, '0055', 'RJ', '0001', '1980-01-01 00:00:00', ?, '12', '(21) 2548-7071', "
-            "'(21) 99999-0000', 'C', 'Av. Atlântica, 1702', 'Copacabana', '22021-001', ?, 'Brasil', "
-            "'Rio de Janeiro', 'J11222333000181')"));
-        const char* levels = "GPDFO";
-        for (int i = 1; i <= kRows; ++i) {
-            q.bindValue(0, QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')));
-            q.bindValue(1, QStringLiteral("Interlocutor %1").arg(i));
-            q.bindValue(2, QString(QLatin1Char(levels[i % 5])));
-            q.bindValue(3, QStringLiteral("(21) 2%1").arg(5480000 + i));
-            q.bindValue(4, QStringLiteral("pessoa%1@example.com.br").arg(i));
-            exec(q, "INTECLIEOREV");
-        }
-        if (!db.commit())
-            throw std::runtime_error("bench database commit: " + db.lastError().text().toStdString());
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
-}
-
 void walk(TClientDataSet& set, bool store)
 {
     set.First();
@@ -135,15 +73,7 @@ void walk(TClientDataSet& set, bool store)
 
 void openScreen(QTemporaryDir& dir)
 {
-    const QString config = dir.filePath(QStringLiteral("klv.ini"));
-    {
-        QSettings ini(config, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("appserver/host"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("appserver/port"), server->port());
-        ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
-        ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server->sqlitePath()));
-    }
-    klv::framework::setConfigPath(config);
+    klv::bench::pointDesktopAt(dir, server->port(), server->sqlitePath());
     klv::framework::dtmDBGeral().Open();
     QMainWindow* main = klv::framework::TApplication::instance()->MainForm();
     main->resize(1100, 720);
@@ -195,42 +125,27 @@ void ScrollStore(benchmark::State& state)
 }
 BENCHMARK(ScrollStore)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so a log of `./klv bench` stays readable.
-    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> perIteration;  // milliseconds
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    const auto app = klv::bench::startOffscreen(argc, argv);
     benchmark::Initialize(&argc, argv);
     auto application = std::make_unique<klv::framework::TApplication>();
     application->setPresenter(&presenter);
     QTemporaryDir dir;
     try {
         server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--quiet"}});
-        addLargeBudget(server->sqlitePath());
+        klv::bench::addBudget(server->sqlitePath(), {.number = kBudget,
+                                                     .interlocutors = kRows,
+                                                     .event = QStringLiteral("Feira com dois mil interlocutores")});
         openScreen(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_interlocutor: %s\n", e.what());
         return 1;
     }
 
-    SummaryReporter reporter;
+    klv::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto bareIt = reporter.perIteration.find("BareMove");

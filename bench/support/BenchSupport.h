@@ -1,0 +1,49 @@
+#pragma once
+// What the benchmark programs share: the reporter that keeps each run's time for the summary,
+// the offscreen start, the desktop's configuration pointed at the bench's klv-appserver, and a
+// budget with many interlocutors added to that server's SQLite file.
+
+#include <QApplication>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTemporaryDir;
+
+namespace klv::bench {
+
+// The console output as usual, and every run's time per iteration kept by its name for the
+// summary: the first repetition, or the median when the benchmark repeats.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter();  // colours only on a terminal, so a log of `./klv bench` stays readable
+    void ReportRuns(const std::vector<Run>& runs) override;
+    std::map<std::string, double> perIteration;  // in each benchmark's own time unit
+};
+
+// The application on the offscreen platform, unless QT_QPA_PLATFORM names another.
+std::unique_ptr<QApplication> startOffscreen(int& argc, char** argv);
+
+// Drops the offscreen platform's note on every dialog shown: it says nothing about the measurement.
+void quietOffscreenNotes();
+
+// Writes dir/klv.ini with the bench's application server and its SQLite file, and makes it the
+// desktop's configuration.
+void pointDesktopAt(const QTemporaryDir& dir, int appServerPort, const std::string& sqlitePath);
+
+// A budget like the demo's 0000012347 (its address copied) with `interlocutors` interlocutors,
+// each coded by its position and with an address the reference tables know.
+struct BudgetSeed {
+    QString number;
+    int interlocutors = 0;
+    int codeWidth = 4;  // digits of CDINTECLIEOREV; four keep the server's order (by code) the numeric one
+    QString event;      // the budget's own ORCAEVENTO row with this description; none when empty
+};
+void addBudget(const std::string& sqlitePath, const BudgetSeed& seed);
+
+}  // namespace klv::bench
