@@ -917,6 +917,28 @@ void TClientDataSet::moveToDisplayRow(int row)
     d.moveTo(index, false);
 }
 
+std::vector<int> TClientDataSet::storedRowsHolding(const TField& field, const QString& text) const
+{
+    Private& d = *d_;
+    std::vector<int> rows;
+    if (d.state == dsInactive)
+        return rows;
+    const std::vector<std::size_t> columns{static_cast<std::size_t>(field.Index())};
+    const std::string wanted = text.toStdString();
+    bool renumbered = false;
+    d.indexes.get(columns, false, d.store).find(QVariantList{text}, d.defs, [&](const detail::Record* r) {
+        const Value& v = r->values[columns.front()];
+        if (!r->visible || !v.isText() || v.text() != wanted)
+            return;
+        if (!renumbered) {
+            d.renumberView();
+            renumbered = true;
+        }
+        rows.push_back(static_cast<int>(r->viewPos));
+    });
+    return rows;
+}
+
 const Value& TClientDataSet::storedValueAt(int index, const TField& field) const
 {
     static const Value null;

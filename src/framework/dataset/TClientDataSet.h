@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace klv::framework {
 
@@ -165,6 +166,10 @@ public:
     // counts; a row being inserted is not among them), without moving and without the text
     // conversions of textAt; null outside the rows. For scans over a whole column.
     [[nodiscard]] const klv::data::Value& storedValueAt(int index, const TField& field) const;
+    // The positions (as storedValueAt counts them) of the stored rows whose field holds exactly
+    // this text, in no particular order, found through the hashed index Locate keeps for that
+    // column (built on first use, then kept up to date); without moving.
+    [[nodiscard]] std::vector<int> storedRowsHolding(const TField& field, const QString& text) const;
 
 signals:
     void aboutToReset();

@@ -274,24 +274,28 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
 QString TfrmEndeNovoClie::interlocutorSequenceCode() const
 {
     const TClientDataSet& set = *cdsInteclieOrev;
+    const TField& codeField = *cdsInteclieOrevCDINTECLIEOREV;
     const QString byPosition = Ajusta(QString::number(std::abs(set.RecNo())), 2);
-    const std::string wanted = byPosition.toStdString();
     // The record being edited gives its own code up; a record being inserted is no stored row.
     const int self = set.State() == dsEdit ? set.RecNo() - 1 : -1;
+    // Whether the code is taken is a hash lookup; only a taken code needs the whole list read.
     bool taken = false;
+    for (int row : set.storedRowsHolding(codeField, byPosition))
+        taken = taken || row != self;
+    if (!taken)
+        return byPosition;
     long long highest = 0;
     for (int row = 0, rows = set.RecordCount(); row < rows; ++row) {
-        const klv::data::Value& value = set.storedValueAt(row, *cdsInteclieOrevCDINTECLIEOREV);
+        const klv::data::Value& value = set.storedValueAt(row, codeField);
         if (row == self || !value.isText())
             continue;
         const std::string& code = value.text();
-        taken = taken || code == wanted;
         long long number = 0;
         const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), number);
         if (error == std::errc() && end == code.data() + code.size() && number > highest)
             highest = number;
     }
-    return taken ? Ajusta(QString::number(highest + 1), 2) : byPosition;
+    return Ajusta(QString::number(highest + 1), 2);
 }
 
 // The birth date must lie before today. An empty box reports the zero date, so an interlocutor
