@@ -100,8 +100,11 @@ struct TClientDataSet::Private {
     // While a view reads another row's text: the row it reads.
     mutable const Row* peek = nullptr;
 
+    std::uint64_t revision = 0;  // see storedRevision()
+
     void clearIndexes()
     {
+        ++revision;
         indexes.clear();
         lastIndex = nullptr;
     }
@@ -121,6 +124,7 @@ struct TClientDataSet::Private {
     }
     void rebuildView()
     {
+        ++revision;
         view.clear();
         view.reserve(store.records.size());
         const bool f = filtering();
@@ -476,6 +480,7 @@ void TClientDataSet::Post()
         row = d.insertPos;
         Record* r = d.store.insertAt(d.storeIndexForView(row), std::move(d.buffer));
         d.indexes.remember(r);
+        ++d.revision;
         r->visible = !d.filtering() || d.filter.matches(r->values);
         if (r->visible) {
             d.view.insert(d.view.begin() + static_cast<std::ptrdiff_t>(row), r);
@@ -491,6 +496,7 @@ void TClientDataSet::Post()
             d.indexes.forget(r);
             d.store.update(*r, std::move(d.buffer));
             d.indexes.remember(r);
+            ++d.revision;
         }
         if (d.filtering() && !d.filter.matches(r->values)) {
             r->visible = false;
@@ -572,6 +578,7 @@ void TClientDataSet::Delete()
     Record* r = d.view[row];
     emit rowAboutToBeRemoved(static_cast<int>(row));
     d.indexes.forget(r);
+    ++d.revision;
     const std::size_t storeIndex = d.filtering() ? d.store.indexOf(r) : row;
     d.view.erase(d.view.begin() + static_cast<std::ptrdiff_t>(row));
     d.store.removeAt(storeIndex);
@@ -915,6 +922,11 @@ void TClientDataSet::moveToDisplayRow(int row)
         index = std::min<std::ptrdiff_t>(row, static_cast<std::ptrdiff_t>(d.view.size()) - 1);
     d.bof = d.eof = false;
     d.moveTo(index, false);
+}
+
+std::uint64_t TClientDataSet::storedRevision() const
+{
+    return d_->revision;
 }
 
 std::vector<int> TClientDataSet::storedRowsHolding(const TField& field, const QString& text) const

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -170,6 +171,10 @@ public:
     // this text, in no particular order, found through the hashed index Locate keeps for that
     // column (built on first use, then kept up to date); without moving.
     [[nodiscard]] std::vector<int> storedRowsHolding(const TField& field, const QString& text) const;
+    // Moves on whenever the stored rows change (a store that changed values, an insert, a
+    // delete, a load, the filter): a summary of the rows made at one value is still right
+    // while the set reports that value.
+    [[nodiscard]] std::uint64_t storedRevision() const;
 
 signals:
     void aboutToReset();

@@ -10,7 +10,6 @@
 #include <QDate>
 #include <QHeaderView>
 
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <stdexcept>
@@ -166,6 +165,7 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
             cdsInteclieOrevAfterScroll(set);
     };
     cdsInteclieOrev->BeforePost = [this](TClientDataSet& set) { cdsInteclieOrevBeforePost(set); };
+    cdsInteclieOrev->AfterPost = [this](TClientDataSet& set) { sequenceCodes_.afterStore(set, *cdsInteclieOrevCDINTECLIEOREV); };
 
     for (TEdit* edit : {static_cast<TEdit*>(depData), edtFax, edtCel, edtRes, edtRamal1, edtCodRamal1, edtRamal2,
                         edtCodRamal2, edtEnd, edtBairro, edtCep, edtMail})
@@ -266,6 +266,8 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
     cdsInteclieOrevCDINTECLIEOREV->setAsString(interlocutorSequenceCode());
     for (const InterlocutorDetail& d : interlocutorDetails_)
         storeDetail(d);
+    const TClientDataSet& set = *cdsInteclieOrev;
+    sequenceCodes_.beforeStore(set, *cdsInteclieOrevCDINTECLIEOREV, set.State() == dsEdit ? set.RecNo() - 1 : -1);
 }
 
 // The position of the record in the list (for a new one, the position it takes once stored),
@@ -278,24 +280,13 @@ QString TfrmEndeNovoClie::interlocutorSequenceCode() const
     const QString byPosition = Ajusta(QString::number(std::abs(set.RecNo())), 2);
     // The record being edited gives its own code up; a record being inserted is no stored row.
     const int self = set.State() == dsEdit ? set.RecNo() - 1 : -1;
-    // Whether the code is taken is a hash lookup; only a taken code needs the whole list read.
+    // Whether the code is taken is a hash lookup; the highest code comes from the kept counts.
     bool taken = false;
     for (int row : set.storedRowsHolding(codeField, byPosition))
         taken = taken || row != self;
     if (!taken)
         return byPosition;
-    long long highest = 0;
-    for (int row = 0, rows = set.RecordCount(); row < rows; ++row) {
-        const klv::data::Value& value = set.storedValueAt(row, codeField);
-        if (row == self || !value.isText())
-            continue;
-        const std::string& code = value.text();
-        long long number = 0;
-        const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), number);
-        if (error == std::errc() && end == code.data() + code.size() && number > highest)
-            highest = number;
-    }
-    return Ajusta(QString::number(highest + 1), 2);
+    return Ajusta(QString::number(sequenceCodes_.highestApart(set, codeField, self) + 1), 2);
 }
 
 // The birth date must lie before today. An empty box reports the zero date, so an interlocutor

@@ -162,3 +162,35 @@ TEST(TableModel, StoredRowsHoldingAValueFollowStoresInsertsDeletesAndTheFilter)
     b.cds.setFiltered(false);
     EXPECT_EQ(rows("10"), std::vector<int>{0});
 }
+
+// The stored revision moves on with every change of the stored rows, and only then.
+TEST(TableModel, StoredRevisionMovesOnWithTheStoredRowsOnly)
+{
+    Bound b;
+    std::uint64_t seen = b.cds.storedRevision();
+    auto movedOn = [&] {
+        const bool moved = b.cds.storedRevision() != seen;
+        seen = b.cds.storedRevision();
+        return moved;
+    };
+    b.cds.Next();
+    b.cds.Edit();
+    b.cds.FieldByName("NUM").setAsString("21");
+    EXPECT_FALSE(movedOn());  // moves and pending edits store nothing
+    b.cds.Post();
+    EXPECT_TRUE(movedOn());
+    b.cds.Edit();
+    b.cds.FieldByName("NUM").setAsString("21");
+    b.cds.Post();
+    EXPECT_FALSE(movedOn());  // the same values stored again
+    b.cds.Insert();
+    b.cds.Post();
+    EXPECT_TRUE(movedOn());
+    b.cds.Delete();
+    EXPECT_TRUE(movedOn());
+    b.cds.setFilter(QStringLiteral("NUM <> '10'"));
+    b.cds.setFiltered(true);
+    EXPECT_TRUE(movedOn());
+    b.cds.loadPacket(threeRows());
+    EXPECT_TRUE(movedOn());
+}
