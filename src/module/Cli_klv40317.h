@@ -306,6 +306,9 @@ private:
 
     std::vector<InterlocutorDetail> interlocutorDetails_;  // in filling order
     mutable SequenceCodes sequenceCodes_;  // the list's codes, for a taken sequence code
+    // While a walk only reads the interlocutors, the detail controls are filled once at its end.
+    bool interlocutorFillDeferred_ = false;
+    bool interlocutorFillPending_ = false;
 
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;

@@ -211,6 +211,10 @@ void TfrmEndeNovoClie::dbgInterKeyPress(QObject* /*Sender*/, QChar& Key)
 
 void TfrmEndeNovoClie::cdsInteclieOrevAfterScroll(TClientDataSet& /*DataSet*/)
 {
+    if (interlocutorFillDeferred_) {
+        interlocutorFillPending_ = true;
+        return;
+    }
     boCarregaInter = true;
     struct Done {
         bool& flag;
