@@ -66,6 +66,16 @@ constexpr int kTipoVazio = 0;
 constexpr int kTipoComercial = 1;
 constexpr int kTipoResidencial = 2;
 
+// A box standing exactly as setting this text would leave it (the text, the cursor at its end,
+// nothing selected, no typing since, nothing to undo, no mask, not being typed in): setting it
+// again would change nothing but lay the text out anew, which walks over many rows pay for.
+bool showsAsIfJustSet(const TEdit& edit, const QString& text)
+{
+    return edit.inputMask().isEmpty() && !edit.hasFocus() && !edit.isModified() && !edit.hasSelectedText()
+        && !edit.isUndoAvailable() && !edit.isRedoAvailable() && edit.QLineEdit::text() == text
+        && edit.cursorPosition() == text.size();
+}
+
 void fillDetail(const Detail& d)
 {
     switch (d.kind) {
@@ -80,9 +90,13 @@ void fillDetail(const Detail& d)
         break;
     }
     case Detail::Text:
-    case Detail::NameDisplay:
-        static_cast<TEdit*>(d.control)->setText(d.field->AsString());
+    case Detail::NameDisplay: {
+        auto* edit = static_cast<TEdit*>(d.control);
+        const QString text = d.field->AsString();
+        if (!showsAsIfJustSet(*edit, text))
+            edit->setText(text);
         break;
+    }
     }
 }
 
