@@ -17,6 +17,7 @@
 #include "forms/TfrmRotiGeral.h"
 #include "net/TNetConnection.h"
 #include "services/Messages.h"
+#include "interlocutor_tab/SequenceCodes.h"
 
 #include <boost/json/value.hpp>
 
@@ -304,6 +305,10 @@ private:
     [[nodiscard]] TClientDataSet* editingInterlocutorDestination() const;
 
     std::vector<InterlocutorDetail> interlocutorDetails_;  // in filling order
+    mutable SequenceCodes sequenceCodes_;  // the list's codes, for a taken sequence code
+    // While a walk only reads the interlocutors, the detail controls are filled once at its end.
+    bool interlocutorFillDeferred_ = false;
+    bool interlocutorFillPending_ = false;
 
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;

@@ -102,8 +102,11 @@ struct TClientDataSet::Private {
     // While a view reads another row's text: the row it reads.
     mutable const Row* peek = nullptr;
 
+    std::uint64_t revision = 0;  // see storedRevision()
+
     void clearIndexes()
     {
+        ++revision;
         indexes.clear();
         lastIndex = nullptr;
     }
@@ -123,6 +126,7 @@ struct TClientDataSet::Private {
     }
     void rebuildView()
     {
+        ++revision;
         view.clear();
         view.reserve(store.records.size());
         const bool f = filtering();
@@ -491,6 +495,7 @@ void TClientDataSet::Post()
         row = d.insertPos;
         Record* r = d.store.insertAt(d.storeIndexForView(row), std::move(d.buffer));
         d.indexes.remember(r);
+        ++d.revision;
         r->visible = !d.filtering() || d.filter.matches(r->values);
         if (r->visible) {
             d.view.insert(d.view.begin() + static_cast<std::ptrdiff_t>(row), r);
@@ -506,6 +511,7 @@ void TClientDataSet::Post()
             d.indexes.forget(r);
             d.store.update(*r, std::move(d.buffer));
             d.indexes.remember(r);
+            ++d.revision;
         }
         if (d.filtering() && !d.filter.matches(r->values)) {
             r->visible = false;
@@ -587,6 +593,7 @@ void TClientDataSet::Delete()
     Record* r = d.view[row];
     emit rowAboutToBeRemoved(static_cast<int>(row));
     d.indexes.forget(r);
+    ++d.revision;
     const std::size_t storeIndex = d.filtering() ? d.store.indexOf(r) : row;
     d.view.erase(d.view.begin() + static_cast<std::ptrdiff_t>(row));
     d.store.removeAt(storeIndex);
@@ -930,6 +937,33 @@ void TClientDataSet::moveToDisplayRow(int row)
         index = std::min<std::ptrdiff_t>(row, static_cast<std::ptrdiff_t>(d.view.size()) - 1);
     d.bof = d.eof = false;
     d.moveTo(index, false);
+}
+
+std::uint64_t TClientDataSet::storedRevision() const
+{
+    return d_->revision;
+}
+
+std::vector<int> TClientDataSet::storedRowsHolding(const TField& field, const QString& text) const
+{
+    Private& d = *d_;
+    std::vector<int> rows;
+    if (d.state == dsInactive)
+        return rows;
+    const std::vector<std::size_t> columns{static_cast<std::size_t>(field.Index())};
+    const std::string wanted = text.toStdString();
+    bool renumbered = false;
+    d.indexes.get(columns, false, d.store).find(QVariantList{text}, d.defs, [&](const detail::Record* r) {
+        const Value& v = r->values[columns.front()];
+        if (!r->visible || !v.isText() || v.text() != wanted)
+            return;
+        if (!renumbered) {
+            d.renumberView();
+            renumbered = true;
+        }
+        rows.push_back(static_cast<int>(r->viewPos));
+    });
+    return rows;
 }
 
 const Value& TClientDataSet::storedValueAt(int index, const TField& field) const

@@ -24,10 +24,12 @@
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace klv::framework {
 
@@ -168,6 +170,14 @@ public:
     // counts; a row being inserted is not among them), without moving and without the text
     // conversions of textAt; null outside the rows. For scans over a whole column.
     [[nodiscard]] const klv::data::Value& storedValueAt(int index, const TField& field) const;
+    // The positions (as storedValueAt counts them) of the stored rows whose field holds exactly
+    // this text, in no particular order, found through the hashed index Locate keeps for that
+    // column (built on first use, then kept up to date); without moving.
+    [[nodiscard]] std::vector<int> storedRowsHolding(const TField& field, const QString& text) const;
+    // Moves on whenever the stored rows change (a store that changed values, an insert, a
+    // delete, a load, the filter): a summary of the rows made at one value is still right
+    // while the set reports that value.
+    [[nodiscard]] std::uint64_t storedRevision() const;
 
 signals:
     void aboutToReset();

@@ -157,15 +157,16 @@ TQueryParam& TADOIBQuery::ParamByName(const QString& name)
 void TADOIBQuery::Open()
 {
     Close();
-    QSqlDatabase db = dtmDBGeral().database();
     auto failure = [&](const QSqlQuery& q) {
         return EDatabaseError(QStringLiteral("Erro ao consultar o banco de dados%1: %2")
                                   .arg(objectName().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(objectName()),
                                        q.lastError().text().trimmed())
                                   .toStdString());
     };
+    // A statement prepared under the current generation is on the connection as it is open now
+    // (opening and closing it both start a new generation): no need to look the connection up.
     if (!m_statement || m_statementGeneration != dtmDBGeral().generation()) {
-        auto statement = std::make_unique<QSqlQuery>(db);
+        auto statement = std::make_unique<QSqlQuery>(dtmDBGeral().database());
         statement->setForwardOnly(true);
         if (!statement->prepare(m_positionalSql))
             throw failure(*statement);

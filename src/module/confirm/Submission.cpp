@@ -14,6 +14,8 @@
 #include <QMainWindow>
 #include <QVariantList>
 
+#include <utility>
+
 namespace Cli_klv40317 {
 
 namespace {
@@ -70,9 +72,29 @@ void TfrmEndeNovoClie::takeInterlocutorSnapshot()
         cdsInteclieOrev->setData(cdsAuxInteClieOrev->Data());
 }
 
+// Copied into the host's set, the form's own rows are only read: the detail controls are
+// filled once, from the row the walk ends on, instead of at every row it passes. Copied in
+// place, every row is stored through the controls, so they follow each row as always.
 void TfrmEndeNovoClie::copyInterlocutorsToDestination()
 {
-    confirm::copyInterlocutors(*cdsInteclieOrev, *cdsAuxInteClieOrev, *dtsInteclieOrev->DataSet(), keysOf(*this));
+    TClientDataSet& destination = *dtsInteclieOrev->DataSet();
+    if (&destination == cdsInteclieOrev) {
+        confirm::copyInterlocutors(*cdsInteclieOrev, *cdsAuxInteClieOrev, destination, keysOf(*this));
+        return;
+    }
+    auto fillOnce = [this] {
+        interlocutorFillDeferred_ = false;
+        if (std::exchange(interlocutorFillPending_, false))
+            cdsInteclieOrevAfterScroll(*cdsInteclieOrev);
+    };
+    interlocutorFillDeferred_ = true;
+    try {
+        confirm::copyInterlocutors(*cdsInteclieOrev, *cdsAuxInteClieOrev, destination, keysOf(*this));
+    } catch (...) {
+        fillOnce();
+        throw;
+    }
+    fillOnce();
 }
 
 // One SetCliente call with the pending changes of both sets, under the busy indicator. A failure

@@ -10,7 +10,6 @@
 #include <QDate>
 #include <QHeaderView>
 
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <stdexcept>
@@ -67,6 +66,16 @@ constexpr int kTipoVazio = 0;
 constexpr int kTipoComercial = 1;
 constexpr int kTipoResidencial = 2;
 
+// A box standing exactly as setting this text would leave it (the text, the cursor at its end,
+// nothing selected, no typing since, nothing to undo, no mask, not being typed in): setting it
+// again would change nothing but lay the text out anew, which walks over many rows pay for.
+bool showsAsIfJustSet(const TEdit& edit, const QString& text)
+{
+    return edit.inputMask().isEmpty() && !edit.hasFocus() && !edit.isModified() && !edit.hasSelectedText()
+        && !edit.isUndoAvailable() && !edit.isRedoAvailable() && edit.QLineEdit::text() == text
+        && edit.cursorPosition() == text.size();
+}
+
 void fillDetail(const Detail& d)
 {
     switch (d.kind) {
@@ -81,9 +90,13 @@ void fillDetail(const Detail& d)
         break;
     }
     case Detail::Text:
-    case Detail::NameDisplay:
-        static_cast<TEdit*>(d.control)->setText(d.field->AsString());
+    case Detail::NameDisplay: {
+        auto* edit = static_cast<TEdit*>(d.control);
+        const QString text = d.field->AsString();
+        if (!showsAsIfJustSet(*edit, text))
+            edit->setText(text);
         break;
+    }
     }
 }
 
@@ -166,6 +179,7 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
             cdsInteclieOrevAfterScroll(set);
     };
     cdsInteclieOrev->BeforePost = [this](TClientDataSet& set) { cdsInteclieOrevBeforePost(set); };
+    cdsInteclieOrev->AfterPost = [this](TClientDataSet& set) { sequenceCodes_.afterStore(set, *cdsInteclieOrevCDINTECLIEOREV); };
 
     for (TEdit* edit : {static_cast<TEdit*>(depData), edtFax, edtCel, edtRes, edtRamal1, edtCodRamal1, edtRamal2,
                         edtCodRamal2, edtEnd, edtBairro, edtCep, edtMail})
@@ -211,6 +225,10 @@ void TfrmEndeNovoClie::dbgInterKeyPress(QObject* /*Sender*/, QChar& Key)
 
 void TfrmEndeNovoClie::cdsInteclieOrevAfterScroll(TClientDataSet& /*DataSet*/)
 {
+    if (interlocutorFillDeferred_) {
+        interlocutorFillPending_ = true;
+        return;
+    }
     boCarregaInter = true;
     struct Done {
         bool& flag;
@@ -266,6 +284,8 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
     cdsInteclieOrevCDINTECLIEOREV->setAsString(interlocutorSequenceCode());
     for (const InterlocutorDetail& d : interlocutorDetails_)
         storeDetail(d);
+    const TClientDataSet& set = *cdsInteclieOrev;
+    sequenceCodes_.beforeStore(set, *cdsInteclieOrevCDINTECLIEOREV, set.State() == dsEdit ? set.RecNo() - 1 : -1);
 }
 
 // The position of the record in the list (for a new one, the position it takes once stored),
@@ -274,24 +294,17 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
 QString TfrmEndeNovoClie::interlocutorSequenceCode() const
 {
     const TClientDataSet& set = *cdsInteclieOrev;
+    const TField& codeField = *cdsInteclieOrevCDINTECLIEOREV;
     const QString byPosition = Ajusta(QString::number(std::abs(set.RecNo())), 2);
-    const std::string wanted = byPosition.toStdString();
     // The record being edited gives its own code up; a record being inserted is no stored row.
     const int self = set.State() == dsEdit ? set.RecNo() - 1 : -1;
+    // Whether the code is taken is a hash lookup; the highest code comes from the kept counts.
     bool taken = false;
-    long long highest = 0;
-    for (int row = 0, rows = set.RecordCount(); row < rows; ++row) {
-        const klv::data::Value& value = set.storedValueAt(row, *cdsInteclieOrevCDINTECLIEOREV);
-        if (row == self || !value.isText())
-            continue;
-        const std::string& code = value.text();
-        taken = taken || code == wanted;
-        long long number = 0;
-        const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), number);
-        if (error == std::errc() && end == code.data() + code.size() && number > highest)
-            highest = number;
-    }
-    return taken ? Ajusta(QString::number(highest + 1), 2) : byPosition;
+    for (int row : set.storedRowsHolding(codeField, byPosition))
+        taken = taken || row != self;
+    if (!taken)
+        return byPosition;
+    return Ajusta(QString::number(sequenceCodes_.highestApart(set, codeField, self) + 1), 2);
 }
 
 // The birth date must lie before today. An empty box reports the zero date, so an interlocutor

@@ -11,6 +11,7 @@
 
 #include "app/ShowAvi.h"
 #include "db/DBGeral.h"
+#include "services/Abort.h"
 #include "services/LocalCache.h"
 
 #include <QPointer>
@@ -261,6 +262,36 @@ private slots:
         // The submission went from the form's own sets.
         QCOMPARE(value("SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'"),
                  QStringLiteral("João Souza Filho"));
+    }
+
+    // The host refusing the second interlocutor ends the copy there: the form stays open on that
+    // interlocutor, its detail controls showing it, and nothing was sent.
+    void dialogModeHostRefusalLeavesTheDetailsOnTheRowReached()
+    {
+        klv::host::HostDataSets host;
+        host.loadBudget(QStringLiteral("0001"), comEndereco, QStringLiteral("01"));
+        host.interlocutors().BeforePost = [](TClientDataSet& set) {
+            if (set.FieldByName("CDINTECLIEOREV").AsString() == u"02")
+                throw klv::framework::EAbort();
+        };
+        QString shownAddress, shownMail, storedAddress, storedMail;
+        int recNo = 0;
+        runDialog(host, true, [&](TfrmEndeNovoClie* f) {
+            typeInscription(f, "52998224725");
+            f->dbeEndeClie->setText(QStringLiteral("Rua do Diálogo, 5"));
+            confirm(f);
+            recNo = f->cdsInteclieOrev->RecNo();
+            shownAddress = f->edtEnd->Text();
+            shownMail = f->edtMail->Text();
+            storedAddress = f->cdsInteclieOrevDSENDEINCLOREV->AsString();
+            storedMail = f->cdsInteclieOrevDSEMAILICLOREV->AsString();
+        });
+        QCOMPARE(recNo, 2);
+        QCOMPARE(shownAddress, storedAddress);
+        QCOMPARE(shownMail, storedMail);
+        QVERIFY(shownMail != value("SELECT DSEMAILICLOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND "
+                                   "CDINTECLIEOREV = '01'"));
+        QVERIFY(caches_.isEmpty());  // nothing submitted
     }
 
     // Without the identification group nothing asks for the inscription and nothing is sent.

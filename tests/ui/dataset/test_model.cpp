@@ -9,6 +9,9 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace klv::framework;
@@ -151,4 +154,72 @@ TEST(TableModel, StoredValuesReadWithoutMovingAndWithoutThePendingEdit)
     EXPECT_TRUE(b.cds.storedValueAt(3, name).isNull());
     EXPECT_TRUE(b.cds.storedValueAt(-1, name).isNull());
     EXPECT_EQ(b.cds.RecNo(), 2);
+}
+
+// The rows holding a value, as their stored positions, kept right through every kind of change.
+TEST(TableModel, StoredRowsHoldingAValueFollowStoresInsertsDeletesAndTheFilter)
+{
+    Bound b;
+    const TField& num = b.cds.FieldByName("NUM");
+    auto rows = [&](const char* text) {
+        std::vector<int> found = b.cds.storedRowsHolding(num, QString::fromLatin1(text));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(rows("20"), std::vector<int>{1});
+    EXPECT_TRUE(rows("2").empty());  // whole values only
+    b.cds.setRecNo(3);
+    b.cds.Edit();
+    b.cds.FieldByName("NUM").setAsString("20");
+    EXPECT_EQ(rows("20"), std::vector<int>{1});  // the pending edit is not stored yet
+    b.cds.Post();
+    EXPECT_EQ(rows("20"), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(rows("30").empty());
+    b.cds.First();
+    b.cds.Insert();
+    b.cds.FieldByName("NUM").setAsString("20");
+    b.cds.Post();  // before every other row: their positions move on by one
+    EXPECT_EQ(rows("20"), (std::vector<int>{0, 2, 3}));
+    b.cds.setRecNo(3);
+    b.cds.Delete();
+    EXPECT_EQ(rows("20"), (std::vector<int>{0, 2}));
+    b.cds.setFilter(QStringLiteral("NUM <> '10'"));
+    b.cds.setFiltered(true);  // Ana's row is hidden: the positions are those shown
+    EXPECT_EQ(rows("20"), (std::vector<int>{0, 1}));
+    EXPECT_EQ(b.cds.storedValueAt(1, num), Value("20"));
+    b.cds.loadPacket(threeRows());
+    b.cds.setFiltered(false);
+    EXPECT_EQ(rows("10"), std::vector<int>{0});
+}
+
+// The stored revision moves on with every change of the stored rows, and only then.
+TEST(TableModel, StoredRevisionMovesOnWithTheStoredRowsOnly)
+{
+    Bound b;
+    std::uint64_t seen = b.cds.storedRevision();
+    auto movedOn = [&] {
+        const bool moved = b.cds.storedRevision() != seen;
+        seen = b.cds.storedRevision();
+        return moved;
+    };
+    b.cds.Next();
+    b.cds.Edit();
+    b.cds.FieldByName("NUM").setAsString("21");
+    EXPECT_FALSE(movedOn());  // moves and pending edits store nothing
+    b.cds.Post();
+    EXPECT_TRUE(movedOn());
+    b.cds.Edit();
+    b.cds.FieldByName("NUM").setAsString("21");
+    b.cds.Post();
+    EXPECT_FALSE(movedOn());  // the same values stored again
+    b.cds.Insert();
+    b.cds.Post();
+    EXPECT_TRUE(movedOn());
+    b.cds.Delete();
+    EXPECT_TRUE(movedOn());
+    b.cds.setFilter(QStringLiteral("NUM <> '10'"));
+    b.cds.setFiltered(true);
+    EXPECT_TRUE(movedOn());
+    b.cds.loadPacket(threeRows());
+    EXPECT_TRUE(movedOn());
 }

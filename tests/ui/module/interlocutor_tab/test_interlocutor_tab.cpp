@@ -611,6 +611,38 @@ private slots:
         QCOMPARE(codes.size(), f->cdsInteclieOrev->RecordCount());
     }
 
+    // Rows inserted before the first one after the other: each gets one past the highest code
+    // as the list stands at that moment, the codes of the rows stored just before and the rows
+    // deleted meanwhile included.
+    void repeatedInsertsFollowTheHighestCodeAsItStands()
+    {
+        TfrmEndeNovoClie* f = openTab(comDois);
+        QVERIFY(f);
+        auto insertFirst = [&](const QString& name) {
+            clickCell(f, 0, 0);
+            QTest::keyClick(f->dbgInter, Qt::Key_Insert);
+            fillNewRow(f, name);
+            return presenter_.errors.isEmpty() ? f->cdsInteclieOrevCDINTECLIEOREV->AsString() : presenter_.errors.join(u'|');
+        };
+        QCOMPARE(insertFirst(QStringLiteral("Pessoa A")), QStringLiteral("03"));  // 01 and 02 in use
+        QCOMPARE(insertFirst(QStringLiteral("Pessoa B")), QStringLiteral("04"));  // 01 in use, 03 the highest
+        clickCell(f, 0, 0);
+        QTest::keyClick(f->dbgInter, Qt::Key_Delete, Qt::ControlModifier);  // the row holding 04
+        QCOMPARE(f->cdsInteclieOrev->RecordCount(), 3);
+        QCOMPARE(insertFirst(QStringLiteral("Pessoa C")), QStringLiteral("04"));  // 03 the highest again
+        // A row stored where it stands gives its own code up: the first row, holding the highest
+        // code 04, would take 01 by its position, which the third holds; one past 03 is its 04.
+        clickCell(f, 0, 0);
+        typeInto(f->edtFax, QStringLiteral("2125550000"));
+        clickCell(f, 1, 0);
+        QCOMPARE(presenter_.errors, QStringList());
+        f->cdsInteclieOrev->First();
+        QCOMPARE(f->cdsInteclieOrevNRFAXINCLOREV->AsString(), QStringLiteral("2125550000"));
+        QCOMPARE(f->cdsInteclieOrevCDINTECLIEOREV->AsString(), QStringLiteral("04"));
+        QCOMPARE(f->cdsInteclieOrev->RecordCount(), 4);
+        QCOMPARE(insertFirst(QStringLiteral("Pessoa D")), QStringLiteral("05"));  // 01 in use, 04 the highest
+    }
+
     // A budget without interlocutors shows none of the budget loaded before it; the first edit
     // begins its first interlocutor and keeps what was typed.
     void firstInterlocutorOfAnEmptyList()
