@@ -167,7 +167,6 @@ BENCHMARK(SetCliente)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->M
 int main(int argc, char** argv)
 {
     const auto app = klv::bench::startOffscreen(argc, argv);
-    klv::bench::quietOffscreenNotes();
     benchmark::Initialize(&argc, argv);
     klv::framework::TApplication application;
     QuietPresenter presenter;

@@ -37,7 +37,9 @@ std::unique_ptr<QApplication> startOffscreen(int& argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return std::make_unique<QApplication>(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    quietOffscreenNotes();
+    return app;
 }
 
 namespace {

@@ -26,7 +26,8 @@ public:
     std::map<std::string, double> perIteration;  // in each benchmark's own time unit
 };
 
-// The application on the offscreen platform, unless QT_QPA_PLATFORM names another.
+// The application on the offscreen platform, unless QT_QPA_PLATFORM names another, with the
+// offscreen notes below dropped.
 std::unique_ptr<QApplication> startOffscreen(int& argc, char** argv);
 
 // Drops the offscreen platform's note on every dialog shown: it says nothing about the measurement.
