@@ -228,12 +228,18 @@ TEST_P(SubmitTest, ConflictWithAnotherOperatorAppliesNothing)
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerIsAConflict)
+// Another writer's insert of interlocutor code 03 on the budget with an address, left
+// uncommitted on a connection of its own; the caller commits it.
+struct OtherWriter {
+    std::unique_ptr<klv::appserver::Database> db;
+    std::unique_ptr<klv::appserver::Connection> connection;
+    klv::appserver::Connection* operator->() const { return connection.get(); }
+};
+OtherWriter uncommittedInsertOfCode03(const std::string& database)
 {
-    // Another writer holds an uncommitted insert of code 03 while our call inserts 03 too;
-    // whichever order the database lets them in, ours ends as a conflict with nothing applied.
-    auto db = klv::appserver::Database::fromAddress(server->database());
-    auto other = db->open();
+    OtherWriter w{klv::appserver::Database::fromAddress(database), nullptr};
+    w.connection = w.db->open();
+    auto& other = w.connection;
     other->begin(true);
     Row theirs = withBudget(newInterlocutor("03", "Pessoa de outro operador", "F52998224725"), budgetWithAddress);
     std::vector<klv::appserver::SqlValue> values;
@@ -248,6 +254,14 @@ TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerIsAConflict)
         marks += marks.empty() ? "?" : ", ?";
     }
     other->execute("INSERT INTO INTECLIEOREV (" + cols + ") VALUES (" + marks + ")", values);
+    return w;
+}
+
+TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerIsAConflict)
+{
+    // Another writer holds an uncommitted insert of code 03 while our call inserts 03 too;
+    // whichever order the database lets them in, ours ends as a conflict with nothing applied.
+    auto other = uncommittedInsertOfCode03(server->database());
 
     const Row ours = withBudget(newInterlocutor("03", "Carla", "F52998224725"), budgetWithAddress);
     klv::data::rpc::Reply reply;
@@ -265,22 +279,7 @@ TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerAmongSeveralInserts)
 {
     // The same race when 03 is the third of three inserts, which go out together: the conflict
     // names that change, and the two inserts before it are not kept.
-    auto db = klv::appserver::Database::fromAddress(server->database());
-    auto other = db->open();
-    other->begin(true);
-    Row theirs = withBudget(newInterlocutor("03", "Pessoa de outro operador", "F52998224725"), budgetWithAddress);
-    std::vector<klv::appserver::SqlValue> values;
-    for (std::size_t i = 0; i < theirs.size(); ++i)
-        values.push_back(theirs[i].isNull() ? std::nullopt
-                                            : std::optional<std::string>(theirs[i].isDateTime()
-                                                                             ? "1985-07-09 00:00:00"
-                                                                             : theirs[i].text()));
-    std::string cols, marks;
-    for (const auto& f : I) {
-        cols += (cols.empty() ? "" : ", ") + f.name;
-        marks += marks.empty() ? "?" : ", ?";
-    }
-    other->execute("INSERT INTO INTECLIEOREV (" + cols + ") VALUES (" + marks + ")", values);
+    auto other = uncommittedInsertOfCode03(server->database());
 
     const Row ours = withBudget(newInterlocutor("03", "Carla", "F52998224725"), budgetWithAddress);
     klv::data::rpc::Reply reply;
