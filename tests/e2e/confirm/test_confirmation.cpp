@@ -55,11 +55,7 @@ private slots:
         boEndeCliInfo = false;
         server_ = AppServerProcess::start(Backend::Sqlite);
         config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port());
-        QSettings ini(config_.path(), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
-        ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server_->sqlitePath()));
-        ini.sync();
-        dtmDBGeral().Open();
+        dtmDBGeral().Open(DatabaseSettings::sqlite(QString::fromStdString(server_->sqlitePath())));
         QVERIFY(showMainWindow());
     }
     void cleanup()

@@ -43,12 +43,7 @@ private slots:
         server_ = AppServerProcess::start(Backend::Sqlite);
         config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port());
         // Storing an interlocutor checks its address codes against the reference tables.
-        {
-            QSettings ini(config_.path(), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
-            ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server_->sqlitePath()));
-        }
-        dtmDBGeral().Open();
+        dtmDBGeral().Open(DatabaseSettings::sqlite(QString::fromStdString(server_->sqlitePath())));
         QVERIFY(showMainWindow());
         // Every box of the budget with an address gets a text of its own, and the
         // reference table's neighbourhood name differs from the budget's.

@@ -69,12 +69,7 @@ private slots:
         TApplication::instance()->setPresenter(&presenter_);
         server_ = AppServerProcess::start(Backend::Sqlite);
         config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port());
-        {
-            QSettings ini(config_.path(), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("database/driver"), QStringLiteral("sqlite"));
-            ini.setValue(QStringLiteral("database/path"), QString::fromStdString(server_->sqlitePath()));
-        }
-        dtmDBGeral().Open();
+        dtmDBGeral().Open(DatabaseSettings::sqlite(QString::fromStdString(server_->sqlitePath())));
         QVERIFY(showMainWindow());
     }
     void init() { QVERIFY(showMainWindow()); }
