@@ -15,7 +15,6 @@
 #include "services/LocalCache.h"
 
 #include <QPointer>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
