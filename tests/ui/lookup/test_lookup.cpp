@@ -25,6 +25,7 @@
 
 #include <functional>
 #include "support/QtTestMain.h"
+#include "support/WhenModal.h"
 
 using namespace klv::framework;
 
@@ -39,21 +40,7 @@ WHERE
 ORDER BY
    CDPAIS)";
 
-// Runs act on the modal window as soon as one is up.
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(modal);
-    });
-    timer->start();
-}
+using klv::testsupport::whenModal;
 
 // A form with a country box, its name box and the lookup button, as the screen has them.
 struct Form {

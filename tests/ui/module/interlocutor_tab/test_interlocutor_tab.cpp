@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include "support/QtTestMain.h"
+#include "support/WhenModal.h"
 
 using namespace Cli_klv40317;
 using namespace kit;
@@ -36,21 +37,7 @@ namespace {
 const QString comDois = QStringLiteral("0000012345");  // two interlocutors: João Souza, Ana Lúcia Prado
 const QString comVinte = QStringLiteral("0000012347");
 
-// Runs act on the next modal window (a lookup list) once it is shown.
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(modal);
-    });
-    timer->start();
-}
+using klv::testsupport::whenModal;
 
 QString focusName()
 {
