@@ -85,7 +85,7 @@ struct Setting {
     const char* fileKey;  // section.key
     const char* help;     // after "--option VALUE" in the usage
     void (*apply)(Options&, const std::string& value, const std::string& what);
-    long (*shown)(const Options&);
+    long (*shown)(const Options&);  // the value to show as the default, or nullptr: none
 };
 
 template <class T>
@@ -128,6 +128,10 @@ const Setting settings[] = {
          o.database.statementTimeout = std::chrono::milliseconds(number(v, w, 1, 3600000));
      },
      [](const Options& o) -> long { return static_cast<long>(o.database.statementTimeout.count()); }},
+    {"tls-certificate", "tls.certificate", "ARQUIVO  certificado PEM: a porta passa a falar somente TLS (1.2 e 1.3)",
+     [](Options& o, const std::string& v, const std::string&) { o.tlsCertificate = v; }, nullptr},
+    {"tls-key", "tls.private_key", "ARQUIVO  chave privada PEM do certificado (os dois são lidos de novo com SIGHUP)",
+     [](Options& o, const std::string& v, const std::string&) { o.tlsKey = v; }, nullptr},
 };
 
 po::variables_map readIni(const std::string& path)
@@ -197,17 +201,20 @@ std::string usage()
         const auto gap = help.find(' ');
         std::string left = std::string("  --") + s.option + " " + help.substr(0, gap);
         left.resize(std::max<std::size_t>(left.size() + 1, 35), ' ');
-        text += left + trim(help.substr(gap)) + " (padrão " + std::to_string(s.shown(defaults)) + "; no arquivo: "
+        text += left + trim(help.substr(gap)) + " ("
+                + (s.shown ? "padrão " + std::to_string(s.shown(defaults)) + "; " : std::string()) + "no arquivo: "
                 + s.fileKey + ")\n";
     }
-    return text + "  --quiet                          sem uma linha de log por requisição\n";
+    return text + "  --insecure-network               aceita escutar fora do loopback sem TLS e sem operadores\n"
+                  "  --quiet                          sem uma linha de log por requisição\n";
 }
 
 Options parseOptions(int argc, char** argv)
 {
     po::options_description known;
     known.add_options()("db", po::value<std::string>())("listen", po::value<std::string>())(
-        "config", po::value<std::string>())("quiet", po::bool_switch())("help,h", po::bool_switch())(
+        "config", po::value<std::string>())("quiet", po::bool_switch())(
+        "insecure-network", po::bool_switch())("help,h", po::bool_switch())(
         "version", po::bool_switch())("command", po::value<std::vector<std::string>>());
     for (const Setting& s : settings)
         known.add_options()(s.option, po::value<std::string>());
@@ -224,6 +231,7 @@ Options parseOptions(int argc, char** argv)
 
     Options o;
     o.logRequests = !cli["quiet"].as<bool>();
+    o.insecureNetwork = cli["insecure-network"].as<bool>();
     o.help = cli["help"].as<bool>();
     o.version = cli["version"].as<bool>();
     if (cli.count("command")) {
@@ -254,6 +262,8 @@ Options parseOptions(int argc, char** argv)
     for (const Setting& s : settings)
         if (cli.count(s.option))
             s.apply(o, cli[s.option].as<std::string>(), std::string("--") + s.option);
+    if (o.tlsCertificate.empty() != o.tlsKey.empty())
+        throw UsageError("TLS pede os dois: [tls] certificate= e private_key= (ou --tls-certificate e --tls-key)");
     if (o.db.empty())
         o.db = "sqlite:" + data::config::defaultDatabasePath();
     return o;

@@ -2,11 +2,11 @@
 // Command line and configuration file of klv-appserver.
 //
 //   klv-appserver [serve|migrate|seed-demo|set-param NAME VALUE] [--db ADDRESS] [--listen HOST:PORT]
-//                 [--config FILE] [--quiet] [one --option per setting of the table in Options.cpp]
+//                 [--config FILE] [--insecure-network] [--quiet] [--SETTING VALUE ...]
 //
 // Configuration (INI): [appserver] host, port and the HTTP settings; [database] driver (sqlite |
-// postgresql), path (sqlite), url (postgresql) and the database settings. The command line wins
-// over the file. Every default is the one of `HttpServerOptions` or `DatabaseSettings`.
+// postgresql), path (sqlite), url (postgresql) and the database settings; [tls] certificate,
+// private_key. The command line wins over the file. Every default is the one of `HttpServerOptions` or `DatabaseSettings`.
 
 #include "HttpServer.h"
 #include "storage/Database.h"
@@ -23,6 +23,11 @@ struct Options {
     std::string db;  // "sqlite:PATH" or "postgresql://..."
     HttpServerOptions http;
     DatabaseSettings database;
+    // PEM files; both empty: plain HTTP.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // Listening beyond loopback without TLS and without operators, knowingly.
+    bool insecureNetwork = false;
     bool logRequests = true;
     bool help = false;
     bool version = false;

@@ -1,12 +1,14 @@
 // klv-appserver: serves the screen's server objects over HTTP/1.1 JSON-RPC 2.0 and owns the schema.
 
 #include "EndeClieOre.h"
+#include "Exposure.h"
 #include "HttpServer.h"
 #include "Log.h"
 #include "Options.h"
 #include "Routes.h"
 #include "Rpc.h"
 #include "SystemdNotify.h"
+#include "TlsCertificates.h"
 #include "storage/Database.h"
 #include "storage/DatabaseWorkers.h"
 #include "storage/Schema.h"
@@ -30,6 +32,7 @@ namespace {
 
 int serve(const Options& o, Database& db)
 {
+    bool anyOperator = false;
     {
         auto c = db.open();
         const int v = schema::storedVersion(*c);
@@ -38,6 +41,19 @@ int serve(const Options& o, Database& db)
                       "'klv-appserver migrate' antes");
             return 1;
         }
+        anyOperator = operatorsExist(*c);
+    }
+    const Exposure exposure = checkExposure(o, anyOperator);
+    if (exposure.refusal) {
+        log::line(*exposure.refusal);
+        return 2;
+    }
+    if (exposure.warning)
+        log::line(*exposure.warning);
+    std::shared_ptr<TlsCertificates> tls;
+    if (!o.tlsCertificate.empty()) {
+        tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
+        log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
     }
     DatabaseWorkers workers(db, o.database.connections);
     Registry registry;
@@ -45,8 +61,10 @@ int serve(const Options& o, Database& db)
     log::setRequestsEnabled(o.logRequests);
     const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION};
 
+    HttpServerOptions http = o.http;
+    http.tls = tls;
     HttpServer server(
-        o.http,
+        http,
         [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
         [&workers](std::function<void()> job) { workers.post(std::move(job)); });
     unsigned short port = 0;
@@ -56,8 +74,9 @@ int serve(const Options& o, Database& db)
         throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port)
                                  + ": " + e.code().message());
     }
-    log::line("klv-appserver " KLV_VERSION " em " + o.http.host + ":" + std::to_string(port) + ", banco "
-              + db.displayName() + ", " + std::to_string(o.http.threads) + " threads");
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":"
+              + std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads)
+              + " threads");
     // The line tests and scripts read to learn the port.
     std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
