@@ -96,8 +96,8 @@ JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
 json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params)
 {
     expectCount(params, 2, "SetCliente");
-    Changes address = changesArgument(params, 0, addressTable());
-    Changes interlocutors = changesArgument(params, 1, interlocutorTable());
+    Changes address = changesArgument(params, 0, addressTable(), "SetCliente");
+    Changes interlocutors = changesArgument(params, 1, interlocutorTable(), "SetCliente");
     fillBudgetKeys(interlocutors, address);
 
     Counts counts;
