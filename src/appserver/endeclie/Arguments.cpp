@@ -1,6 +1,7 @@
 #include "endeclie/Arguments.h"
 
 #include "Rpc.h"
+#include "endeclie/Values.h"
 
 #include "klv/data/inlayout.h"
 #include "klv/data/rpc.h"
@@ -21,6 +22,12 @@ namespace {
 [[noreturn]] void refuse(const std::string& argument, const std::string& fault, json::value data = nullptr)
 {
     throw RpcError(data::rpc::InvalidParams, argument + " " + fault, std::move(data));
+}
+
+// "Argumento 2 (NRORCAEVENTO) de GetEndeClie": argument i (0-based) as a refusal names it.
+std::string argumentName(std::size_t i, const char* name, const char* method)
+{
+    return "Argumento " + std::to_string(i + 1) + " (" + name + ") de " + method;
 }
 
 // Why a text may not reach the database, or nullptr: PostgreSQL ends a text at a NUL, so
@@ -50,7 +57,7 @@ void checkTexts(const std::string& argument, std::size_t change, const Fields& l
 
 std::string textArgument(const json::array& params, std::size_t i, const char* name, const char* method)
 {
-    const std::string argument = "Argumento " + std::to_string(i + 1) + " (" + name + ") de " + method;
+    const std::string argument = argumentName(i, name, method);
     const json::value& v = params[i];
     if (!v.is_string())
         refuse(argument, "deve ser texto.");
@@ -88,6 +95,19 @@ Changes changesArgument(json::array& params, std::size_t i, const Table& table, 
         refuse(argument + ":", e.what());
     }
     return out;
+}
+
+std::vector<data::Value> budgetArguments(const json::array& params, std::size_t first, const char* method)
+{
+    static const char* const names[] = {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE"};
+    std::vector<data::Value> budget;
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        data::Value key(textArgument(params, first + k, names[k], method));
+        if (blank(key))
+            refuse(argumentName(first + k, names[k], method), "não pode ser vazio.");
+        budget.push_back(std::move(key));
+    }
+    return budget;
 }
 
 }  // namespace klv::appserver
