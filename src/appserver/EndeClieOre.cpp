@@ -9,11 +9,13 @@
 #include "endeclie/ClientRegister.h"
 #include "endeclie/Tables.h"
 #include "endeclie/Values.h"
+#include "Rpc.h"
 #include "storage/GroupCommit.h"
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
 #include "klv/data/packet_writer.h"
+#include "klv/data/rpc.h"
 #include "klv/data/utf8.h"
 
 #include <boost/json.hpp>
@@ -95,10 +97,22 @@ JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
 
 json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params)
 {
-    expectCount(params, 2, "SetCliente");
+    // The two change sets, then the budget they are about; callers of the first version send
+    // the sets alone, with the budget's keys inside their rows.
+    if (params.size() != 2 && params.size() != 5)
+        throw RpcError(data::rpc::InvalidParams,
+                       "SetCliente espera 2 argumentos, ou 5 com as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
+                       "NRSEQORCAEVE); recebeu "
+                           + std::to_string(params.size()) + ".");
     Changes address = changesArgument(params, 0, addressTable());
     Changes interlocutors = changesArgument(params, 1, interlocutorTable());
-    fillBudgetKeys(interlocutors, address);
+    if (params.size() == 5) {
+        const std::vector<data::Value> budget = budgetArguments(params, 2, "SetCliente");
+        keepToBudget(address, budget);
+        keepToBudget(interlocutors, budget);
+    } else {
+        fillBudgetKeys(interlocutors, address);
+    }
 
     Counts counts;
     if (!address.changes.empty() || !interlocutors.changes.empty()) {
