@@ -61,9 +61,10 @@ http::response<http::string_body> plain(http::status status, std::string body)
     return res;
 }
 
+// The path only: a query string is the client's text and may hold anything.
 std::string targetForLog(std::string_view target)
 {
-    std::string t(target.substr(0, 120));
+    std::string t(target.substr(0, std::min<std::size_t>(target.find('?'), 120)));
     for (char& c : t)
         if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
             c = '?';
@@ -80,7 +81,13 @@ void logRequest(const std::string& what, Clock::time_point started, const std::s
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) { ++shared_.open; }
+    Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared)
+    {
+        ++shared_.open;
+        beast::error_code ec;
+        const auto peer = stream_.socket().remote_endpoint(ec);
+        remote_ = ec ? "-" : peer.address().to_string();
+    }
 
     ~Session()
     {
@@ -162,7 +169,8 @@ private:
         Routed routed;
         try {
             const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
-            routed = shared_.router(method, req.target(), req.body());
+            const RequestContext context{req[http::field::authorization], remote_};
+            routed = shared_.router(method, req.target(), req.body(), context);
         } catch (const std::exception&) {
             routed.now = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
         }
@@ -195,6 +203,8 @@ private:
         res.set(http::field::content_type, a.contentType);
         if (!a.allow.empty())
             res.set(http::field::allow, a.allow);
+        for (const auto& [name, value] : a.headers)
+            res.set(name, value);
         res.keep_alive(keepAlive_);
         res.body() = std::move(a.body);
         res.prepare_payload();
@@ -287,6 +297,7 @@ private:
     bool keepAlive_ = true;
     unsigned version_ = 11;
     std::string what_;
+    std::string remote_;
     Clock::time_point started_ = Clock::now();
 };
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace klv::appserver {
 
@@ -20,6 +22,13 @@ struct HttpAnswer {
     std::string body;
     std::string contentType = "application/json";
     std::string allow;  // for 405
+    std::vector<std::pair<std::string, std::string>> headers;  // more fields, e.g. WWW-Authenticate
+};
+
+// What a route may know of a request besides its line and body.
+struct RequestContext {
+    std::string_view authorization;  // the Authorization field, empty when absent
+    std::string remoteAddress;       // the peer's IP address
 };
 
 // What a request did, for its log line.
@@ -35,7 +44,8 @@ struct Routed {
     std::optional<HttpAnswer> now;
     std::function<HttpAnswer(RequestNote& note)> later;
 };
-using Router = std::function<Routed(std::string_view method, std::string_view target, std::string_view body)>;
+using Router = std::function<Routed(std::string_view method, std::string_view target, std::string_view body,
+                                    const RequestContext& context)>;
 // Runs a job off the I/O threads; the job does not throw.
 using Offload = std::function<void(std::function<void()> job)>;
 

@@ -10,6 +10,12 @@
 // body_bytes_in_flight; [database] driver (sqlite | postgresql), path (sqlite), url
 // (postgresql), connections, lock_timeout_ms, statement_timeout_ms. The command line wins over
 // the file.
+//
+// The administrator's commands take --db/--config as migrate does:
+//   operator add NAME --role operador|leitura | operator list | operator revoke NAME
+//   audit [--budget K1,K2,K3] [--client CDCLIENTE] [--operator NAME] [--since DATE] [--json]
+//   audit-purge --before DATE
+//   client-data CDCLIENTE [--json]
 
 #include <cstddef>
 #include <optional>
@@ -18,6 +24,17 @@
 #include <vector>
 
 namespace klv::appserver {
+
+// The options of the administrator's commands (empty when not given).
+struct AdminOptions {
+    std::string role;
+    std::string budget;
+    std::string client;
+    std::string operatorName;
+    std::string since;
+    std::string before;
+    bool json = false;
+};
 
 struct Options {
     std::string command = "serve";
@@ -37,6 +54,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string configFile;  // the one that was read, if any
+    AdminOptions admin;
 };
 
 // A mistake in the command line or the configuration file: the server exits 2 with the usage.

@@ -97,7 +97,10 @@ public:
     [[nodiscard]] std::string log() const;
 
     // Runs `klv-appserver ARGS... --db <this server's database>` and waits; returns its exit code.
-    int runCommand(const std::vector<std::string>& args) const;
+    // `output`, when given, gets what the command printed on its standard output.
+    int runCommand(const std::vector<std::string>& args, std::string* output = nullptr) const;
+    // `operator add NAME --role ROLE`: the new key (the last line it printed).
+    [[nodiscard]] std::string addOperator(const std::string& name, const std::string& role = "operador") const;
     void setParamOrcaEven(const std::string& value) const;
 
 private:
@@ -117,7 +120,8 @@ private:
 [[nodiscard]] std::string appServerPath();
 
 // Runs klv-appserver with `args` (stderr appended to `logPath` when given); returns its exit code.
-int runAppServer(const std::vector<std::string>& args, const std::string& logPath = {});
+// `output`, when given, gets its standard output.
+int runAppServer(const std::vector<std::string>& args, const std::string& logPath = {}, std::string* output = nullptr);
 
 struct HttpReply {
     int status = 0;
@@ -125,9 +129,11 @@ struct HttpReply {
     std::string body;
 };
 
-// One request on its own connection.
+// One request on its own connection; `authorization`, when given, is sent as the Authorization
+// field ("Bearer KEY").
 [[nodiscard]] HttpReply httpRequest(int port, std::string_view method, std::string_view target,
-                                    std::string_view body = {}, std::string_view contentType = "application/json");
+                                    std::string_view body = {}, std::string_view contentType = "application/json",
+                                    std::string_view authorization = {});
 
 // Several requests on one keep-alive connection.
 class HttpConnection {
@@ -139,17 +145,21 @@ public:
     [[nodiscard]] HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
                                     std::string_view contentType = "application/json");
     [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+    // Every request after this carries "Authorization: Bearer KEY".
+    void setBearer(std::string key) { authorization_ = "Bearer " + key; }
 
 private:
     int fd_ = -1;
+    std::string authorization_;
     std::string buffer_;
 };
 
 inline constexpr const char* endeClieOre = "KLV40317.rdmEndeClieOre";
 
-// A JSON-RPC 2.0 call to a server object; the reply as the client side reads it.
+// A JSON-RPC 2.0 call to a server object; the reply as the client side reads it. `key`, when
+// given, is sent as the operator's key.
 [[nodiscard]] klv::data::rpc::Reply rpcCall(int port, std::string_view method, boost::json::array params = {},
-                                            std::string_view serverObject = endeClieOre);
+                                            std::string_view serverObject = endeClieOre, std::string_view key = {});
 [[nodiscard]] klv::data::rpc::Reply rpcCall(HttpConnection& connection, std::string_view method,
                                             boost::json::array params = {}, std::string_view serverObject = endeClieOre);
 
