@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -219,51 +220,96 @@ std::string wrkPath()
     return {};
 }
 
-// wrk's Lua: every request of `call`, a distinct budget number per request when asked, and a
-// count of replies that are not a JSON-RPC success.
+// wrk's Lua for `call`. Each request is built once: with no request() wrk sends the one it
+// made from wrk.method/body/headers at start, with no copy per call; a call that needs a budget
+// number of its own joins the pieces of a request built once around the number. A reply that is
+// not a JSON-RPC success is counted; /live has no response() (wrk then reads no reply into Lua)
+// and its failures are wrk's own count of replies other than 2xx/3xx.
 std::string luaScript(const Call& call, int run)
 {
     std::string s;
     s += "local body = [==========[" + call.body + "]==========]\n";
-    s += "local unique = " + std::string(call.uniqueBudget ? "true" : "false") + "\n";
     s += "local run = " + std::to_string(run) + "\n";
+    s += "wrk.method = \"" + call.method + "\"\n";
+    s += "wrk.path = \"" + call.target + "\"\n";
+    if (call.method == "POST") {
+        s += "wrk.body = body\n";
+        s += "wrk.headers[\"Content-Type\"] = \"application/json\"\n";
+    }
     s += R"LUA(
 local threads = {}
 function setup(thread)
   table.insert(threads, thread)
   thread:set("tid", #threads)
 end
-counter = 0
 errors = 0
-request = function()
-  local b = body
-  if unique then
-    counter = counter + 1
-    b = string.gsub(body, "@BUDGET@@@", string.format("%01d%01d%08d", run % 10, tid, counter))
-  end
 )LUA";
-    if (call.method == "GET")
-        s += "  return wrk.format(\"GET\", \"" + call.target + "\")\n";
-    else
-        s += "  return wrk.format(\"POST\", \"" + call.target
-             + "\", {[\"Content-Type\"] = \"application/json\"}, b)\n";
-    s += R"LUA(end
+    if (call.uniqueBudget)
+        s += R"LUA(
+local pieces = {}
+counter = 0
+function init(args)
+  local whole = wrk.format()
+  local from = 1
+  while true do
+    local at = string.find(whole, "@BUDGET@@@", from, true)
+    if not at then break end
+    table.insert(pieces, string.sub(whole, from, at - 1))
+    from = at + 10
+  end
+  table.insert(pieces, string.sub(whole, from))
+end
+request = function()
+  counter = counter + 1
+  return table.concat(pieces, string.format("%01d%01d%08d", run % 10, tid, counter))
+end
+)LUA";
+    if (call.target != "/live")
+        s += R"LUA(
 response = function(status, headers, b)
   if status ~= 200 or string.find(b, '"error":', 1, true) then
-    errors = errors + 1
-    if errors == 1 then io.stderr:write("bench_server: a failed call: " .. status .. " " .. string.sub(b, 1, 400) .. "\n") end
+    -- A status above 399 is already in wrk's own count (summary.errors.status).
+    if status < 400 then errors = errors + 1 end
+    if not shown then
+      shown = true
+      io.stderr:write("bench_server: a failed call: " .. status .. " " .. string.sub(b, 1, 400) .. "\n")
+    end
   end
 end
+)LUA";
+    s += R"LUA(
 done = function(summary, latency, requests)
   local e = 0
   for _, t in ipairs(threads) do e = e + t:get("errors") end
+  e = e + summary.errors.status
   io.write(string.format("KLV %d %d %.0f %.0f\n", summary.requests, e, latency:percentile(50), latency:percentile(99)))
 end
 )LUA";
     return s;
 }
 
-std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Call& call, int run)
+// A latency of wrk's --latency table ("  99%    1.25ms") in microseconds.
+double wrkPercentile(const std::string& out, const char* label)
+{
+    const auto at = out.find(std::string(label) + " ");
+    if (at == std::string::npos)
+        return 0;
+    std::istringstream in(out.substr(at + std::strlen(label)));
+    double v = 0;
+    std::string unit;
+    in >> v >> unit;
+    if (unit.rfind("us", 0) == 0)
+        return v;
+    if (unit.rfind("ms", 0) == 0)
+        return v * 1e3;
+    if (unit.rfind("s", 0) == 0)
+        return v * 1e6;
+    return v;
+}
+
+// `plain`: wrk with no script at all, as one runs it by hand (a GET only; failures are its
+// count of replies other than 2xx/3xx), to show the scripted runs cost the load no more.
+std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Call& call, int run, bool plain = false)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("klv-bench-wrk-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -272,8 +318,8 @@ std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Ca
         std::ofstream(script) << luaScript(call, run);
     }
     const std::string cmd = wrk + " -t" + std::to_string(std::min(loadThreads, connections)) + " -c" + std::to_string(connections) + " -d"
-                            + std::to_string(seconds()) + "s --timeout 10s -s " + script.string()
-                            + " http://127.0.0.1:" + std::to_string(port) + " 2>&1";
+                            + std::to_string(seconds()) + "s --timeout 10s " + (plain ? "--latency" : "-s " + script.string())
+                            + " http://127.0.0.1:" + std::to_string(port) + (plain ? call.target : "") + " 2>&1";
     const double cpu0 = serverCpuSeconds(pid);
     const auto t0 = Clock::now();
     FILE* p = popen(cmd.c_str(), "r");
@@ -288,8 +334,21 @@ std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Ca
     const double cpu = serverCpuSeconds(pid) - cpu0;
     std::filesystem::remove_all(dir);
     Figure f;
-    const auto klv = out.find("KLV ");
     const auto rate = out.find("Requests/sec:");
+    if (plain) {
+        if (rate == std::string::npos)
+            return std::nullopt;
+        f.reqPerSecond = std::stod(out.substr(rate + 13));
+        if (const auto non2xx = out.find("Non-2xx or 3xx responses:"); non2xx != std::string::npos)
+            f.errors = std::stol(out.substr(non2xx + 25));
+        if (const auto done = out.find(" requests in "); done != std::string::npos)
+            f.requests = std::stol(out.substr(out.rfind('\n', done) + 1));
+        f.cpuMicrosPerCall = f.requests > 0 ? (serverCpuSeconds(pid) - cpu0) * 1e6 / static_cast<double>(f.requests) : 0;
+        f.p50Micros = wrkPercentile(out, "50%");
+        f.p99Micros = wrkPercentile(out, "99%");
+        return f;
+    }
+    const auto klv = out.find("KLV ");
     if (klv == std::string::npos || rate == std::string::npos) {
         std::fprintf(stderr, "bench_server: wrk gave no figures for %s:\n%s\n", call.name.c_str(), out.c_str());
         return std::nullopt;
@@ -396,11 +455,11 @@ void measure(const std::string& kind, AppServerProcess& server, const std::strin
     const std::vector<Measured> calls = {
         {{"GetEndeClie, 20 interlocutors", "POST", rpcPath,
           rpcBody("GetEndeClie", json::array{"0001", "0000012347", "01"}), false},
-         {postgres ? ">= 0.4" : ">= 0.6", postgres ? 0.4 : 0.6, 0},
+         {">= 0.6", 0.6, 0},
          20},
         {{"SetCliente, 20 inserts", "POST", rpcPath,
           rpcBody("SetCliente", json::array{nullptr, inserts(budgetMark, 20)}), true},
-         {postgres ? ">= 0.05" : ">= 0.1", postgres ? 0.05 : 0.1, 0},
+         {postgres ? ">= 0.15" : ">= 0.1", postgres ? 0.15 : 0.1, 0},
          20},
         {{"GetEndeClie, 2,000 interlocutors", "POST", rpcPath,
           rpcBody("GetEndeClie", json::array{"0009", bigBudget, "01"}), false},
@@ -416,6 +475,9 @@ void measure(const std::string& kind, AppServerProcess& server, const std::strin
         return runOwnClient(port, pid, c, runCounter);
     };
     const Figure liveF = run(live);
+    // The same /live from wrk as one runs it by hand: its ratio to the line above is the
+    // scripted load's own cost (1.0 when the script adds none).
+    const std::optional<Figure> plainLiveF = wrk.empty() ? std::nullopt : runWrk(wrk, port, pid, live, ++runCounter, true);
     const Figure nullF = run(null);
 
     std::printf("\n%s, %d connections, %s, server with %d I/O threads\n", kind.c_str(), connections,
@@ -429,7 +491,11 @@ void measure(const std::string& kind, AppServerProcess& server, const std::strin
                     f.errors ? ("  ERRORS: " + std::to_string(f.errors)).c_str() : "");
     };
     line(live.name, liveF, liveF.reqPerSecond, nullF.reqPerSecond, "");
-    line(null.name, nullF, liveF.reqPerSecond, nullF.reqPerSecond, "");
+    if (plainLiveF)
+        line("/live, wrk without a script", *plainLiveF, liveF.reqPerSecond, nullF.reqPerSecond,
+             "/live column: this ÷ the scripted /live");
+    line(null.name, nullF, liveF.reqPerSecond, nullF.reqPerSecond,
+         std::string(">= 0.8 of /live") + (nullF.reqPerSecond >= 0.8 * liveF.reqPerSecond ? "  met" : "  missed"));
     const char* only = std::getenv("KLV_BENCH_ONLY");
     for (const Measured& m : calls) {
         if (only && m.call.name.find(only) == std::string::npos)

@@ -1,6 +1,8 @@
 #include "HttpServer.h"
 
 #include "Log.h"
+#include "ServerStream.h"
+#include "TlsCertificates.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -37,6 +39,9 @@ struct Shared {
     Offload offload;
     std::atomic<std::size_t> open{0};
     std::atomic<std::size_t> bodyBytes{0};
+
+    // The TLS context for a new connection; null for plain HTTP.
+    std::shared_ptr<asio::ssl::context> tlsContext() const { return options.tls ? options.tls->current() : nullptr; }
 
     bool reserveBody(std::size_t n)
     {
@@ -81,7 +86,8 @@ void logRequest(const std::string& what, Clock::time_point started, const std::s
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared)
+    Session(tcp::socket&& socket, Shared& shared)
+        : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
     {
         ++shared_.open;
         beast::error_code ec;
@@ -97,10 +103,32 @@ public:
 
     void start()
     {
-        asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this()));
+        asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::begin, shared_from_this()));
     }
 
 private:
+    // The TLS handshake, when the port speaks TLS; then the first request.
+    void begin()
+    {
+        stream_.expires_after(shared_.options.readTimeout);
+        stream_.async_start(buffer_, [self = shared_from_this()](beast::error_code ec, bool plainOnTlsPort) {
+            if (plainOnTlsPort) {
+                logRequest("-", Clock::now(), "400 HTTP sem TLS na porta TLS");
+                return self->answer(plain(http::status::bad_request,
+                                          "este servidor aceita somente HTTPS (TLS); use https:// ou [appserver] tls=yes\n"),
+                                    true);
+            }
+            if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::connection_reset
+                || ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated)
+                return self->close();
+            if (ec) {
+                logRequest("-", Clock::now(), "TLS recusado: " + ec.message());
+                return self->close();
+            }
+            self->read();
+        });
+    }
+
     void read()
     {
         parser_.emplace();
@@ -279,14 +307,9 @@ private:
         });
     }
 
-    void close()
-    {
-        beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
-    }
+    void close() { stream_.close(shared_from_this()); }
 
-    beast::tcp_stream stream_;
+    ServerStream stream_;
     Shared& shared_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -329,6 +352,7 @@ struct HttpServer::Impl {
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> backoff;
     std::unique_ptr<asio::signal_set> signals;
+    std::unique_ptr<asio::signal_set> reloads;
     std::size_t next = 0;
     // Accept failures are logged once per interval with their count, not once each.
     Clock::time_point lastAcceptLog{};
@@ -374,6 +398,21 @@ struct HttpServer::Impl {
         acceptFailures = 0;
     }
 
+    // SIGHUP reads the certificate and key again. Without TLS there is nothing to read, and the
+    // signal must not end the server either.
+    void awaitReload()
+    {
+        reloads->async_wait([this](beast::error_code ec, int) {
+            if (ec)
+                return;
+            if (shared.options.tls)
+                shared.options.tls->reload();
+            else
+                log::line("SIGHUP: sem TLS, nada a recarregar");
+            awaitReload();
+        });
+    }
+
     void stop()
     {
         asio::post(*contexts[0], [this] {
@@ -384,6 +423,8 @@ struct HttpServer::Impl {
                 backoff->cancel();
             if (signals)
                 signals->cancel(ec);
+            if (reloads)
+                reloads->cancel(ec);
         });
         for (auto& w : work)
             w.reset();
@@ -429,6 +470,8 @@ void HttpServer::run()
             stop();
         }
     });
+    impl_->reloads = std::make_unique<asio::signal_set>(*impl_->contexts[0], SIGHUP);
+    impl_->awaitReload();
     impl_->accept();
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < impl_->contexts.size(); ++i)

@@ -69,7 +69,9 @@ const char* const fileKeys[] = {"appserver.host",
                                 "database.url",
                                 "database.connections",
                                 "database.lock_timeout_ms",
-                                "database.statement_timeout_ms"};
+                                "database.statement_timeout_ms",
+                                "tls.certificate",
+                                "tls.private_key"};
 
 po::variables_map readIni(const std::string& path)
 {
@@ -143,6 +145,8 @@ const Setting settings[] = {
      [](Options& o, const std::string& v, const std::string& w) {
          o.statementTimeoutMs = static_cast<int>(number(v, w, 1, 3600000));
      }},
+    {"tls-certificate", "tls.certificate", [](Options& o, const std::string& v, const std::string&) { o.tlsCertificate = v; }},
+    {"tls-key", "tls.private_key", [](Options& o, const std::string& v, const std::string&) { o.tlsKey = v; }},
 };
 
 void applyFile(Options& o, const po::variables_map& ini)
@@ -194,6 +198,9 @@ std::string usage()
            "  --db-connections N     conexões ao banco, cada uma com sua thread (padrão 8)\n"
            "  --lock-timeout-ms MS   espera máxima por um registro bloqueado (padrão 5000)\n"
            "  --statement-timeout-ms MS  duração máxima de um comando no PostgreSQL (padrão 15000)\n"
+           "  --tls-certificate ARQUIVO  certificado PEM: a porta passa a falar somente TLS (1.2 e 1.3)\n"
+           "  --tls-key ARQUIVO      chave privada PEM do certificado (os dois são lidos de novo com SIGHUP)\n"
+           "  --insecure-network     aceita escutar fora do loopback sem TLS e sem operadores\n"
            "  --quiet                sem uma linha de log por requisição\n";
 }
 
@@ -201,7 +208,8 @@ Options parseOptions(int argc, char** argv)
 {
     po::options_description known;
     known.add_options()("db", po::value<std::string>())("listen", po::value<std::string>())(
-        "config", po::value<std::string>())("quiet", po::bool_switch())("help,h", po::bool_switch())(
+        "config", po::value<std::string>())("quiet", po::bool_switch())(
+        "insecure-network", po::bool_switch())("help,h", po::bool_switch())(
         "version", po::bool_switch())("command", po::value<std::vector<std::string>>())(
         "role", po::value<std::string>())("budget", po::value<std::string>())("client", po::value<std::string>())(
         "operator", po::value<std::string>())("since", po::value<std::string>())("before", po::value<std::string>())(
@@ -221,6 +229,7 @@ Options parseOptions(int argc, char** argv)
 
     Options o;
     o.logRequests = !cli["quiet"].as<bool>();
+    o.insecureNetwork = cli["insecure-network"].as<bool>();
     o.help = cli["help"].as<bool>();
     o.version = cli["version"].as<bool>();
     if (cli.count("command")) {
@@ -261,6 +270,8 @@ Options parseOptions(int argc, char** argv)
     for (const Setting& s : settings)
         if (cli.count(s.option))
             s.apply(o, cli[s.option].as<std::string>(), std::string("--") + s.option);
+    if (o.tlsCertificate.empty() != o.tlsKey.empty())
+        throw UsageError("TLS pede os dois: [tls] certificate= e private_key= (ou --tls-certificate e --tls-key)");
     if (o.db.empty())
         o.db = "sqlite:" + data::config::defaultDatabasePath();
     return o;

@@ -4,12 +4,13 @@
 //   klv-appserver [serve|migrate|seed-demo|set-param NAME VALUE] [--db ADDRESS] [--listen HOST:PORT]
 //                 [--config FILE] [--threads N] [--body-limit BYTES] [--max-connections N]
 //                 [--body-bytes-in-flight BYTES] [--db-connections N] [--lock-timeout-ms MS]
-//                 [--statement-timeout-ms MS] [--quiet]
+//                 [--statement-timeout-ms MS] [--tls-certificate FILE --tls-key FILE]
+//                 [--insecure-network] [--quiet]
 //
 // Configuration (INI): [appserver] host, port, threads, body_limit, max_connections,
 // body_bytes_in_flight; [database] driver (sqlite | postgresql), path (sqlite), url
-// (postgresql), connections, lock_timeout_ms, statement_timeout_ms. The command line wins over
-// the file.
+// (postgresql), connections, lock_timeout_ms, statement_timeout_ms; [tls] certificate,
+// private_key. The command line wins over the file.
 //
 // The administrator's commands take --db/--config as migrate does:
 //   operator add NAME --role operador|leitura | operator list | operator revoke NAME
@@ -50,6 +51,11 @@ struct Options {
     int dbConnections = 8;
     int lockTimeoutMs = 5000;
     int statementTimeoutMs = 15000;
+    // PEM files; both empty: plain HTTP.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // Listening beyond loopback without TLS and without operators, knowingly.
+    bool insecureNetwork = false;
     bool logRequests = true;
     bool help = false;
     bool version = false;

@@ -1,6 +1,7 @@
 // klv-appserver: serves the screen's server objects over HTTP/1.1 JSON-RPC 2.0 and owns the schema.
 
 #include "EndeClieOre.h"
+#include "Exposure.h"
 #include "HttpServer.h"
 #include "Log.h"
 #include "Options.h"
@@ -10,6 +11,7 @@
 #include "admin/Commands.h"
 #include "auth/Authenticator.h"
 #include "auth/FailureLimiter.h"
+#include "TlsCertificates.h"
 #include "storage/Database.h"
 #include "storage/DatabaseWorkers.h"
 #include "storage/Schema.h"
@@ -33,6 +35,7 @@ namespace {
 
 int serve(const Options& o, Database& db)
 {
+    bool anyOperator = false;
     {
         auto c = db.open();
         const int v = schema::storedVersion(*c);
@@ -41,6 +44,19 @@ int serve(const Options& o, Database& db)
                       "'klv-appserver migrate' antes");
             return 1;
         }
+        anyOperator = operatorsExist(*c);
+    }
+    const Exposure exposure = checkExposure(o, anyOperator);
+    if (exposure.refusal) {
+        log::line(*exposure.refusal);
+        return 2;
+    }
+    if (exposure.warning)
+        log::line(*exposure.warning);
+    std::shared_ptr<TlsCertificates> tls;
+    if (!o.tlsCertificate.empty()) {
+        tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
+        log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
     }
     DatabaseWorkers workers(db, static_cast<std::size_t>(o.dbConnections));
     Registry registry;
@@ -57,6 +73,7 @@ int serve(const Options& o, Database& db)
     http.bodyLimit = o.bodyLimit;
     http.maxConnections = o.maxConnections;
     http.bodyBytesInFlight = o.bodyBytesInFlight;
+    http.tls = tls;
     HttpServer server(
         http,
         [&routes](std::string_view m, std::string_view t, std::string_view b, const RequestContext& r) {
@@ -70,8 +87,8 @@ int serve(const Options& o, Database& db)
         throw std::runtime_error("não foi possível escutar em " + o.host + ":" + std::to_string(o.port) + ": "
                                  + e.code().message());
     }
-    log::line("klv-appserver " KLV_VERSION " em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName()
-              + ", " + std::to_string(o.threads) + " threads");
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.host + ":"
+              + std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.threads) + " threads");
     // The line tests and scripts read to learn the port.
     std::printf("listening %s:%u\n", o.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
