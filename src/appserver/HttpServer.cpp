@@ -76,6 +76,19 @@ std::string targetForLog(std::string_view target)
     return t;
 }
 
+// What a request that failed inside the server is answered.
+HttpAnswer internalFailure()
+{
+    return {500, "falha interna\n", "text/plain; charset=utf-8", ""};
+}
+
+// The ordinary ends of a connection: the client went away, was too slow, or the server stopped.
+bool ordinaryEnd(const beast::error_code& ec)
+{
+    return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset
+           || ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::broken_pipe;
+}
+
 void logRequest(const std::string& what, Clock::time_point started, const std::string& outcome)
 {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -110,7 +123,7 @@ private:
     // The TLS handshake, when the port speaks TLS; then the first request.
     void begin()
     {
-        stream_.expires_after(shared_.options.readTimeout);
+        stream_.expires_after(shared_.options.ioTimeout);
         stream_.async_start(buffer_, [self = shared_from_this()](beast::error_code ec, bool plainOnTlsPort) {
             if (plainOnTlsPort) {
                 logRequest("-", Clock::now(), "400 HTTP sem TLS na porta TLS");
@@ -133,7 +146,7 @@ private:
     {
         parser_.emplace();
         parser_->body_limit(shared_.options.bodyLimit);
-        stream_.expires_after(shared_.options.readTimeout);
+        stream_.expires_after(shared_.options.ioTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
@@ -166,7 +179,7 @@ private:
         asio::async_write(stream_, asio::buffer(goOn.data(), goOn.size()),
                           [self = shared_from_this()](beast::error_code e, std::size_t) {
                               if (e)
-                                  return self->close();
+                                  return self->fail(e, "enviar 100 Continue");
                               self->readBody();
                           });
     }
@@ -178,9 +191,8 @@ private:
 
     void onRead(beast::error_code ec, std::size_t)
     {
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset
-            || ec == asio::error::eof || ec == asio::error::operation_aborted)
-            return close();
+        if (ordinaryEnd(ec))
+            return fail(ec, "ler requisição");
         if (ec == http::error::body_limit) {
             logRequest(requestLine(), Clock::now(), "413 corpo acima do limite");
             return answer(plain(http::status::payload_too_large, "corpo da requisição acima do limite\n"), true);
@@ -200,7 +212,7 @@ private:
             const RequestContext context{req[http::field::authorization], remote_};
             routed = shared_.router(method, req.target(), req.body(), context);
         } catch (const std::exception&) {
-            routed.now = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
+            routed.now = internalFailure();
         }
         if (routed.now)
             return respond(std::move(*routed.now), RequestNote{});
@@ -213,7 +225,7 @@ private:
             try {
                 a = later(note);
             } catch (const std::exception&) {
-                a = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
+                a = internalFailure();
                 note.outcome = "500";
             }
             // The connection is let go here too, so it always ends on its own thread.
@@ -262,13 +274,13 @@ private:
     void answer(http::response<http::string_body>&& res, bool closeAfter)
     {
         response_ = std::make_shared<http::response<http::string_body>>(std::move(res));
-        stream_.expires_after(shared_.options.readTimeout);
+        stream_.expires_after(shared_.options.ioTimeout);
         http::async_write(stream_, *response_,
                           [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
                               self->response_.reset();
                               self->releaseBody();
                               if (ec)
-                                  return self->close();
+                                  return self->fail(ec, "enviar resposta");
                               if (closeAfter)
                                   return self->linger();
                               self->read();
@@ -302,9 +314,18 @@ private:
     {
         stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
-                return self->close();
+                return self->fail(ec, "descartar corpo recusado");
             self->drainOnce();
         });
+    }
+
+    // Every error exit of a connection: an ordinary end closes it quietly, anything else is
+    // logged first.
+    void fail(const beast::error_code& ec, std::string_view what)
+    {
+        if (!ordinaryEnd(ec))
+            log::line(std::string(what) + ": " + ec.message());
+        close();
     }
 
     void close() { stream_.close(shared_from_this()); }

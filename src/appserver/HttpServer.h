@@ -61,7 +61,8 @@ struct HttpServerOptions {
     // Bytes of request bodies held at once over all connections (a body is counted from its
     // header on: Content-Length, or the body limit for a chunked one); over it, 503.
     std::size_t bodyBytesInFlight = 32 * 1024 * 1024;
-    std::chrono::seconds readTimeout{30};
+    // Longest wait for the next bytes of a request, or for the client to take the answer's.
+    std::chrono::seconds ioTimeout{30};
     // The certificate and key when the port speaks TLS (read again on SIGHUP); null: plain HTTP.
     std::shared_ptr<TlsCertificates> tls;
 };

@@ -58,7 +58,7 @@ int serve(const Options& o, Database& db)
         tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
         log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
     }
-    DatabaseWorkers workers(db, static_cast<std::size_t>(o.dbConnections));
+    DatabaseWorkers workers(db, o.database.connections);
     Registry registry;
     registry.add(makeEndeClieOre(workers.pool()));
     log::setRequestsEnabled(o.logRequests);
@@ -66,13 +66,7 @@ int serve(const Options& o, Database& db)
     auth::FailureLimiter limiter;
     const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION, authenticator, limiter};
 
-    HttpServerOptions http;
-    http.host = o.host;
-    http.port = o.port;
-    http.threads = o.threads;
-    http.bodyLimit = o.bodyLimit;
-    http.maxConnections = o.maxConnections;
-    http.bodyBytesInFlight = o.bodyBytesInFlight;
+    HttpServerOptions http = o.http;
     http.tls = tls;
     HttpServer server(
         http,
@@ -84,16 +78,17 @@ int serve(const Options& o, Database& db)
     try {
         port = server.listen();
     } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("não foi possível escutar em " + o.host + ":" + std::to_string(o.port) + ": "
-                                 + e.code().message());
+        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port)
+                                 + ": " + e.code().message());
     }
-    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.host + ":"
-              + std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.threads) + " threads");
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":"
+              + std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads)
+              + " threads");
     // The line tests and scripts read to learn the port.
-    std::printf("listening %s:%u\n", o.host.c_str(), static_cast<unsigned>(port));
+    std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
     // Listening, and the database answered the schema check above.
-    systemd::notifyReady("em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName());
+    systemd::notifyReady("em " + o.http.host + ":" + std::to_string(port) + ", banco " + db.displayName());
     server.run();
     // Work still queued finishes while the connections it answers still exist.
     workers.stop();
@@ -102,10 +97,8 @@ int serve(const Options& o, Database& db)
 
 int run(const Options& o)
 {
-    DatabaseSettings settings;
+    DatabaseSettings settings = o.database;
     settings.create = o.command == "migrate" || o.command == "seed-demo";
-    settings.lockTimeout = std::chrono::milliseconds(o.lockTimeoutMs);
-    settings.statementTimeout = std::chrono::milliseconds(o.statementTimeoutMs);
     auto db = Database::fromAddress(o.db, settings);
     if (o.command == "serve")
         return serve(o, *db);

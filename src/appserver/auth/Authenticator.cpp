@@ -40,10 +40,15 @@ void Authenticator::refreshIfStale()
     if (everLoaded_ && now - loaded_ < refresh_)
         return;
     std::vector<ActiveKey> active;
+    bool required = false;
     {
         auto c = pool_.acquire();
+        Transaction tx(*c, false);
         active = activeKeys(*c);
+        required = !active.empty() || anyOperator(*c);
+        tx.commit();
     }
+    required_ = required;
     keys_.clear();
     for (ActiveKey& k : active) {
         std::string prefix = k.prefix;
@@ -60,7 +65,7 @@ Authenticator::Result Authenticator::check(std::string_view authorization)
     {
         std::lock_guard lock(mutex_);
         refreshIfStale();
-        if (keys_.empty()) {
+        if (!required_) {
             r.verdict = Verdict::Open;
             r.role = Role::Operador;
             return r;

@@ -22,7 +22,7 @@ public:
     explicit Authenticator(ConnectionPool& pool, std::chrono::milliseconds refresh = std::chrono::seconds(2));
 
     enum class Verdict {
-        Open,     // no operators: every call is let in
+        Open,     // no operator was ever added: every call is let in
         Allowed,  // a valid key
         Missing,  // no key, or an Authorization that is not a Bearer key
         Wrong,    // a key no active operator holds (unknown, wrong or revoked)
@@ -47,6 +47,7 @@ private:
     std::mutex mutex_;
     Clock::time_point loaded_{};
     bool everLoaded_ = false;
+    bool required_ = false;  // an operator was ever added
     std::unordered_map<std::string, ActiveKey> keys_;  // by prefix
     std::mutex useMutex_;
     std::unordered_map<std::string, Clock::time_point> lastNoted_;  // by prefix

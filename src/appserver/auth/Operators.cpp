@@ -25,7 +25,7 @@ const char* roleName(Role role)
 
 bool anyOperator(Connection& c)
 {
-    return !c.query("SELECT 1 FROM KLV_OPERATOR WHERE REVOKED_AT IS NULL LIMIT 1").empty();
+    return !c.query("SELECT 1 FROM KLV_OPERATOR LIMIT 1").empty();
 }
 
 void checkOperatorName(const std::string& name)

@@ -17,8 +17,8 @@ enum class Role { Operador, Leitura };
 [[nodiscard]] std::optional<Role> roleNamed(std::string_view name);
 [[nodiscard]] const char* roleName(Role role);
 
-// True once at least one operator holds a key that is not revoked: from then on every call
-// must carry one.
+// True once an operator was ever added: from then on every call must carry a valid key, also
+// after every key was revoked (revoking the last one never opens the server again).
 [[nodiscard]] bool anyOperator(Connection& c);
 
 // A name the administrator may give: 1 to 60 characters of UTF-8, no control characters.
