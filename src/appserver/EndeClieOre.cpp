@@ -21,6 +21,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -58,14 +59,20 @@ void addRow(data::PacketSequenceWriter& packets, const Connection::Columns& row)
         throw StorageError(StorageError::Kind::Failure, "data inválida armazenada na coluna " + bad->name);
 }
 
-// "0001/0000012345/01" for the log: codes only, cut short, nothing else of the call.
+// "0001/0000012345/01" for the log. The keys are the client's text: one that is not a code of
+// its column's width (letters and digits) is shown as "?", so an inscription, a name or a phone
+// sent in their place never reaches the log.
 std::string budgetForLog(const std::vector<SqlValue>& key)
 {
     std::string s;
     for (std::size_t k = 0; k < budgetKeyCount && k < key.size(); ++k) {
         s += k ? "/" : "";
-        for (char ch : data::utf8Truncate(key[k].value_or(""), 12))
-            s += (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ? ch : '?';
+        const std::string v = key[k].value_or("");
+        const std::size_t width = static_cast<std::size_t>((*addressTable().layout)[addressTable().key[k]].size);
+        const bool code = !v.empty() && v.size() <= width && std::all_of(v.begin(), v.end(), [](char ch) {
+            return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+        });
+        s += code ? v : "?";
     }
     return s;
 }

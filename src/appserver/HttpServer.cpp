@@ -66,13 +66,18 @@ http::response<http::string_body> plain(http::status status, std::string body)
     return res;
 }
 
-// The path only: a query string is the client's text and may hold anything.
+// A path as the client wrote it, for a request refused before it was routed: its first part
+// only ("/rpc/…"), since the rest and a query string are the client's text and may hold anything.
 std::string targetForLog(std::string_view target)
 {
-    std::string t(target.substr(0, std::min<std::size_t>(target.find('?'), 120)));
+    std::string_view path = target.substr(0, target.find('?'));
+    const auto second = path.find('/', 1);
+    std::string t(path.substr(0, std::min<std::size_t>(second == std::string_view::npos ? path.size() : second + 1, 40)));
     for (char& c : t)
         if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
             c = '?';
+    if (t.size() < path.size())
+        t += "…";
     return t;
 }
 
@@ -205,7 +210,6 @@ private:
         head_ = req.method() == http::verb::head;
         keepAlive_ = req.keep_alive();
         version_ = req.version();
-        what_ = std::string(req.method_string()) + " " + targetForLog(req.target());
         Routed routed;
         try {
             const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
@@ -214,6 +218,8 @@ private:
         } catch (const std::exception&) {
             routed.now = internalFailure();
         }
+        what_ = std::string(req.method_string()) + " "
+                + (routed.logTarget.empty() ? targetForLog(req.target()) : routed.logTarget);
         if (routed.now)
             return respond(std::move(*routed.now), RequestNote{});
         // The answer comes back to this connection's own thread; no time limit meanwhile: the

@@ -45,6 +45,9 @@ struct RequestNote {
 struct Routed {
     std::optional<HttpAnswer> now;
     std::function<HttpAnswer(RequestNote& note)> later;
+    // How the log names the path: the server's own names only, never the client's text. When
+    // empty, the log shows the path's first part ("/rpc/…").
+    std::string logTarget;
 };
 using Router = std::function<Routed(std::string_view method, std::string_view target, std::string_view body,
                                     const RequestContext& context)>;

@@ -93,10 +93,8 @@ HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_v
     return HttpAnswer{summary.httpStatus, std::move(reply), "application/json", ""};
 }
 
-}  // namespace
-
-Routed route(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body,
-             const RequestContext& request)
+Routed routeTo(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body,
+               const RequestContext& request)
 {
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/live") {
@@ -126,6 +124,21 @@ Routed route(const RouteContext& c, std::string_view method, std::string_view ta
                 }};
     }
     return {HttpAnswer{404, "não encontrado\n", "text/plain; charset=utf-8", ""}, {}};
+}
+
+}  // namespace
+
+Routed route(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body,
+             const RequestContext& request)
+{
+    Routed routed = routeTo(c, method, target, body, request);
+    // The log names only this server's own paths.
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/live" || path == "/health")
+        routed.logTarget = std::string(path);
+    else if (path.substr(0, rpcPrefix.size()) == rpcPrefix && c.registry.has(path.substr(rpcPrefix.size())))
+        routed.logTarget = std::string(path);
+    return routed;
 }
 
 }  // namespace klv::appserver

@@ -105,7 +105,6 @@ std::string Registry::call(std::string_view objectName, std::string_view body, c
     }
     rpc::Request& request = std::get<rpc::Request>(parsed);
     // A method name is the client's text: only the object's own names reach the log.
-    summary.method = "-";
     rpc::Error error;
     try {
         auto object = objects_.find(objectName);

@@ -45,7 +45,7 @@ struct Caller {
 
 // What the request log tells about a call: never arguments, results or personal data.
 struct CallSummary {
-    std::string method;   // a method of the object, or "-" for any other name
+    std::string method = "-";  // a method of the object, or "-" for any other name
     std::string budget;   // the budget keys the call read or changed ("0001/0000012345/01"), if any
     std::string outcome;  // "ok" or "error <code>"
     std::string detail;   // a database failure's own text, without values
@@ -72,6 +72,7 @@ struct ServerObject {
 class Registry {
 public:
     void add(ServerObject object);
+    [[nodiscard]] bool has(std::string_view objectName) const { return objects_.find(objectName) != objects_.end(); }
     // A JSON-RPC request body addressed to the server object `objectName`; always returns a
     // JSON-RPC answer, whatever the body holds.
     [[nodiscard]] std::string call(std::string_view objectName, std::string_view body, const Caller& caller,

@@ -93,10 +93,12 @@ TEST_P(AccessTest, WithoutOperatorsEveryCallIsLetInAndWithOneOnlyItsKeyIs)
     for (const Case& c : cases) {
         const HttpReply r = post(c.text, c.authorization);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        if (c.code)
+        if (c.code) {
             EXPECT_EQ(codeOf(r), c.code) << c.what;
-        if (c.status == 401)
+        }
+        if (c.status == 401) {
             EXPECT_NE(r.body.find("operador"), std::string::npos) << c.what << ": the message says what is missing";
+        }
     }
     EXPECT_EQ(stored(), before) << "a refused call changed something";
     // The operator's own key goes through, and is noted as used.

@@ -14,7 +14,9 @@
 //   `port()` and `url()` give it. Its log (stderr) goes to a file: `log()`.
 // - `AppServerProcess::startOn(address)` serves a database that already exists (a second server on
 //   the same PostgreSQL, for example); `restart()` serves again on the same port; `setParamOrcaEven("A")` changes the event-budget
-//   parameter in the server's database (the server reads it at every call).
+//   parameter in the server's database (the server reads it at every call); `addOperator(name, role)`
+//   adds an operator and returns its key, which `rpcCall(..., key)`, `httpRequest(..., authorization)`
+//   and `HttpConnection::setBearer` send.
 // - The binary is build/bin/klv-appserver, or $KLV_APPSERVER when set.
 // - `httpRequest` / `HttpConnection` / `rpcCall` are tiny blocking HTTP/1.1 clients (no Qt,
 //   no Beast): one request per connection, or keep-alive on one connection. A transport
