@@ -66,7 +66,8 @@ HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_v
     } catch (const StorageError& e) {
         note.outcome = "chave não verificada";
         note.detail = withoutValues(e.detail());
-        return rpcRefusal(503, data::rpc::StorageFailure,
+        // As any other call the database could not serve: a JSON-RPC failure, nothing done.
+        return rpcRefusal(200, data::rpc::StorageFailure,
                           "O servidor de aplicação não conseguiu ler os operadores no banco de dados; nada foi feito. "
                           "Tente novamente.");
     }

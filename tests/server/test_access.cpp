@@ -13,17 +13,11 @@ namespace {
 namespace layouts = klv::data::layouts;
 using klv::testsupport::HttpReply;
 using klv::testsupport::httpRequest;
+using klv::testsupport::wire::rpcBody;
 
 const klv::data::Fields& A = layouts::endeNovoClie();
 const std::string rpcPath = std::string("/rpc/") + klv::testsupport::endeClieOre;
 
-std::string body(std::string_view method, json::array params)
-{
-    klv::data::rpc::Request req;
-    req.method = std::string(method);
-    req.params = std::move(params);
-    return klv::data::rpc::serialize(req);
-}
 
 class AccessTest : public ServerTest {
 protected:
@@ -33,7 +27,7 @@ protected:
         const Row stored = endeClie(budgetWithAddress).first.rows.at(0);
         Row changed = stored;
         set(changed, A, "NMRAZSOCCLIE", "Nome Trocado Por Quem Não Podia");
-        return body("SetCliente", json::array{changes(A, {updateOf(stored, changed)}), nullptr});
+        return rpcBody("SetCliente", json::array{changes(A, {updateOf(stored, changed)}), nullptr});
     }
 
     HttpReply post(const std::string& text, const std::string& authorization) const
@@ -55,7 +49,7 @@ protected:
     void awaitKeysRequired() const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (post(body("GetParamOrcaEven", {}), "").status == 200) {
+        while (post(rpcBody("GetParamOrcaEven", {}), "").status == 200) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "keys not required 10 s after an operator was added";
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -65,7 +59,7 @@ KLV_SERVER_TEST_SUITE(AccessTest);
 
 TEST_P(AccessTest, WithoutOperatorsEveryCallIsLetInAndWithOneOnlyItsKeyIs)
 {
-    EXPECT_EQ(post(body("GetParamOrcaEven", {}), "").status, 200);
+    EXPECT_EQ(post(rpcBody("GetParamOrcaEven", {}), "").status, 200);
     const std::string submission = renaming();
     const std::string key = server->addOperator("maria");
     const std::string reader = server->addOperator("leo", "leitura");
@@ -87,8 +81,8 @@ TEST_P(AccessTest, WithoutOperatorsEveryCallIsLetInAndWithOneOnlyItsKeyIs)
         {"prefixo certo, segredo errado", "Bearer " + key.substr(0, key.size() - 2) + (key.back() == 'A' ? "BB" : "AA"),
          submission, 401, klv::data::rpc::Unauthorized},
         {"leitura submetendo", "Bearer " + reader, submission, 403, klv::data::rpc::Forbidden},
-        {"leitura lendo", "Bearer " + reader, body("GetEndeClie", keys(budgetWithAddress)), 200, 0},
-        {"leitura lendo o parâmetro", "bearer  " + reader, body("GetParamOrcaEven", {}), 200, 0},
+        {"leitura lendo", "Bearer " + reader, rpcBody("GetEndeClie", keys(budgetWithAddress)), 200, 0},
+        {"leitura lendo o parâmetro", "bearer  " + reader, rpcBody("GetParamOrcaEven", {}), 200, 0},
     };
     for (const Case& c : cases) {
         const HttpReply r = post(c.text, c.authorization);
@@ -118,14 +112,14 @@ TEST_P(AccessTest, ARevokedKeyIsRefusedWithinTheRefreshAndChangesNothing)
     const std::string submission = renaming();
     const std::string key = server->addOperator("maria");
     awaitKeysRequired();
-    ASSERT_EQ(post(body("GetParamOrcaEven", {}), "Bearer " + key).status, 200);
+    ASSERT_EQ(post(rpcBody("GetParamOrcaEven", {}), "Bearer " + key).status, 200);
     std::string out;
     ASSERT_EQ(server->runCommand({"operator", "revoke", "maria"}, &out), 0) << out;
     // The servers read the keys again every 2 s: poll with a deadline well beyond that.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 200;
     while (status == 200 && std::chrono::steady_clock::now() < deadline) {
-        status = post(body("GetParamOrcaEven", {}), "Bearer " + key).status;
+        status = post(rpcBody("GetParamOrcaEven", {}), "Bearer " + key).status;
         if (status == 200)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -13,6 +13,7 @@ namespace {
 
 namespace layouts = klv::data::layouts;
 using klv::testsupport::httpRequest;
+using klv::testsupport::wire::rpcBody;
 const klv::data::Fields& A = layouts::endeNovoClie();
 const klv::data::Fields& I = layouts::inteclieOrev();
 
@@ -24,13 +25,6 @@ constexpr const char* email = "gervasio.q@exemplo.com.br";
 class PrivacyTest : public ServerTest {};
 KLV_SERVER_TEST_SUITE(PrivacyTest);
 
-std::string request(std::string_view method, json::array params)
-{
-    klv::data::rpc::Request req;
-    req.method = std::string(method);
-    req.params = std::move(params);
-    return klv::data::rpc::serialize(req);
-}
 
 TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
 {
@@ -41,7 +35,7 @@ TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
         return httpRequest(port(), "POST", target, body, "application/json", k.empty() ? "" : "Bearer " + k);
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (post(rpc, request("GetParamOrcaEven", {}), "").status == 200) {
+    while (post(rpc, rpcBody("GetParamOrcaEven", {}), "").status == 200) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -72,27 +66,27 @@ TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
         std::string target, body, key;
         int status;
     } calls[] = {
-        {"inclusão", rpc, request("SetCliente", {changes(A, {insertOf(a)}), changes(I, {insertOf(inter)})}), key, 200},
-        {"leitura", rpc, request("GetEndeClie", keys(budgetWithoutAddress)), reader, 200},
-        {"parâmetro", rpc, request("GetParamOrcaEven", {}), key, 200},
-        {"conflito", rpc, request("SetCliente", {changes(A, {insertOf(other)}), nullptr}), key, 200},
-        {"largo demais", rpc, request("SetCliente", {changes(A, {updateOf(a, wide)}), nullptr}), key, 200},
-        {"caractere nulo", rpc, request("SetCliente", {changes(A, {updateOf(a, nul)}), nullptr}), key, 200},
-        {"papel leitura", rpc, request("SetCliente", {changes(A, {deleteOf(a)}), nullptr}), reader, 403},
-        {"inscrição como chave", rpc, request("GetParamOrcaEven", {}), cpf, 401},
-        {"nome como método", rpc, request(name, {cpf, phone}), key, 200},
-        {"inscrição como objeto", std::string("/rpc/") + cpf, request("GetEndeClie", {cpf}), key, 200},
-        {"telefone na consulta", rpc + "?telefone=" + phone, request("GetParamOrcaEven", {}), key, 200},
+        {"inclusão", rpc, rpcBody("SetCliente", {changes(A, {insertOf(a)}), changes(I, {insertOf(inter)})}), key, 200},
+        {"leitura", rpc, rpcBody("GetEndeClie", keys(budgetWithoutAddress)), reader, 200},
+        {"parâmetro", rpc, rpcBody("GetParamOrcaEven", {}), key, 200},
+        {"conflito", rpc, rpcBody("SetCliente", {changes(A, {insertOf(other)}), nullptr}), key, 200},
+        {"largo demais", rpc, rpcBody("SetCliente", {changes(A, {updateOf(a, wide)}), nullptr}), key, 200},
+        {"caractere nulo", rpc, rpcBody("SetCliente", {changes(A, {updateOf(a, nul)}), nullptr}), key, 200},
+        {"papel leitura", rpc, rpcBody("SetCliente", {changes(A, {deleteOf(a)}), nullptr}), reader, 403},
+        {"inscrição como chave", rpc, rpcBody("GetParamOrcaEven", {}), cpf, 401},
+        {"nome como método", rpc, rpcBody(name, {cpf, phone}), key, 200},
+        {"inscrição como objeto", std::string("/rpc/") + cpf, rpcBody("GetEndeClie", {cpf}), key, 200},
+        {"telefone na consulta", rpc + "?telefone=" + phone, rpcBody("GetParamOrcaEven", {}), key, 200},
         {"JSON inválido", rpc, std::string("{\"method\":\"") + name + "\",\"params\":[\"" + cpf, key, 200},
-        {"argumento errado", rpc, request("GetEndeClie", {cpf, name, phone}), key, 200},
+        {"argumento errado", rpc, rpcBody("GetEndeClie", {cpf, name, phone}), key, 200},
         {"caminho desconhecido", std::string("/clientes/") + cpf + "/" + email, "", key, 404},
     };
     for (const Call& c : calls)
         EXPECT_EQ(post(c.target, c.body, c.key).status, c.status) << c.what;
     // Wrong keys until the address is paused, and a call while it is.
     for (int i = 0; i < 10; ++i)
-        (void)post(rpc, request("GetParamOrcaEven", {}), std::string("klv_") + phone);
-    EXPECT_EQ(post(rpc, request("SetCliente", {changes(A, {deleteOf(a)}), nullptr}), key).status, 429);
+        (void)post(rpc, rpcBody("GetParamOrcaEven", {}), std::string("klv_") + phone);
+    EXPECT_EQ(post(rpc, rpcBody("SetCliente", {changes(A, {deleteOf(a)}), nullptr}), key).status, 429);
 
     const std::string log = server->log();
     for (const std::string& secret : {std::string(cpf), std::string(name), std::string("Quintanilha"), std::string(phone),

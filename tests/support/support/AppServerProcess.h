@@ -27,6 +27,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,7 @@ struct AppServerOptions {
     bool seedDemo = true;
     int threads = 2;
     std::vector<std::string> extraArgs;  // more options for `serve`, e.g. {"--body-limit", "4096"}
+    std::string listenHost = "127.0.0.1";  // e.g. "0.0.0.0"; the tests still reach it on 127.0.0.1
 };
 
 class AppServerProcess {
@@ -148,7 +150,7 @@ public:
                                     std::string_view contentType = "application/json");
     [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
     // Every request after this carries "Authorization: Bearer KEY".
-    void setBearer(std::string key) { authorization_ = "Bearer " + key; }
+    void setBearer(const std::string& key) { authorization_ = "Bearer " + key; }
 
 private:
     int fd_ = -1;
@@ -157,6 +159,20 @@ private:
 };
 
 inline constexpr const char* endeClieOre = "KLV40317.rdmEndeClieOre";
+
+// What the clients here share with a client over another transport (support/TlsTestKit.h).
+namespace wire {
+[[nodiscard]] int connectLoopback(int port);  // a blocking socket with 30 s time limits
+[[nodiscard]] std::string requestText(std::string_view method, std::string_view target, std::string_view body,
+                                      std::string_view contentType, bool keepAlive,
+                                      std::string_view authorization = {});
+// One response from `buffer`, filled by `receiveMore` (appends; false at the end of the stream).
+[[nodiscard]] HttpReply readReply(const std::function<bool(std::string&)>& receiveMore, std::string& buffer,
+                                  bool& keepAlive);
+[[nodiscard]] std::string rpcBody(std::string_view method, boost::json::array params);
+// The JSON-RPC reply in an HTTP answer; anything but 200 throws.
+[[nodiscard]] klv::data::rpc::Reply rpcReply(const HttpReply& answer);
+}  // namespace wire
 
 // A JSON-RPC 2.0 call to a server object; the reply as the client side reads it. `key`, when
 // given, is sent as the operator's key.
