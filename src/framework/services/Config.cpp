@@ -3,9 +3,20 @@
 #include "klv/data/config.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace klv::framework {
 
@@ -64,6 +75,116 @@ int WebPort()
                                .arg(text, path)
                                .toStdString());
     return port;
+}
+
+namespace {
+
+EConfigError badSetting(const QString& key, const QString& text, const QString& expected, const QString& file)
+{
+    return EConfigError(QStringLiteral("Valor inválido (\"%1\") em [appserver] %2 do arquivo de configuração %3: %4.")
+                            .arg(text, key, file, expected)
+                            .toStdString());
+}
+
+bool readSwitch(const QSettings& settings, const QString& key, const QString& file)
+{
+    const QString text = readText(settings, QStringLiteral("appserver/") + key).toLower();
+    if (text.isEmpty() || text == QLatin1String("no") || text == QLatin1String("false") || text == QLatin1String("0") ||
+        text == QLatin1String("off") || text == QLatin1String("não") || text == QLatin1String("nao"))
+        return false;
+    if (text == QLatin1String("yes") || text == QLatin1String("true") || text == QLatin1String("1") ||
+        text == QLatin1String("on") || text == QLatin1String("sim"))
+        return true;
+    throw badSetting(key, text, QStringLiteral("use yes ou no"), file);
+}
+
+std::chrono::milliseconds readSeconds(const QSettings& settings, const QString& key, std::chrono::milliseconds fallback,
+                                      const QString& file)
+{
+    const QString text = readText(settings, QStringLiteral("appserver/") + key);
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0.05 || seconds > 3600)
+        throw badSetting(key, text, QStringLiteral("um prazo em segundos, de 0.05 a 3600"), file);
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+// A file named in the configuration, relative to the configuration file's folder.
+QString settingPath(const QSettings& settings, const QString& key, const QString& file)
+{
+    const QString path = readText(settings, QStringLiteral("appserver/") + key);
+    if (path.isEmpty())
+        return path;
+    return QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(path));
+}
+
+}  // namespace
+
+AppServerSettings AppServerSettings::read()
+{
+    const QString file = configPath();
+    const QSettings settings(file, QSettings::IniFormat);
+    AppServerSettings s;
+    s.tls = readSwitch(settings, QStringLiteral("tls"), file);
+    s.caFile = settingPath(settings, QStringLiteral("ca_file"), file);
+    s.keyFile = settingPath(settings, QStringLiteral("key_file"), file);
+    s.connectTimeout = readSeconds(settings, QStringLiteral("connect_timeout"), s.connectTimeout, file);
+    s.sendTimeout = readSeconds(settings, QStringLiteral("send_timeout"), s.sendTimeout, file);
+    s.readTimeout = readSeconds(settings, QStringLiteral("read_timeout"), s.readTimeout, file);
+    s.storeTimeout = readSeconds(settings, QStringLiteral("store_timeout"), s.storeTimeout, file);
+    if (const QString text = readText(settings, QStringLiteral("appserver/answer_limit_mib")); !text.isEmpty()) {
+        bool ok = false;
+        const int mib = text.toInt(&ok);
+        if (!ok || mib < 1 || mib > 4096)
+            throw badSetting(QStringLiteral("answer_limit_mib"), text, QStringLiteral("um tamanho em MiB, de 1 a 4096"),
+                             file);
+        s.answerLimit = std::uint64_t(mib) << 20;
+    }
+    return s;
+}
+
+QString readOperatorKey(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const auto refuse = [&](const QString& why) {
+        return EConfigError(
+            QStringLiteral("O arquivo da chave do operador %1 ([appserver] key_file) %2").arg(path, why).toStdString());
+    };
+    // Opened first and judged by what was opened, so the file checked is the file read.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            throw refuse(QStringLiteral("não existe. Peça ao administrador do servidor a sua chave e grave-a nesse "
+                                        "arquivo, ou corrija key_file."));
+        throw refuse(QStringLiteral("não pode ser lido (%1). Verifique o arquivo e as suas permissões.")
+                         .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    QFile in;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw refuse(QStringLiteral("não é um arquivo comum. Grave a chave num arquivo e indique-o em key_file."));
+    }
+    if ((st.st_mode & 077) != 0) {
+        ::close(fd);
+        throw refuse(QStringLiteral("pode ser acessado por outros usuários (permissões %1); a chave não é usada "
+                                    "assim. Deixe-o só para o seu dono: chmod 600 %2")
+                         .arg(QString::number(st.st_mode & 0777, 8), path));
+    }
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw refuse(QStringLiteral("não pode ser lido. Verifique o arquivo e as suas permissões."));
+    }
+    const QByteArray line = in.readLine(4096).trimmed();
+    // A key is printable ASCII without blanks: it travels in a header line as it is.
+    const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    if (line.isEmpty() || !printable)
+        throw refuse(QStringLiteral("não contém uma chave na primeira linha. Grave nele a chave que o administrador do "
+                                    "servidor lhe deu, sozinha na primeira linha."));
+    return QString::fromLatin1(line);
 }
 
 DatabaseSettings DatabaseSettings::sqlite(const QString& path)
