@@ -1,12 +1,14 @@
 // klv-appserver: serves the screen's server objects over HTTP/1.1 JSON-RPC 2.0 and owns the schema.
 
 #include "EndeClieOre.h"
+#include "Exposure.h"
 #include "HttpServer.h"
 #include "Log.h"
 #include "Options.h"
 #include "Routes.h"
 #include "Rpc.h"
 #include "SystemdNotify.h"
+#include "TlsCertificates.h"
 #include "storage/Database.h"
 #include "storage/DatabaseWorkers.h"
 #include "storage/Schema.h"
@@ -30,6 +32,7 @@ namespace {
 
 int serve(const Options& o, Database& db)
 {
+    bool anyOperator = false;
     {
         auto c = db.open();
         const int v = schema::storedVersion(*c);
@@ -38,20 +41,28 @@ int serve(const Options& o, Database& db)
                       "'klv-appserver migrate' antes");
             return 1;
         }
+        anyOperator = operatorsExist(*c);
     }
-    DatabaseWorkers workers(db, static_cast<std::size_t>(o.dbConnections));
+    const Exposure exposure = checkExposure(o, anyOperator);
+    if (exposure.refusal) {
+        log::line(*exposure.refusal);
+        return 2;
+    }
+    if (exposure.warning)
+        log::line(*exposure.warning);
+    std::shared_ptr<TlsCertificates> tls;
+    if (!o.tlsCertificate.empty()) {
+        tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
+        log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
+    }
+    DatabaseWorkers workers(db, o.database.connections);
     Registry registry;
     registry.add(makeEndeClieOre(workers.pool()));
     log::setRequestsEnabled(o.logRequests);
     const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION};
 
-    HttpServerOptions http;
-    http.host = o.host;
-    http.port = o.port;
-    http.threads = o.threads;
-    http.bodyLimit = o.bodyLimit;
-    http.maxConnections = o.maxConnections;
-    http.bodyBytesInFlight = o.bodyBytesInFlight;
+    HttpServerOptions http = o.http;
+    http.tls = tls;
     HttpServer server(
         http,
         [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
@@ -60,16 +71,17 @@ int serve(const Options& o, Database& db)
     try {
         port = server.listen();
     } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("não foi possível escutar em " + o.host + ":" + std::to_string(o.port) + ": "
-                                 + e.code().message());
+        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port)
+                                 + ": " + e.code().message());
     }
-    log::line("klv-appserver " KLV_VERSION " em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName()
-              + ", " + std::to_string(o.threads) + " threads");
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":"
+              + std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads)
+              + " threads");
     // The line tests and scripts read to learn the port.
-    std::printf("listening %s:%u\n", o.host.c_str(), static_cast<unsigned>(port));
+    std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
     // Listening, and the database answered the schema check above.
-    systemd::notifyReady("em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName());
+    systemd::notifyReady("em " + o.http.host + ":" + std::to_string(port) + ", banco " + db.displayName());
     server.run();
     // Work still queued finishes while the connections it answers still exist.
     workers.stop();
@@ -78,10 +90,8 @@ int serve(const Options& o, Database& db)
 
 int run(const Options& o)
 {
-    DatabaseSettings settings;
+    DatabaseSettings settings = o.database;
     settings.create = o.command == "migrate" || o.command == "seed-demo";
-    settings.lockTimeout = std::chrono::milliseconds(o.lockTimeoutMs);
-    settings.statementTimeout = std::chrono::milliseconds(o.statementTimeoutMs);
     auto db = Database::fromAddress(o.db, settings);
     if (o.command == "serve")
         return serve(o, *db);

@@ -78,9 +78,13 @@ json::value TfrmEndeNovoClie::GetParamOrcaEven()
 
 json::value TfrmEndeNovoClie::SetCliente(json::value& endeClieDelta, json::value& inteClieDelta)
 {
+    json::value filial = toJson(stCdFilial);
+    json::value numero = toJson(stNrOrcaEvento);
+    json::value sequencia = toJson(stNrSeqOrcaEve);
     // The server applies a change set it has already applied as nothing to do, so the same
     // changes may go out again when the first answer was lost.
-    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta}, TCallOptions::storing(true));
+    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta, &filial, &numero, &sequencia},
+                      TCallOptions::storing(true));
 }
 
 }  // namespace Cli_klv40317
