@@ -37,7 +37,8 @@ int serve(const Options& o, Database& db)
         auto c = db.open();
         const int v = schema::storedVersion(*c);
         if (v < schema::currentVersion) {
-            log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) + " do esquema; rode "
+            log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) +
+                      " do esquema; rode "
                       "'klv-appserver migrate' antes");
             return 1;
         }
@@ -64,19 +65,18 @@ int serve(const Options& o, Database& db)
     HttpServerOptions http = o.http;
     http.tls = tls;
     HttpServer server(
-        http,
-        [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
+        http, [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
         [&workers](std::function<void()> job) { workers.post(std::move(job)); });
     unsigned short port = 0;
     try {
         port = server.listen();
     } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port)
-                                 + ": " + e.code().message());
+        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port) +
+                                 ": " + e.code().message());
     }
-    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":"
-              + std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads)
-              + " threads");
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":" +
+              std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads) +
+              " threads");
     // The line tests and scripts read to learn the port.
     std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
@@ -98,8 +98,8 @@ int run(const Options& o)
     auto c = db->open();
     if (o.command == "migrate") {
         const auto r = schema::migrate(*c);
-        log::line("esquema de " + db->displayName() + ": versão " + std::to_string(r.from) + " -> "
-                  + std::to_string(r.to));
+        log::line("esquema de " + db->displayName() + ": versão " + std::to_string(r.from) + " -> " +
+                  std::to_string(r.to));
         return 0;
     }
     if (schema::storedVersion(*c) < schema::currentVersion) {
@@ -128,9 +128,14 @@ int main(int argc, char** argv)
 {
     using namespace klv::appserver;
     std::signal(SIGPIPE, SIG_IGN);
-    // Large blocks (bodies, parsed requests) always come from and go back to the system, so a
-    // burst of large requests does not leave the process at its peak size.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Memory freed after a reply stays with its arena for the next one: a reply of a few MiB
+    // (2,000 interlocutors, a large database result) is neither mapped and unmapped nor trimmed
+    // each time, which costs page faults and, unmapped, interrupts on every processor. Only
+    // blocks beyond the largest body go to the system on their own; a burst of large bodies
+    // still gives its memory back, all arenas at once, after the body (malloc_trim), and
+    // otherwise an arena keeps at most the trim threshold unused on its top.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     try {
         const Options o = parseOptions(argc, argv);
         if (o.help) {
