@@ -590,6 +590,11 @@ private:
         if (!response.keep_alive())
             drop();
         if (response.result() != http::status::ok) {
+            // A refusal the server explains in JSON-RPC (no key or a refused one, a role that
+            // may not, too many failures) keeps its own code and words.
+            if (rpc::Reply explained = rpc::parseReply(response.body());
+                !explained.ok && explained.error.code != rpc::TransportFailure)
+                return explained;
             std::string detail = "HTTP " + std::to_string(response.result_int()) + " " +
                                  std::string(response.reason()) + " em POST /rpc/" + utf8(owner_.ServerName);
             return rpc::transportFailure(

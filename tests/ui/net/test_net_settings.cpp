@@ -79,9 +79,9 @@ TEST(NetSettings, EverySettingFromTheFileFilesRelativeToIt)
 
 TEST(NetSettings, AValueThatIsNotOneIsRefusedNamingTheKey)
 {
-    const Ini ini;
     for (const char* line : {"tls=talvez", "read_timeout=dez", "store_timeout=0", "connect_timeout=-1",
                              "answer_limit_mib=0", "answer_limit_mib=muito"}) {
+        const Ini ini;  // a file of its own: the settings cache does not tell two files of one size and time apart
         ini.write(QByteArray("[appserver]\n") + line + "\n");
         const QByteArray key = QByteArray(line).split('=').first();
         try {
