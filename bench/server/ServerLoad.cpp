@@ -80,6 +80,8 @@ std::string luaScript(const Call& call, int run)
         s += "wrk.body = body\n";
         s += "wrk.headers[\"Content-Type\"] = \"application/json\"\n";
     }
+    if (call.closeEach)
+        s += "wrk.headers[\"Connection\"] = \"close\"\n";
     s += R"LUA(
 local threads = {}
 function setup(thread)
@@ -222,7 +224,8 @@ std::optional<Figure> LoadRunner::runWrk(const Call& call, bool plain)
     const std::string cmd = wrk_ + " -t" + std::to_string(std::min(loadThreads_, connections_)) + " -c" +
                             std::to_string(connections_) + " -d" + std::to_string(benchSeconds()) + "s --timeout 10s " +
                             (plain ? "--latency" : "-s " + script.string()) +
-                            " http://127.0.0.1:" + std::to_string(port_) + (plain ? call.target : "") + " 2>&1";
+                            (tls_ ? " https://127.0.0.1:" : " http://127.0.0.1:") + std::to_string(port_) +
+                            (plain ? call.target : "") + " 2>&1";
     const double cpu0 = cpuOf(watched_.servers, false);
     const double db0 = cpuOf(watched_.database, true);
     const double lb0 = cpuOf(watched_.balancer, true);

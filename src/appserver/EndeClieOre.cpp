@@ -110,8 +110,8 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
                        "SetCliente espera 2 argumentos, ou 5 com as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
                        "NRSEQORCAEVE); recebeu "
                            + std::to_string(params.size()) + ".");
-    Changes address = changesArgument(params, 0, addressTable());
-    Changes interlocutors = changesArgument(params, 1, interlocutorTable());
+    Changes address = changesArgument(params, 0, addressTable(), "SetCliente");
+    Changes interlocutors = changesArgument(params, 1, interlocutorTable(), "SetCliente");
     if (params.size() == 5) {
         const std::vector<data::Value> budget = budgetArguments(params, 2, "SetCliente");
         keepToBudget(address, budget);

@@ -112,10 +112,8 @@ int run(const Options& o)
         return 0;
     }
     // set-param IDETAPENDCLIINF VALUE
-    if (o.commandArgs.size() != 2 || o.commandArgs[0] != "IDETAPENDCLIINF") {
-        std::cerr << usage();
-        return 2;
-    }
+    if (o.commandArgs.size() != 2 || o.commandArgs[0] != "IDETAPENDCLIINF")
+        throw UsageError("set-param espera IDETAPENDCLIINF VALOR");
     setParamOrcaEven(*c, o.commandArgs[1]);
     log::line("IDETAPENDCLIINF = \"" + o.commandArgs[1] + "\"");
     return 0;
@@ -148,9 +146,8 @@ int main(int argc, char** argv)
         }
         return run(o);
     } catch (const std::invalid_argument& e) {
-        // A mistake in how the server was called: the usage says how.
-        log::line(std::string("erro: ") + e.what());
-        std::cerr << usage();
+        // A mistake in how the server was called: one line that names it, and where to read how.
+        log::line(std::string("klv-appserver: ") + e.what() + "; veja klv-appserver --help");
         return 2;
     } catch (const StorageError& e) {
         log::line(std::string(e.what()) + " " + e.detail());

@@ -597,6 +597,11 @@ private:
                 return explained;
             std::string detail = "HTTP " + std::to_string(response.result_int()) + " " +
                                  std::string(response.reason()) + " em POST /rpc/" + utf8(owner_.ServerName);
+            // A refusal in plain words (such as "use TLS") is the server's advice: its first line.
+            if (response[http::field::content_type].starts_with("text/plain")) {
+                const std::string_view body = response.body();
+                detail += ": " + std::string(body.substr(0, std::min<std::size_t>(body.find('\n'), 300)));
+            }
             return rpc::transportFailure(
                 utf8(QStringLiteral("O servidor de aplicação %1 recusou a chamada de %2.")
                          .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())))),

@@ -1,6 +1,7 @@
 #include "services/Config.h"
 
 #include "klv/data/config.h"
+#include "klv/data/ini.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,19 @@ QString withoutPassword(const QString& url)
     return QString::fromStdString(klv::data::config::maskPassword(url.toStdString()));
 }
 
+// The file in force checked as INI text (a missing file is every default): a file that is not
+// INI is refused, not read as defaults.
+klv::data::ini::Document checkedIni(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        return klv::data::ini::read(path.toStdString());
+    } catch (const klv::data::ini::Error& e) {
+        throw EConfigError(std::string("Arquivo de configuração inválido: ") + e.what());
+    }
+}
+
 }  // namespace
 
 void setConfigPath(const QString& path)
@@ -48,14 +62,35 @@ void setConfigPath(const QString& path)
     explicitConfigPath = path;
 }
 
+ConfigLookup lookUpConfig()
+{
+    const auto search = klv::data::config::findConfigFile(explicitConfigPath.toStdString());
+    ConfigLookup lookup;
+    lookup.path = QString::fromStdString(search.path);
+    lookup.named = search.named;
+    lookup.found = search.found;
+    for (const std::string& place : search.searched)
+        lookup.searched << QString::fromStdString(place);
+    return lookup;
+}
+
 QString configPath()
 {
-    return QString::fromStdString(klv::data::config::configFilePath(explicitConfigPath.toStdString()));
+    const QString path = lookUpConfig().path;
+    // None anywhere: the user's own place, where one would be written; read as every default.
+    return path.isEmpty() ? QString::fromStdString(klv::data::config::configFilePath()) : path;
+}
+
+void checkConfigFile()
+{
+    (void)checkedIni(configPath());
 }
 
 QString WebURL()
 {
-    const QSettings settings(configPath(), QSettings::IniFormat);
+    const QString path = configPath();
+    (void)checkedIni(path);
+    const QSettings settings(path, QSettings::IniFormat);
     const QString host = readText(settings, QStringLiteral("appserver/host"));
     return host.isEmpty() ? QString::fromLatin1(DefaultAppServerHost) : host;
 }
@@ -63,83 +98,105 @@ QString WebURL()
 int WebPort()
 {
     const QString path = configPath();
+    const klv::data::ini::Document ini = checkedIni(path);
     const QSettings settings(path, QSettings::IniFormat);
     const QString text = readText(settings, QStringLiteral("appserver/port"));
     if (text.isEmpty())
         return DefaultAppServerPort;
     bool ok = false;
     const int port = text.toInt(&ok);
-    if (!ok || port < 1 || port > 65535)
-        throw EConfigError(QStringLiteral("Porta do servidor de aplicação inválida (\"%1\") em [appserver] port "
-                                          "do arquivo de configuração %2.")
-                               .arg(text, path)
-                               .toStdString());
+    if (!ok || port < 1 || port > 65535) {
+        const std::string what = "porta do servidor de aplicação inválida: \"" + text.toStdString() + "\" (port, de 1 a 65535)";
+        const klv::data::ini::Entry* entry = ini.find("appserver", "port");
+        throw EConfigError("Arquivo de configuração inválido: "
+                           + (entry ? klv::data::ini::located(ini.file, *entry, what) : path.toStdString() + ": " + what)
+                           + ".");
+    }
     return port;
 }
 
 namespace {
 
-EConfigError badSetting(const QString& key, const QString& text, const QString& expected, const QString& file)
-{
-    return EConfigError(QStringLiteral("Valor inválido (\"%1\") em [appserver] %2 do arquivo de configuração %3: %4.")
-                            .arg(text, key, file, expected)
-                            .toStdString());
-}
+// The [appserver] section being read: its values, and refusals that name the file and the line.
+class AppServerSection {
+public:
+    explicit AppServerSection(const QString& file)
+        : file_(file), ini_(checkedIni(file)), settings_(file, QSettings::IniFormat)
+    {
+    }
 
-bool readSwitch(const QSettings& settings, const QString& key, const QString& file)
-{
-    const QString text = readText(settings, QStringLiteral("appserver/") + key).toLower();
-    if (text.isEmpty() || text == QLatin1String("no") || text == QLatin1String("false") || text == QLatin1String("0") ||
-        text == QLatin1String("off") || text == QLatin1String("não") || text == QLatin1String("nao"))
-        return false;
-    if (text == QLatin1String("yes") || text == QLatin1String("true") || text == QLatin1String("1") ||
-        text == QLatin1String("on") || text == QLatin1String("sim"))
-        return true;
-    throw badSetting(key, text, QStringLiteral("use yes ou no"), file);
-}
+    [[nodiscard]] QString text(const char* key) const
+    {
+        return readText(settings_, QStringLiteral("appserver/") + QLatin1String(key));
+    }
 
-std::chrono::milliseconds readSeconds(const QSettings& settings, const QString& key, std::chrono::milliseconds fallback,
-                                      const QString& file)
-{
-    const QString text = readText(settings, QStringLiteral("appserver/") + key);
-    if (text.isEmpty())
-        return fallback;
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds < 0.05 || seconds > 3600)
-        throw badSetting(key, text, QStringLiteral("um prazo em segundos, de 0.05 a 3600"), file);
-    return std::chrono::milliseconds(std::llround(seconds * 1000));
-}
+    [[nodiscard]] EConfigError refusal(const char* key, const QString& text, const char* expected) const
+    {
+        const std::string what = "valor inválido \"" + text.toStdString() + "\" em [appserver] " + key + " (" +
+                                 expected + ")";
+        const klv::data::ini::Entry* entry = ini_.find("appserver", key);
+        return EConfigError("Arquivo de configuração inválido: " +
+                            (entry ? klv::data::ini::located(ini_.file, *entry, what) : file_.toStdString() + ": " + what) +
+                            ".");
+    }
 
-// A file named in the configuration, relative to the configuration file's folder.
-QString settingPath(const QSettings& settings, const QString& key, const QString& file)
-{
-    const QString path = readText(settings, QStringLiteral("appserver/") + key);
-    if (path.isEmpty())
-        return path;
-    return QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(path));
-}
+    [[nodiscard]] bool yesOrNo(const char* key) const
+    {
+        const QString value = text(key).toLower();
+        for (const char* no : {"", "no", "false", "0", "off", "não", "nao"})
+            if (value == QString::fromUtf8(no))
+                return false;
+        for (const char* yes : {"yes", "true", "1", "on", "sim"})
+            if (value == QString::fromUtf8(yes))
+                return true;
+        throw refusal(key, value, "yes ou no");
+    }
+
+    [[nodiscard]] std::chrono::milliseconds seconds(const char* key, std::chrono::milliseconds fallback) const
+    {
+        const QString value = text(key);
+        if (value.isEmpty())
+            return fallback;
+        bool ok = false;
+        const double seconds = value.toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0.05 || seconds > 3600)
+            throw refusal(key, value, "um prazo em segundos, de 0.05 a 3600");
+        return std::chrono::milliseconds(std::llround(seconds * 1000));
+    }
+
+    // A file named here, relative to the configuration file's folder.
+    [[nodiscard]] QString path(const char* key) const
+    {
+        const QString value = text(key);
+        if (value.isEmpty())
+            return value;
+        return QDir::cleanPath(QFileInfo(file_).absoluteDir().absoluteFilePath(value));
+    }
+
+private:
+    QString file_;
+    klv::data::ini::Document ini_;
+    QSettings settings_;
+};
 
 }  // namespace
 
 AppServerSettings AppServerSettings::read()
 {
-    const QString file = configPath();
-    const QSettings settings(file, QSettings::IniFormat);
+    const AppServerSection section(configPath());
     AppServerSettings s;
-    s.tls = readSwitch(settings, QStringLiteral("tls"), file);
-    s.caFile = settingPath(settings, QStringLiteral("ca_file"), file);
-    s.keyFile = settingPath(settings, QStringLiteral("key_file"), file);
-    s.connectTimeout = readSeconds(settings, QStringLiteral("connect_timeout"), s.connectTimeout, file);
-    s.sendTimeout = readSeconds(settings, QStringLiteral("send_timeout"), s.sendTimeout, file);
-    s.readTimeout = readSeconds(settings, QStringLiteral("read_timeout"), s.readTimeout, file);
-    s.storeTimeout = readSeconds(settings, QStringLiteral("store_timeout"), s.storeTimeout, file);
-    if (const QString text = readText(settings, QStringLiteral("appserver/answer_limit_mib")); !text.isEmpty()) {
+    s.tls = section.yesOrNo("tls");
+    s.caFile = section.path("ca_file");
+    s.keyFile = section.path("key_file");
+    s.connectTimeout = section.seconds("connect_timeout", s.connectTimeout);
+    s.sendTimeout = section.seconds("send_timeout", s.sendTimeout);
+    s.readTimeout = section.seconds("read_timeout", s.readTimeout);
+    s.storeTimeout = section.seconds("store_timeout", s.storeTimeout);
+    if (const QString text = section.text("answer_limit_mib"); !text.isEmpty()) {
         bool ok = false;
         const int mib = text.toInt(&ok);
         if (!ok || mib < 1 || mib > 4096)
-            throw badSetting(QStringLiteral("answer_limit_mib"), text, QStringLiteral("um tamanho em MiB, de 1 a 4096"),
-                             file);
+            throw section.refusal("answer_limit_mib", text, "um tamanho em MiB, de 1 a 4096");
         s.answerLimit = std::uint64_t(mib) << 20;
     }
     return s;
@@ -216,6 +273,7 @@ DatabaseSettings DatabaseSettings::postgresql(const QString& url)
 DatabaseSettings DatabaseSettings::read()
 {
     const QString file = configPath();
+    (void)checkedIni(file);
     const QSettings settings(file, QSettings::IniFormat);
     const QString driver = readText(settings, QStringLiteral("database/driver"), QStringLiteral("sqlite")).toLower();
     if (driver == QLatin1String("sqlite")) {
