@@ -55,6 +55,17 @@ klv::data::ini::Document checkedIni(const QString& path)
     }
 }
 
+// A value of the file that cannot be used, with where it stands in the file.
+EConfigError invalidValue(const klv::data::ini::Document& ini, const QString& path, const char* section,
+                          const char* key, const std::string& what)
+{
+    const klv::data::ini::Entry* entry = ini.find(section, key);
+    return EConfigError("Arquivo de configuração inválido: "
+                        + (entry ? klv::data::ini::located(ini.file, *entry, what)
+                                 : path.toStdString() + ", seção [" + section + "]: " + what)
+                        + ".");
+}
+
 }  // namespace
 
 void setConfigPath(const QString& path)
@@ -105,13 +116,9 @@ int WebPort()
         return DefaultAppServerPort;
     bool ok = false;
     const int port = text.toInt(&ok);
-    if (!ok || port < 1 || port > 65535) {
-        const std::string what = "porta do servidor de aplicação inválida: \"" + text.toStdString() + "\" (port, de 1 a 65535)";
-        const klv::data::ini::Entry* entry = ini.find("appserver", "port");
-        throw EConfigError("Arquivo de configuração inválido: "
-                           + (entry ? klv::data::ini::located(ini.file, *entry, what) : path.toStdString() + ": " + what)
-                           + ".");
-    }
+    if (!ok || port < 1 || port > 65535)
+        throw invalidValue(ini, path, "appserver", "port",
+                           "porta do servidor de aplicação inválida: \"" + text.toStdString() + "\" (port, de 1 a 65535)");
     return port;
 }
 
@@ -273,7 +280,7 @@ DatabaseSettings DatabaseSettings::postgresql(const QString& url)
 DatabaseSettings DatabaseSettings::read()
 {
     const QString file = configPath();
-    (void)checkedIni(file);
+    const klv::data::ini::Document ini = checkedIni(file);
     const QSettings settings(file, QSettings::IniFormat);
     const QString driver = readText(settings, QStringLiteral("database/driver"), QStringLiteral("sqlite")).toLower();
     if (driver == QLatin1String("sqlite")) {
@@ -285,13 +292,15 @@ DatabaseSettings DatabaseSettings::read()
     if (driver == QLatin1String("postgresql") || driver == QLatin1String("postgres")) {
         const QString url = readText(settings, QStringLiteral("database/url"));
         if (url.isEmpty())
-            throw EConfigError(QStringLiteral("Falta [database] url no arquivo de configuração %1.").arg(file).toStdString());
-        return postgresql(url);
+            throw invalidValue(ini, file, "database", "driver", "driver=postgresql pede a url do banco (url=)");
+        try {
+            return postgresql(url);
+        } catch (const EConfigError& e) {
+            throw invalidValue(ini, file, "database", "url", e.what());
+        }
     }
-    throw EConfigError(QStringLiteral("Banco de dados \"%1\" desconhecido em [database] driver do arquivo de "
-                                      "configuração %2 (use sqlite ou postgresql).")
-                           .arg(driver, file)
-                           .toStdString());
+    throw invalidValue(ini, file, "database", "driver",
+                       "banco de dados \"" + driver.toStdString() + "\" desconhecido (driver; use sqlite ou postgresql)");
 }
 
 QString DatabaseSettings::describe() const
