@@ -286,7 +286,8 @@ private:
     void createServerLink();
     void setMainBoxesColor(TColor color);
     void fillClientBoxes();
-    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args);
+    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
+                                  TCallOptions options = TCallOptions::reading());
     // A read-only query of the form with its statement (one entry per line) and column titles,
     // and the data source a lookup button points at.
     TADOIBQuery* newQuery(const char* name, const QStringList& lines,
