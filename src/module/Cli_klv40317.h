@@ -17,6 +17,8 @@
 #include "forms/TfrmRotiGeral.h"
 #include "net/TNetConnection.h"
 #include "services/Messages.h"
+#include "core/BoxFields.h"
+#include "interlocutor_tab/InterlocutorFields.h"
 #include "interlocutor_tab/SequenceCodes.h"
 
 #include <boost/json/value.hpp>
@@ -34,23 +36,12 @@ namespace Cli_klv40317 {
 
 using namespace klv::framework;
 
-// One box of the client tab and the address record field it shows (cdsEndeNovoClie).
-struct ClientBoxField {
-    QWidget* box;   // a TEdit, TMaskEdit or TMemo of the client tab
-    TField* field;  // a persistent field of cdsEndeNovoClie
-};
-
 // The code boxes checked against a reference table, one row each (core/CodeLookups.cpp).
 enum class CodeBox { Pais, Estado, Municipio, Bairro, PaisInter, EstadoInter, MunicipioInter, Count };
 
 // A record set in browse mode goes into edit mode (on an empty set this begins a new record);
 // in any other state, or with no set, nothing happens.
 void editIfBrowsing(TClientDataSet* set);
-
-// The text of a client-tab box whatever its control class (TEdit, TMaskEdit: the text as the
-// box reports it; TMemo: its whole text). Writing a different text runs the box's change event.
-[[nodiscard]] QString clientBoxText(const QWidget* box);
-void setClientBoxText(QWidget* box, const QString& text);
 
 class TfrmEndeNovoClie : public TfrmRotiGeral, public Ui::TfrmEndeNovoClie {
     Q_OBJECT
@@ -99,26 +90,9 @@ public:
     TField* cdsEndeNovoClieDSEMAILCLOR2 = nullptr; TField* cdsEndeNovoClieNMPAIS = nullptr; TField* cdsEndeNovoClieNMMUNICIPIO = nullptr;
     TField* cdsEndeNovoClieNMESTADO = nullptr; TField* cdsEndeNovoClieNMBAIRRO = nullptr; TField* cdsEndeNovoClieNMFANTCLIE = nullptr;
     TField* cdsEndeNovoClieNMRAZSOCCLIE = nullptr;
-    // cdsInteclieOrev
-    TField* cdsInteclieOrevCDFILIAL = nullptr; TField* cdsInteclieOrevNRORCAEVENTO = nullptr; TField* cdsInteclieOrevNRSEQORCAEVE = nullptr;
-    TField* cdsInteclieOrevNMINTECLIEOREV = nullptr; TField* cdsInteclieOrevDSCARGINCLOREV = nullptr; TField* cdsInteclieOrevIDTPINTECLOREV = nullptr;
-    TField* cdsInteclieOrevCDPAIS = nullptr; TField* cdsInteclieOrevSGESTADO = nullptr; TField* cdsInteclieOrevCDMUNICIPIO = nullptr;
-    TField* cdsInteclieOrevDTNASCINCLOREV = nullptr; TField* cdsInteclieOrevNRTEL1INCLOREV = nullptr; TField* cdsInteclieOrevNRRAM1INCLOREV = nullptr;
-    TField* cdsInteclieOrevNRTEL2INCLOREV = nullptr; TField* cdsInteclieOrevNRRAM2INCLOREV = nullptr; TField* cdsInteclieOrevNRFAXINCLOREV = nullptr;
-    TField* cdsInteclieOrevIDENDEINCLOREV = nullptr; TField* cdsInteclieOrevDSENDEINCLOREV = nullptr; TField* cdsInteclieOrevNMBAIRINCLOREV = nullptr;
-    TField* cdsInteclieOrevNRCEPINCLOREV = nullptr; TField* cdsInteclieOrevDSEMAILICLOREV = nullptr; TField* cdsInteclieOrevNRCELULINCLOREV = nullptr;
-    TField* cdsInteclieOrevNRTELREINCLOREV = nullptr; TField* cdsInteclieOrevCDINTECLIEOREV = nullptr; TField* cdsInteclieOrevNMPAIS = nullptr;
-    TField* cdsInteclieOrevNMMUNICIPIO = nullptr; TField* cdsInteclieOrevCDCLIENTE = nullptr;
-    // cdsAuxInteClieOrev
-    TField* cdsAuxInteClieOrevCDFILIAL = nullptr; TField* cdsAuxInteClieOrevNRORCAEVENTO = nullptr; TField* cdsAuxInteClieOrevNRSEQORCAEVE = nullptr;
-    TField* cdsAuxInteClieOrevNMINTECLIEOREV = nullptr; TField* cdsAuxInteClieOrevDSCARGINCLOREV = nullptr; TField* cdsAuxInteClieOrevIDTPINTECLOREV = nullptr;
-    TField* cdsAuxInteClieOrevCDPAIS = nullptr; TField* cdsAuxInteClieOrevSGESTADO = nullptr; TField* cdsAuxInteClieOrevCDMUNICIPIO = nullptr;
-    TField* cdsAuxInteClieOrevDTNASCINCLOREV = nullptr; TField* cdsAuxInteClieOrevNRTEL1INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRRAM1INCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevNRTEL2INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRRAM2INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRFAXINCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevIDENDEINCLOREV = nullptr; TField* cdsAuxInteClieOrevDSENDEINCLOREV = nullptr; TField* cdsAuxInteClieOrevNMBAIRINCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevNRCEPINCLOREV = nullptr; TField* cdsAuxInteClieOrevDSEMAILICLOREV = nullptr; TField* cdsAuxInteClieOrevNRCELULINCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevNRTELREINCLOREV = nullptr; TField* cdsAuxInteClieOrevCDINTECLIEOREV = nullptr; TField* cdsAuxInteClieOrevNMPAIS = nullptr;
-    TField* cdsAuxInteClieOrevNMMUNICIPIO = nullptr; TField* cdsAuxInteClieOrevCDCLIENTE = nullptr;
+    // cdsInteclieOrev and cdsAuxInteClieOrev, one set of fields each (cdsInteclieOrevFields.NMPAIS).
+    InterlocutorFields cdsInteclieOrevFields;
+    InterlocutorFields cdsAuxInteClieOrevFields;
     // cdsParamOrcaEven
     TField* cdsParamOrcaEvenIDETAPENDCLIINF = nullptr;
 
@@ -132,13 +106,6 @@ public:
     void netEndeClieBeforeConnect(TNetConnection& Sender);
 
     // --- Interlocutor tab: the list and its detail controls ------------------------------------
-    // A detail control of the interlocutor tab and the record field it shows.
-    struct InterlocutorDetail {
-        enum Kind { Date, Text, AddressType, NameDisplay };
-        QWidget* control;
-        TField* field;
-        Kind kind;
-    };
     void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
     void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
     void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
@@ -207,7 +174,7 @@ public:
     // (a code before the boxes that depend on it, since writing a code empties them). The load
     // fills the boxes from this table and the confirmation writes the record back from it.
     // dbeInscricao is not in it: its record fields are stored by Vd_Inscricao. (FieldChecks.cpp)
-    [[nodiscard]] const std::vector<ClientBoxField>& clientBoxes() const { return clientBoxes_; }
+    [[nodiscard]] const std::vector<BoxField>& clientBoxes() const { return clientBoxes_; }
 
     // Location lookups (LocationLookups.cpp). A Vd_ routine's flag true also reports an empty
     // mandatory box (the confirmation); a refusal shows its message, puts the focus back into
@@ -325,7 +292,9 @@ private:
     // The record set behind dtsInteclieOrev, when it is editing or inserting.
     [[nodiscard]] TClientDataSet* editingInterlocutorDestination() const;
 
-    std::vector<InterlocutorDetail> interlocutorDetails_;  // in filling order
+    // The detail boxes below the grid and their fields, in filling order: codes before the boxes
+    // their change handlers clear, the two name displays last (InterlocutorList.cpp).
+    std::vector<BoxField> interlocutorBoxes_;
     mutable SequenceCodes sequenceCodes_;  // the list's codes, for a taken sequence code
     // While a walk only reads the interlocutors, the detail controls are filled once at its end.
     bool interlocutorFillDeferred_ = false;
@@ -350,7 +319,7 @@ private:
     int loadCount_ = 0;
     QString ownInscriptionType_;
     QString ownInscriptionNumber_;
-    std::vector<ClientBoxField> clientBoxes_;
+    std::vector<BoxField> clientBoxes_;
 };
 
 template <typename Check>

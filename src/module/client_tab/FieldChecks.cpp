@@ -10,23 +10,6 @@
 
 namespace Cli_klv40317 {
 
-QString clientBoxText(const QWidget* box)
-{
-    if (const auto* edit = qobject_cast<const TEdit*>(box))
-        return edit->Text();  // a TMaskEdit reports its text without the mask's literals
-    if (const auto* memo = qobject_cast<const TMemo*>(box))
-        return memo->Text();
-    return {};
-}
-
-void setClientBoxText(QWidget* box, const QString& text)
-{
-    if (auto* edit = qobject_cast<TEdit*>(box))
-        edit->setText(text);
-    else if (auto* memo = qobject_cast<TMemo*>(box))
-        memo->setText(text);
-}
-
 void TfrmEndeNovoClie::buildClientBoxes()
 {
     clientBoxes_ = {

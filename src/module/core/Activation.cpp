@@ -101,8 +101,8 @@ void TfrmEndeNovoClie::setMainBoxesColor(TColor color)
 // what lies below it.
 void TfrmEndeNovoClie::fillClientBoxes()
 {
-    for (const ClientBoxField& entry : clientBoxes())
-        setClientBoxText(entry.box, entry.field->AsString());
+    for (const BoxField& entry : clientBoxes())
+        fillBox(entry);
 }
 
 // The interlocutor tab is usable exactly while a client address record exists.

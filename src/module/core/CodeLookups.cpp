@@ -56,8 +56,8 @@ struct CodeLookup {
 TClientDataSet* addressDestination(const Form& f) { return f.dtsEndeNovoClie->DataSet(); }
 TClientDataSet* ownAddress(const Form& f) { return f.cdsEndeNovoClie; }
 TClientDataSet* interlocutor(const Form& f) { return f.cdsInteclieOrev; }
-TField* interlocutorCountryName(const Form& f) { return f.cdsInteclieOrevNMPAIS; }
-TField* interlocutorMunicipalityName(const Form& f) { return f.cdsInteclieOrevNMMUNICIPIO; }
+TField* interlocutorCountryName(const Form& f) { return f.cdsInteclieOrevFields.NMPAIS; }
+TField* interlocutorMunicipalityName(const Form& f) { return f.cdsInteclieOrevFields.NMMUNICIPIO; }
 
 // Indexed by CodeBox.
 const CodeLookup kCodeLookups[] = {

@@ -340,8 +340,8 @@ private slots:
         QVERIFY(!f->boCarregaInter);
         QCOMPARE(f->dtsEndeNovoClie->DataSet(), f->cdsEndeNovoClie);
         QCOMPARE(f->dtsInteclieOrev->DataSet(), f->cdsInteclieOrev);
-        QCOMPARE(f->cdsInteclieOrevIDTPINTECLOREV->DisplayLabel(), QStringLiteral("Nível"));
-        QCOMPARE(f->cdsAuxInteClieOrevNMINTECLIEOREV->DisplayLabel(), QStringLiteral("Nome"));
+        QCOMPARE(f->cdsInteclieOrevFields.IDTPINTECLOREV->DisplayLabel(), QStringLiteral("Nível"));
+        QCOMPARE(f->cdsAuxInteClieOrevFields.NMINTECLIEOREV->DisplayLabel(), QStringLiteral("Nome"));
         QCOMPARE(f->cdsEndeNovoClieCDPAIS->FieldName(), QStringLiteral("CDPAIS"));
         // The 23 entries of the screen, the refusal of a mistyped alphanumeric CNPJ, and the
         // window that cannot store a budget without its client.
