@@ -50,31 +50,24 @@ public:
     ~TfrmEndeNovoClie() override;
 
     // =========================================================================================
-    // Core (core/): entry, lifecycle, records, server link, activation and load
+    // Core (core/): entry, lifecycle, records, server link, activation and load, code lookups
     // =========================================================================================
     // Keys of the budget on screen and the entry value (only its emptiness matters).
     QString stIdEntrada;
     QString stCdFilial;
     QString stNrOrcaEvento;
     QString stNrSeqOrcaEve;
-    // True while the interlocutor tab's detail controls are filled from the current record.
-    bool boCarregaInter = false;
 
-    // Record sets: the budget's client address (zero or one record), its interlocutors, the
-    // snapshot taken at confirmation, and the event-budget parameters.
+    // Record sets (Records.cpp): the budget's client address (zero or one record) and the
+    // event-budget parameters; the interlocutor tab's and the confirmation's sets are under
+    // their headings.
     TClientDataSet* cdsEndeNovoClie = nullptr;
-    TClientDataSet* cdsInteclieOrev = nullptr;
-    TClientDataSet* cdsAuxInteClieOrev = nullptr;
     TClientDataSet* cdsParamOrcaEven = nullptr;
-
     // Destination data sources: the form's own in window mode; the host's in dialog mode.
     TDataSource* dtsEndeNovoClie = nullptr;
-    TDataSource* dtsInteclieOrev = nullptr;
     TDataSource* dtsParamOrcaEven = nullptr;
-    // The grid stays on the form's own interlocutor set in both modes.
-    TDataSource* dtsInteclieOrevGrid = nullptr;
 
-    // The application server's object KLV40317.rdmEndeClieOre.
+    // The application server's object KLV40317.rdmEndeClieOre (ServerLink.cpp).
     TNetConnection* netEndeClie = nullptr;
 
     // Persistent fields, named set + column.
@@ -90,13 +83,10 @@ public:
     TField* cdsEndeNovoClieDSEMAILCLOR2 = nullptr; TField* cdsEndeNovoClieNMPAIS = nullptr; TField* cdsEndeNovoClieNMMUNICIPIO = nullptr;
     TField* cdsEndeNovoClieNMESTADO = nullptr; TField* cdsEndeNovoClieNMBAIRRO = nullptr; TField* cdsEndeNovoClieNMFANTCLIE = nullptr;
     TField* cdsEndeNovoClieNMRAZSOCCLIE = nullptr;
-    // cdsInteclieOrev and cdsAuxInteClieOrev, one set of fields each (cdsInteclieOrevFields.NMPAIS).
-    InterlocutorFields cdsInteclieOrevFields;
-    InterlocutorFields cdsAuxInteClieOrevFields;
     // cdsParamOrcaEven
     TField* cdsParamOrcaEvenIDETAPENDCLIINF = nullptr;
 
-    // Handlers.
+    // Handlers (Lifecycle.cpp, Activation.cpp, ServerLink.cpp).
     void FormCreate(QObject* Sender) override;
     void FormClose(QObject* Sender, TCloseAction& Action) override;
     void FormActivate(QObject* Sender);
@@ -105,37 +95,9 @@ public:
     void cdsEndeNovoClieAfterCancel(TClientDataSet& DataSet);
     void netEndeClieBeforeConnect(TNetConnection& Sender);
 
-    // --- Interlocutor tab: the list and its detail controls ------------------------------------
-    void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
-    void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
-    void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
-    void fillInterlocutorDetail();
-    void cdsInteclieOrevBeforePost(TClientDataSet& DataSet);
-    void Vd_Data();
-    void edtEndChange(QObject* Sender);
-    void dbgInterEnter(QObject* Sender);
-    void dbgInterKeyPress(QObject* Sender, QChar& Key);
-    void tshInterlocutorEnter(QObject* Sender);
-    void depDataExit(QObject* Sender);
-    // --- Interlocutor tab: the address lookups -------------------------------------------------
-    void Vd_PaisInter();
-    void Vd_EstadoInter();
-    void Vd_MunicipioInter();
-    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
-    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
-    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
-    void BtnPaisAfterPesq(QObject* Sender);
-    void BtnEstadoAfterPesq(QObject* Sender);
-    void BtnMunicipioAfterPesq(QObject* Sender);
-    void edtPaisChange(QObject* Sender);
-    void edtEstChange(QObject* Sender);
-    void edtMunChange(QObject* Sender);
-    void edtPaisExit(QObject* Sender);
-    void edtEstExit(QObject* Sender);
-    void edtMunExit(QObject* Sender);
-
-    // --- Application server calls (arguments by reference, as the server writes them back) --
-    // The payload of each reply; a failed reply has been shown and the operation abandoned.
+    // Application server calls (ServerLink.cpp; arguments by reference, as the server writes
+    // them back). The payload of each reply; a failed reply has been shown and the operation
+    // abandoned.
     [[nodiscard]] boost::json::value GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
     [[nodiscard]] boost::json::value GetParamOrcaEven();
     // The two change sets travel with the budget's keys, so that a row added without them (an
@@ -143,7 +105,7 @@ public:
     [[nodiscard]] boost::json::value SetCliente(boost::json::value& endeClieDelta, boost::json::value& inteClieDelta);
 
     // Shows or hides the identification group, moving the groups below and resizing the form.
-    // Repeating the same request changes nothing.
+    // Repeating the same request changes nothing (Lifecycle.cpp).
     void showIdentificationGroup(bool show);
 
     // The form's own data sources, which the grid keeps in both modes.
@@ -153,6 +115,38 @@ public:
     // Loads begun by activations so far: a window-mode entry tells by it whether one ran.
     [[nodiscard]] int loadCount() const { return loadCount_; }
 
+private:
+    void createRecordSets();
+    void fillMessages();
+    void createServerLink();
+    void setMainBoxesColor(TColor color);
+    void fillClientBoxes();
+    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
+                                  TCallOptions options = TCallOptions::reading());
+
+    // The code boxes of both tabs (CodeLookups.cpp): a Vd_ routine's check, a lookup button's
+    // list of every row under the boxes above, and the entry chosen from it.
+    void checkCode(CodeBox which, bool boInforma);
+    void listCodes(CodeBox which);
+    void takeChosenCode(CodeBox which);
+    // Runs a check; when it abandons (any exception) the focus goes back to the box, on its page
+    // when one is given, and the exception goes on to the caller.
+    template <typename Check>
+    void refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page = nullptr);
+    // A read-only query of the form with its statement (one entry per line) and column titles,
+    // and the data source a lookup button points at (CodeLookups.cpp).
+    TADOIBQuery* newQuery(const char* name, const QStringList& lines,
+                          std::initializer_list<std::pair<const char*, const char*>> labels);
+    TQueryDataSource* newQuerySource(const char* name, TADOIBQuery* query);
+    // A lookup button's box, title, data source, empty-list text and the hint "Pesquisar".
+    static void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
+                                const char* emptyText);
+
+    TDataSource* ownEndeNovoClieSource_ = nullptr;
+    TDataSource* ownInteclieOrevSource_ = nullptr;
+    int loadCount_ = 0;
+
+public:
     // =========================================================================================
     // Client tab (client_tab/)
     // =========================================================================================
@@ -173,7 +167,7 @@ public:
     // The client tab's boxes with their address record fields, in the order the load fills them
     // (a code before the boxes that depend on it, since writing a code empties them). The load
     // fills the boxes from this table and the confirmation writes the record back from it.
-    // dbeInscricao is not in it: its record fields are stored by Vd_Inscricao. (FieldChecks.cpp)
+    // dbeInscricao is not in it: its record fields are stored by Vd_Inscricao. (core/Activation.cpp)
     [[nodiscard]] const std::vector<BoxField>& clientBoxes() const { return clientBoxes_; }
 
     // Location lookups (LocationLookups.cpp). A Vd_ routine's flag true also reports an empty
@@ -206,6 +200,15 @@ public:
     void dbeInscricaoEnter(QObject* Sender);
     void dbeInscricaoKeyPress(QObject* Sender, QChar& Key);
     void dbeInscricaoExit(QObject* Sender);
+    // The inscription (type and number) of the budget's own address record as last loaded from
+    // the server or last submitted from this form: the budget's client, which the register tests
+    // do not refuse. Never true for a blank number.
+    [[nodiscard]] bool isOwnInscription(const QString& tipo, const QString& numero) const;
+    void rememberOwnInscription();
+    // The inscription box belongs to the budget on screen: a window-mode entry for another
+    // budget empties it and, after a submission had disabled it, enables it again, so that the
+    // next confirmation never gives the new budget the previous one's client.
+    void forgetInscriptionOfThePreviousBudget();
 
     // Field checks and key filters (FieldChecks.cpp).
     Q_INVOKABLE void Vd_DsEndereco(bool boInforma);
@@ -224,57 +227,7 @@ public:
     void dbeEstadoKeyPress(QObject* Sender, QChar& Key);
     void dbeEndeClieExit(QObject* Sender);
 
-    // =========================================================================================
-    // Interlocutor tab (interlocutor_tab/)
-    // =========================================================================================
-
-    // =========================================================================================
-    // Confirmation (confirm/)
-    // =========================================================================================
-    // The confirm button: the checks, then the records written and copied to the destinations,
-    // the submission when the inscription is given, the blank-address evaluation and the closing.
-    void sbtConfirmaClick(QObject* Sender);
-    // Sets boEndeCliInfo when the six address boxes are all blank; otherwise leaves it.
-    void Vd_dadosEndeCli();
-    // The inscription (type and number) of the budget's own address record as last loaded from
-    // the server or last submitted from this form: the budget's client, which the register tests
-    // do not refuse. Never true for a blank number.
-    [[nodiscard]] bool isOwnInscription(const QString& tipo, const QString& numero) const;
-    void rememberOwnInscription();
-    // The inscription box belongs to the budget on screen: a window-mode entry for another
-    // budget empties it and, after a submission had disabled it, enables it again, so that the
-    // next confirmation never gives the new budget the previous one's client.
-    void forgetInscriptionOfThePreviousBudget();
-
 private:
-    // Core.
-    void createRecordSets();
-    void fillMessages();
-    void createServerLink();
-    void setMainBoxesColor(TColor color);
-    void fillClientBoxes();
-    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
-                                  TCallOptions options = TCallOptions::reading());
-    // A read-only query of the form with its statement (one entry per line) and column titles,
-    // and the data source a lookup button points at.
-    TADOIBQuery* newQuery(const char* name, const QStringList& lines,
-                          std::initializer_list<std::pair<const char*, const char*>> labels);
-    TQueryDataSource* newQuerySource(const char* name, TADOIBQuery* query);
-    // A lookup button's box, title, data source, empty-list text and the hint "Pesquisar".
-    static void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
-                                const char* emptyText);
-
-    // The code boxes of both tabs (core/CodeLookups.cpp): a Vd_ routine's check, a lookup
-    // button's list of every row under the boxes above, and the entry chosen from it.
-    void checkCode(CodeBox which, bool boInforma);
-    void listCodes(CodeBox which);
-    void takeChosenCode(CodeBox which);
-    // Runs a check; when it abandons (any exception) the focus goes back to the box, on its page
-    // when one is given, and the exception goes on to the caller.
-    template <typename Check>
-    void refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page = nullptr);
-
-    // Client tab.
     void createReferenceQueries();
     void createRegisterQueries();
     void buildClientBoxes();
@@ -283,6 +236,54 @@ private:
     void connectFieldChecks();
     void configureClientTab();
 
+    std::vector<BoxField> clientBoxes_;
+    QString ownInscriptionType_;
+    QString ownInscriptionNumber_;
+
+public:
+    // =========================================================================================
+    // Interlocutor tab (interlocutor_tab/)
+    // =========================================================================================
+    // The budget's interlocutors, which the grid shows, and the destination data source (the
+    // form's own in window mode; the host's in dialog mode).
+    TClientDataSet* cdsInteclieOrev = nullptr;
+    TDataSource* dtsInteclieOrev = nullptr;
+    // Its persistent fields, by column (cdsInteclieOrevFields.NMPAIS).
+    InterlocutorFields cdsInteclieOrevFields;
+    // True while the detail controls are filled from the current record.
+    bool boCarregaInter = false;
+
+    // The list and its detail controls (InterlocutorList.cpp).
+    void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
+    void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
+    void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
+    void fillInterlocutorDetail();
+    void cdsInteclieOrevBeforePost(TClientDataSet& DataSet);
+    void Vd_Data();
+    void edtEndChange(QObject* Sender);
+    void dbgInterEnter(QObject* Sender);
+    void dbgInterKeyPress(QObject* Sender, QChar& Key);
+    void tshInterlocutorEnter(QObject* Sender);
+    void depDataExit(QObject* Sender);
+
+    // The address lookups (InterlocutorLookups.cpp).
+    void Vd_PaisInter();
+    void Vd_EstadoInter();
+    void Vd_MunicipioInter();
+    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
+    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
+    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
+    void BtnPaisAfterPesq(QObject* Sender);
+    void BtnEstadoAfterPesq(QObject* Sender);
+    void BtnMunicipioAfterPesq(QObject* Sender);
+    void edtPaisChange(QObject* Sender);
+    void edtEstChange(QObject* Sender);
+    void edtMunChange(QObject* Sender);
+    void edtPaisExit(QObject* Sender);
+    void edtEstExit(QObject* Sender);
+    void edtMunExit(QObject* Sender);
+
+private:
     void setUpInterlocutorList();
     void setUpInterlocutorLookups();
     // Puts the interlocutor into edit mode for an edit made in a detail control, keeping what
@@ -300,9 +301,21 @@ private:
     bool interlocutorFillDeferred_ = false;
     bool interlocutorFillPending_ = false;
 
-    TDataSource* ownEndeNovoClieSource_ = nullptr;
-    TDataSource* ownInteclieOrevSource_ = nullptr;
-    // Confirmation.
+public:
+    // =========================================================================================
+    // Confirmation (confirm/)
+    // =========================================================================================
+    // The snapshot of the interlocutors taken at confirmation, and its fields by column.
+    TClientDataSet* cdsAuxInteClieOrev = nullptr;
+    InterlocutorFields cdsAuxInteClieOrevFields;
+
+    // The confirm button: the checks, then the records written and copied to the destinations,
+    // the submission when the inscription is given, the blank-address evaluation and the closing.
+    void sbtConfirmaClick(QObject* Sender);
+    // Sets boEndeCliInfo when the six address boxes are all blank; otherwise leaves it.
+    void Vd_dadosEndeCli();
+
+private:
     void connectConfirmButton();
     void runConfirmationChecks();
     void writeOwnAddressRecord();
@@ -315,11 +328,6 @@ private:
     void takeInterlocutorSnapshot();
     void copyInterlocutorsToDestination();
     void submitToServer();
-
-    int loadCount_ = 0;
-    QString ownInscriptionType_;
-    QString ownInscriptionNumber_;
-    std::vector<BoxField> clientBoxes_;
 };
 
 template <typename Check>

@@ -135,23 +135,4 @@ void TfrmEndeNovoClie::submitToServer()
     DeactiveShowAvi();
 }
 
-void TfrmEndeNovoClie::rememberOwnInscription()
-{
-    const bool held = cdsEndeNovoClie->Active() && !cdsEndeNovoClie->IsEmpty();
-    ownInscriptionType_ = held ? cdsEndeNovoClieIDTPINJUORCA->AsString() : QString();
-    ownInscriptionNumber_ = held ? cdsEndeNovoClieNRINSJURORCA->AsString() : QString();
-}
-
-void TfrmEndeNovoClie::forgetInscriptionOfThePreviousBudget()
-{
-    dbeInscricao->setEditMask(QString());
-    dbeInscricao->clear();
-    dbeInscricao->setEnabled(true);
-}
-
-bool TfrmEndeNovoClie::isOwnInscription(const QString& tipo, const QString& numero) const
-{
-    return !EmptyString(ownInscriptionNumber_) && numero == ownInscriptionNumber_ && tipo == ownInscriptionType_;
-}
-
 }  // namespace Cli_klv40317
