@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 #include "support/QtTestMain.h"
-#include "support/WhenModal.h"
+#include "support/LookupLists.h"
 
 using namespace Cli_klv40317;
 using namespace kit;
@@ -37,7 +37,7 @@ namespace {
 const QString comDois = QStringLiteral("0000012345");  // two interlocutors: João Souza, Ana Lúcia Prado
 const QString comVinte = QStringLiteral("0000012347");
 
-using klv::testsupport::whenModal;
+using klv::testsupport::chooseFromList;
 
 QString focusName()
 {
@@ -430,15 +430,7 @@ private slots:
     {
         TfrmEndeNovoClie* f = openTab(comDois);
         QVERIFY(f);
-        whenModal([&](QWidget* modal) {
-            auto* view = modal->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
-            QVERIFY(view);
-            const QModelIndexList pt = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, "0351");
-            QVERIFY(!pt.isEmpty());
-            view->setCurrentIndex(pt.first());
-            QTest::keyClick(view, Qt::Key_Return);
-        });
-        QTest::mouseClick(f->BtnPais, Qt::LeftButton);
+        QCOMPARE(chooseFromList(f->BtnPais, QStringLiteral("0351")), QStringLiteral("País"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
         QCOMPARE(f->edtPais->Text(), QStringLiteral("0351"));
         QCOMPARE(f->edtMostraPais->Text(), QStringLiteral("Portugal"));
@@ -495,30 +487,13 @@ private slots:
         QCOMPARE(f->BtnPais->emptyListText(), QStringLiteral("Não há País Cadastrado"));
         QCOMPARE(f->BtnMunicipio->emptyListText(), QStringLiteral("Não há Município cadastrado"));
         QCOMPARE(f->BtnEstado->Hint(), QStringLiteral("Pesquisar"));
-        QString title;
-        whenModal([&](QWidget* modal) {
-            title = modal->windowTitle();
-            auto* view = modal->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
-            QVERIFY(view);
-            const QModelIndexList rj = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, "RJ");
-            QVERIFY(!rj.isEmpty());
-            view->setCurrentIndex(rj.first());
-            QTest::keyClick(view, Qt::Key_Return);
-        });
-        QTest::mouseClick(f->BtnEstado, Qt::LeftButton);
-        QCOMPARE(title, QStringLiteral("Estado"));
+        QCOMPARE(chooseFromList(f->BtnEstado, QStringLiteral("RJ")), QStringLiteral("Estado"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
         QCOMPARE(f->edtEst->Text(), QStringLiteral("RJ"));
         QCOMPARE(f->edtMun->Text(), QString());
         QCOMPARE(f->edtMostraMun->Text(), QString());
 
-        whenModal([&](QWidget* modal) {
-            auto* view = modal->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
-            QVERIFY(view);
-            view->setCurrentIndex(view->model()->index(1, 0));  // Niterói, after the capital
-            QTest::keyClick(view, Qt::Key_Return);
-        });
-        QTest::mouseClick(f->BtnMunicipio, Qt::LeftButton);
+        QCOMPARE(chooseFromList(f->BtnMunicipio, QStringLiteral("0002")), QStringLiteral("Município"));  // Niterói
         QCOMPARE(f->edtMun->Text(), QStringLiteral("0002"));
         QCOMPARE(f->edtMostraMun->Text(), QStringLiteral("Niterói"));
         QCOMPARE(f->cdsInteclieOrevFields.NMMUNICIPIO->AsString(), QStringLiteral("Niterói"));
