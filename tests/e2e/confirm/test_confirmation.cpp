@@ -587,7 +587,7 @@ private slots:
         f->dbeEndeClie->setText(QStringLiteral("Rua Parada, 1"));
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"01"}));
         f->cdsInteclieOrev->Edit();
-        f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("João Souza Neto"));
+        f->cdsInteclieOrevFields.NMINTECLIEOREV->setAsString(QStringLiteral("João Souza Neto"));
         f->cdsInteclieOrev->Post();
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"02"}));
         f->cdsInteclieOrev->Delete();
