@@ -608,11 +608,20 @@ private slots:
         QCOMPARE(frmEndeNovoClie, f);
         QVERIFY(f->cdsEndeNovoClie->ChangeCount() > 0);
 
-        // What went out, unmerged: sent once more directly, as the lost call may have been applied.
-        boost::json::array sent{f->cdsEndeNovoClie->DeltaOrNull(), f->cdsInteclieOrev->DeltaOrNull(), "0001",
-                                comEndereco.toStdString(), "01"};
+        // What went out, unmerged: sent once more on a link of its own, as the lost call may have
+        // been applied.
+        boost::json::value endereco = f->cdsEndeNovoClie->DeltaOrNull(), interlocutores = f->cdsInteclieOrev->DeltaOrNull(),
+                           filial = "0001", numero = comEndereco.toUtf8().constData(), sequencia = "01";
         ::kill(server_->pid(), SIGCONT);
-        const auto direct = klv::testsupport::rpcCall(server_->port(), "SetCliente", sent);
+        TNetConnection link;
+        link.ServerName = f->netEndeClie->ServerName;
+        link.BeforeConnect = [](TNetConnection& c) {
+            c.Host = WebURL();
+            c.Port = WebPort();
+            c.applySettings(AppServerSettings::read());
+        };
+        const auto direct = link.Call("SetCliente", {&endereco, &interlocutores, &filial, &numero, &sequencia},
+                                      TCallOptions::storing(true));
         QVERIFY2(direct.ok, direct.error.message.c_str());
 
         presenter_.clear();

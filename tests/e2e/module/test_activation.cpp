@@ -323,6 +323,22 @@ private slots:
             QCOMPARE(int(f->findChild<TEdit*>(QString::fromLatin1(box))->Color()), int(clWindow));
     }
 
+    // A secure run of the test support (KLV_TEST_SECURE_LINK=1): the screen's link is TLS, the
+    // server takes nothing in plain HTTP, and it names the run's operator for the screen's calls.
+    void aSecureRunGoesOverTlsWithTheOperatorsKey()
+    {
+        if (!klv::testsupport::secureLink())
+            QSKIP("a plain run");
+        open(comEndereco);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
+        QVERIFY(f->netEndeClie->Tls);
+        QVERIFY(!f->netEndeClie->OperatorKey.isEmpty());
+        QCOMPARE(klv::testsupport::httpRequest(server_->port(), "GET", "/live").status, 400);
+        QVERIFY2(server_->log().find("GetEndeClie 0001/0000012345/01 operador desktop ") != std::string::npos,
+                 server_->log().c_str());
+    }
+
     // The desktop keeps its link to the server: neither a re-activation, nor an entry for
     // another budget, nor a new form after the last one closed opens another.
     void theLinkIsKeptAcrossActivationsAndForms()

@@ -48,6 +48,12 @@ public:
         QSettings ini(path(), QSettings::IniFormat);
         ini.setValue(QStringLiteral("appserver/host"), host);
         ini.setValue(QStringLiteral("appserver/port"), port);
+        // A secure run of the test support (KLV_TEST_SECURE_LINK): TLS and the operator's key.
+        if (const QString ca = qEnvironmentVariable("KLV_TEST_CA_FILE"); !ca.isEmpty()) {
+            ini.setValue(QStringLiteral("appserver/tls"), QStringLiteral("yes"));
+            ini.setValue(QStringLiteral("appserver/ca_file"), ca);
+            ini.setValue(QStringLiteral("appserver/key_file"), qEnvironmentVariable("KLV_TEST_KEY_FILE"));
+        }
         ini.sync();
     }
     // One setting ("appserver/read_timeout"); an empty value removes it.
