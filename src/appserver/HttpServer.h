@@ -25,6 +25,9 @@ struct HttpAnswer {
     std::string contentType = "application/json";
     std::string allow;  // for 405
     std::vector<std::pair<std::string, std::string>> headers;  // more fields, e.g. WWW-Authenticate
+    // False for answers another log line already stands for (429 while an address is paused),
+    // so a flood of them cannot flood the log.
+    bool logged = true;
 };
 
 // What a route may know of a request besides its line and body.

@@ -116,6 +116,7 @@ Routed routeTo(const RouteContext& c, std::string_view method, std::string_view 
                                       "Chaves recusadas demais vindas deste endereço; aguarde um minuto e confira a "
                                       "chave do operador.");
             a.headers.emplace_back("Retry-After", std::to_string(c.limiter.pause().count()));
+            a.logged = false;  // the pause's own line says it
             return {std::move(a), {}};
         }
         return {std::nullopt, [&c, object = path.substr(rpcPrefix.size()), body,

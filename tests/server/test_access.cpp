@@ -156,6 +156,7 @@ TEST_P(AccessTest, AnAddressOfferingWrongKeysIsPausedAndToldOnceInTheLog)
          at = log.find("chaves recusadas de 127.0.0.1", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(log.find(" 429"), std::string::npos) << "a paused address's calls are not logged one by one:\n" << log;
     // /live still answers: the pause is for calls.
     EXPECT_EQ(httpRequest(port(), "GET", "/live").status, 200);
 }
