@@ -213,7 +213,7 @@ private:
         Routed routed;
         try {
             const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
-            const RequestContext context{req[http::field::authorization], remote_};
+            const RequestContext context{req[http::field::authorization], remote_, req["X-Forwarded-For"]};
             routed = shared_.router(method, req.target(), req.body(), context);
         } catch (const std::exception&) {
             routed.now = internalFailure();

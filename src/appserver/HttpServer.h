@@ -34,6 +34,7 @@ struct HttpAnswer {
 struct RequestContext {
     std::string_view authorization;  // the Authorization field, empty when absent
     std::string remoteAddress;       // the peer's IP address
+    std::string_view forwardedFor;   // the X-Forwarded-For field, empty when absent
 };
 
 // What a request did, for its log line.
