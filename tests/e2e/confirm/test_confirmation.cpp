@@ -235,7 +235,7 @@ private slots:
             f->dbeEndeClie->setText(QStringLiteral("Rua do Diálogo, 5"));
             f->cdsInteclieOrev->First();
             f->cdsInteclieOrev->Edit();
-            f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("João Souza Filho"));
+            f->cdsInteclieOrevFields.NMINTECLIEOREV->setAsString(QStringLiteral("João Souza Filho"));
             f->cdsInteclieOrev->Post();
             confirm(f);
         });
@@ -286,8 +286,8 @@ private slots:
             recNo = f->cdsInteclieOrev->RecNo();
             shownAddress = f->edtEnd->Text();
             shownMail = f->edtMail->Text();
-            storedAddress = f->cdsInteclieOrevDSENDEINCLOREV->AsString();
-            storedMail = f->cdsInteclieOrevDSEMAILICLOREV->AsString();
+            storedAddress = f->cdsInteclieOrevFields.DSENDEINCLOREV->AsString();
+            storedMail = f->cdsInteclieOrevFields.DSEMAILICLOREV->AsString();
         });
         QCOMPARE(recNo, 2);
         QCOMPARE(shownAddress, storedAddress);
@@ -350,7 +350,7 @@ private slots:
         QVERIFY(caches_.isEmpty());
         QVERIFY(presenter_.infos.isEmpty());
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevCDCLIENTE->AsString(), QStringLiteral("F52998224725"));
+        QCOMPARE(f->cdsInteclieOrevFields.CDCLIENTE->AsString(), QStringLiteral("F52998224725"));
 
         server_->restart();
         presenter_.clear();
@@ -368,7 +368,7 @@ private slots:
         typeInscription(f, "52998224725");
         f->cdsInteclieOrev->First();
         f->cdsInteclieOrev->Edit();
-        f->cdsInteclieOrevNMINTECLIEOREV->Clear();
+        f->cdsInteclieOrevFields.NMINTECLIEOREV->Clear();
         confirm(f);
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Nome do interlocutor deve ser informado.")});
         QVERIFY(boIdCriado);
@@ -583,14 +583,15 @@ private slots:
         config_.set(QStringLiteral("appserver/store_timeout"), QStringLiteral("0.5"));  // read as the form connects
         auto defaults = qScopeGuard([&] { config_.set(QStringLiteral("appserver/store_timeout"), {}); });
         TfrmEndeNovoClie* f = openWindow(comEndereco);
-        typeInscription(f, "52998224725");
+        typeInscription(f, cpfNovo);  // a client the register gets with the changes
         f->dbeEndeClie->setText(QStringLiteral("Rua Parada, 1"));
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"01"}));
         f->cdsInteclieOrev->Edit();
-        f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("João Souza Neto"));
+        f->cdsInteclieOrevFields.NMINTECLIEOREV->setAsString(QStringLiteral("João Souza Neto"));
         f->cdsInteclieOrev->Post();
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"02"}));
         f->cdsInteclieOrev->Delete();
+        addInterlocutor(f, QStringLiteral("Carla Mendes"), QStringLiteral("Compras"));
 
         QVERIFY(::kill(server_->pid(), SIGSTOP) == 0);
         auto resume = qScopeGuard([&] { ::kill(server_->pid(), SIGCONT); });
@@ -631,9 +632,11 @@ private slots:
         QVERIFY(!boIdCriado);
         QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012345'"),
                  QStringLiteral("Rua Parada, 1"));
-        QCOMPARE(value("SELECT COUNT(*) || '|' || MIN(CDINTECLIEOREV) || '|' || MIN(NMINTECLIEOREV) FROM INTECLIEOREV "
-                       "WHERE NRORCAEVENTO = '0000012345'"),
-                 QStringLiteral("1|01|João Souza Neto"));
+        QCOMPARE(rows("SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' ORDER BY 1"),
+                 (QStringList{"Carla Mendes", "João Souza Neto"}));
+        const QString cliente = QStringLiteral("F") + QString::fromLatin1(cpfNovo);
+        QCOMPARE(value("SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("1"));
+        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("2"));
     }
 
 private:

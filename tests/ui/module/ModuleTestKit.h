@@ -131,11 +131,11 @@ inline void closeLiveInstance()
 }
 
 // The 23 boxes the activation fills, with the address field each one shows, in filling order.
-struct BoxField {
+struct FilledBox {
     const char* box;
     const char* field;
 };
-inline constexpr BoxField filledBoxes[] = {
+inline constexpr FilledBox filledBoxes[] = {
     {"edtRazSocial", "NMRAZSOCCLIE"}, {"edtNomeFant", "NMFANTCLIE"},   {"dbeEndeClie", "DSENDECLIORE"},
     {"dbeCompEndCli", "DSCOENDCLORE"}, {"dbePais", "CDPAIS"},          {"dbeNmPais", "NMPAIS"},
     {"dbeEstado", "SGESTADO"},         {"dbeCdMuniClie", "CDMUNICIPIO"}, {"dbeNmMuniClie", "NMMUNICIPIO"},
