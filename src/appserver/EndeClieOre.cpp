@@ -163,18 +163,41 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
                         {"unchanged", counts.unchanged}};
 }
 
+// A method whose database link broke before anything was applied (the database restarted or
+// failed over while the connection sat in the pool) runs once more, on a fresh connection, with
+// the arguments as they came.
+template <class Method>
+Method onceMoreIfLost(ConnectionPool& pool, Method method)
+{
+    if (pool.kind() != DatabaseKind::PostgreSql)
+        return method;
+    return [method](json::array& params) -> MethodResult {
+        json::array asSent = params;
+        try {
+            return method(params);
+        } catch (const StorageError& e) {
+            if (e.kind() != StorageError::Kind::Lost)
+                throw;
+        }
+        params = std::move(asSent);
+        return method(params);
+    };
+}
+
 }  // namespace
 
 ServerObject makeEndeClieOre(ConnectionPool& pool)
 {
     ServerObject o;
     o.name = endeClieOreName;
-    o.methods["GetEndeClie"] = [&pool](json::array& p) { return getEndeClie(pool, p); };
-    o.methods["GetParamOrcaEven"] = [&pool](json::array& p) { return getParamOrcaEven(pool, p); };
+    o.methods["GetEndeClie"] = onceMoreIfLost<Method>(pool, [&pool](json::array& p) { return getEndeClie(pool, p); });
+    o.methods["GetParamOrcaEven"] =
+        onceMoreIfLost<Method>(pool, [&pool](json::array& p) { return getParamOrcaEven(pool, p); });
     std::shared_ptr<GroupCommit> commits;
     if (pool.kind() == DatabaseKind::Sqlite)
         commits = std::make_shared<GroupCommit>(pool);
-    o.methods["SetCliente"] = [&pool, commits](json::array& p) { return setCliente(pool, commits.get(), p); };
+    o.methods["SetCliente"] = onceMoreIfLost<Method>(
+        pool, [&pool, commits](json::array& p) { return setCliente(pool, commits.get(), p); });
     return o;
 }
 

@@ -2,11 +2,12 @@
 // The HTTP paths of the application server:
 //   POST /rpc/<ServerName>   a JSON-RPC call, answered by the registry on a database worker;
 //   GET  /health             readiness: 200 when the database answers, 503 with the reason when
-//                            not (what a load balancer steers by);
+//                            not (what a load balancer steers by); never waits behind calls;
 //   GET  /live               liveness: the process serves HTTP, without asking the database.
 // HEAD is answered as GET, without the body.
 
 #include "HttpServer.h"
+#include "Readiness.h"
 #include "Rpc.h"
 #include "storage/Database.h"
 
@@ -14,7 +15,7 @@ namespace klv::appserver {
 
 struct RouteContext {
     const Registry& registry;
-    ConnectionPool& pool;
+    Readiness& readiness;
     DatabaseKind kind;
     std::string version;
 };

@@ -59,24 +59,55 @@ std::string forLog(std::string_view text)
             c = '?';
     return s;
 }
-}  // namespace
 
-std::string Registry::call(std::string_view objectName, std::string_view body, CallSummary& summary) const
-{
-    CappedResource capped(parseCostFactor * body.size() + parseCostAllowance);
-    json::monotonic_resource arena(4096, json::storage_ptr(&capped));
-    std::variant<rpc::Request, rpc::BadRequest> parsed;
-    try {
-        parsed = rpc::parseRequest(body, json::storage_ptr(&arena));
-    } catch (const std::bad_alloc&) {
-        parsed = rpc::BadRequest{nullptr, {rpc::InvalidRequest, "Requisição complexa demais para ser lida (valores "
-                                                                "demais para o tamanho do corpo).", nullptr}};
+// A request body read under the parse cap; the answer to a body that is no request.
+struct Parsed {
+    explicit Parsed(std::string_view body)
+        : capped(parseCostFactor * body.size() + parseCostAllowance), arena(4096, json::storage_ptr(&capped))
+    {
+        try {
+            request = rpc::parseRequest(body, json::storage_ptr(&arena));
+        } catch (const std::bad_alloc&) {
+            request = rpc::BadRequest{nullptr, {rpc::InvalidRequest, "Requisição complexa demais para ser lida (valores "
+                                                                     "demais para o tamanho do corpo).", nullptr}};
+        }
     }
-    if (auto* bad = std::get_if<rpc::BadRequest>(&parsed)) {
+    std::optional<std::string> refusal(CallSummary& summary) const
+    {
+        const auto* bad = std::get_if<rpc::BadRequest>(&request);
+        if (!bad)
+            return std::nullopt;
         summary.outcome = "error " + std::to_string(bad->error.code);
         return rpc::serializeError(bad->id, bad->error);
     }
-    rpc::Request& request = std::get<rpc::Request>(parsed);
+
+    CappedResource capped;
+    json::monotonic_resource arena;
+    std::variant<rpc::Request, rpc::BadRequest> request;
+};
+}  // namespace
+
+std::string Registry::busy(std::string_view body, CallSummary& summary) const
+{
+    Parsed parsed(body);
+    if (auto refused = parsed.refusal(summary))
+        return *refused;
+    const rpc::Request& request = std::get<rpc::Request>(parsed.request);
+    summary.method = forLog(request.method);
+    summary.outcome = "error " + std::to_string(rpc::StorageFailure);
+    summary.detail = "servidor ocupado: não começou a tempo";
+    return rpc::serializeError(request.id, {rpc::StorageFailure,
+                                            "Servidor ocupado: a operação não começou a tempo e nada foi gravado. "
+                                            "Tente novamente.",
+                                            nullptr});
+}
+
+std::string Registry::call(std::string_view objectName, std::string_view body, CallSummary& summary) const
+{
+    Parsed parsed(body);
+    if (auto refused = parsed.refusal(summary))
+        return *refused;
+    rpc::Request& request = std::get<rpc::Request>(parsed.request);
     summary.method = forLog(request.method);
     rpc::Error error;
     try {

@@ -57,6 +57,8 @@ public:
     // A JSON-RPC request body addressed to the server object `objectName`; always returns a
     // JSON-RPC answer, whatever the body holds.
     [[nodiscard]] std::string call(std::string_view objectName, std::string_view body, CallSummary& summary) const;
+    // The answer to a call that could not start before its deadline: -32000, nothing done.
+    [[nodiscard]] std::string busy(std::string_view body, CallSummary& summary) const;
 
 private:
     std::map<std::string, ServerObject, std::less<>> objects_;

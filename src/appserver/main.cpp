@@ -5,6 +5,7 @@
 #include "HttpServer.h"
 #include "Log.h"
 #include "Options.h"
+#include "Readiness.h"
 #include "Routes.h"
 #include "Rpc.h"
 #include "SystemdNotify.h"
@@ -55,18 +56,22 @@ int serve(const Options& o, Database& db)
         tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
         log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
     }
-    DatabaseWorkers workers(db, o.database.connections);
+    DatabaseWorkers workers(db, o.database);
+    Readiness readiness(db);
     Registry registry;
     registry.add(makeEndeClieOre(workers.pool()));
     log::setRequestsEnabled(o.logRequests);
-    const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION};
+    const RouteContext routes{registry, readiness, db.kind(), KLV_VERSION};
 
     HttpServerOptions http = o.http;
     http.tls = tls;
     HttpServer server(
         http,
         [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
-        [&workers](std::function<void()> job) { workers.post(std::move(job)); });
+        [&workers](std::function<void()> job, std::function<void()> expire) {
+            workers.post(std::move(job), std::move(expire));
+        });
+    server.onDraining([] { systemd::notifyStopping(); });
     unsigned short port = 0;
     try {
         port = server.listen();

@@ -20,38 +20,8 @@ namespace layouts = klv::data::layouts;
 const klv::data::Fields& A = layouts::endeNovoClie();
 const klv::data::Fields& I = layouts::inteclieOrev();
 
-constexpr int interlocutorsPerCall = 20;
 constexpr int clients = 8;
 constexpr int rounds = 5;
-
-// A budget of branch 0009 of its own: its address and 20 interlocutors in one call. A `refused`
-// one has a name too long on its third interlocutor, after the address and two were accepted.
-json::array submission(const std::string& number, bool refused = false)
-{
-    Row a = emptyRow(A);
-    set(a, A, "CDFILIAL", "0009");
-    set(a, A, "NRORCAEVENTO", number.c_str());
-    set(a, A, "NRSEQORCAEVE", "01");
-    set(a, A, "IDTPINJUORCA", "F");
-    set(a, A, "NRINSJURORCA", ("1" + number).c_str());
-    set(a, A, "NMRAZSOCCLIE", ("Cliente " + number).c_str());
-    set(a, A, "DSENDECLIORE", "Rua XV de Novembro, 700");
-    std::vector<klv::data::Change> inter;
-    for (int i = 1; i <= interlocutorsPerCall; ++i) {
-        char code[4];
-        std::snprintf(code, sizeof code, "%02d", i);
-        Row r = emptyRow(I);
-        set(r, I, "CDFILIAL", "0009");
-        set(r, I, "NRORCAEVENTO", number.c_str());
-        set(r, I, "NRSEQORCAEVE", "01");
-        set(r, I, "CDINTECLIEOREV", code);
-        set(r, I, "NMINTECLIEOREV",
-            (refused && i == 3 ? std::string(300, 'x') : "Interlocutor " + number + "/" + code).c_str());
-        set(r, I, "IDTPINTECLOREV", "F");
-        inter.push_back(insertOf(std::move(r)));
-    }
-    return json::array{changes(A, {insertOf(std::move(a))}), changes(I, std::move(inter))};
-}
 
 enum class Outcome { Sent, Succeeded, Refused };
 

@@ -10,10 +10,14 @@ constexpr int maxSpinning = 2;
 
 }  // namespace
 
-DatabaseWorkers::DatabaseWorkers(Database& db, std::size_t connections) : pool_(db, connections ? connections : 1)
+DatabaseWorkers::DatabaseWorkers(Database& db, const DatabaseSettings& settings)
+    : pool_(db, settings.connections ? settings.connections : 1),
+      queueAllowance_(settings.queueAllowance),
+      lockTimeout_(settings.lockTimeout)
 {
-    for (std::size_t i = 0; i < (connections ? connections : 1); ++i)
+    for (std::size_t i = 0; i < (settings.connections ? settings.connections : 1); ++i)
         threads_.emplace_back([this] { work(); });
+    watcher_ = std::thread([this] { watchQueue(); });
 }
 
 DatabaseWorkers::~DatabaseWorkers()
@@ -28,34 +32,99 @@ void DatabaseWorkers::stop()
         stopping_ = true;
     }
     wake_.notify_all();
+    watch_.notify_all();
     for (auto& t : threads_)
         if (t.joinable())
             t.join();
+    if (watcher_.joinable())
+        watcher_.join();
 }
 
-void DatabaseWorkers::post(std::function<void()> job)
+void DatabaseWorkers::post(std::function<void()> job, std::function<void()> expire)
 {
+    const auto now = SteadyClock::now();
     bool sleeper;
+    bool first;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
+        first = queue_.empty();
+        queue_.push_back({std::move(job), std::move(expire), now + queueAllowance_, now + queueAllowance_ + lockTimeout_});
         ++queued_;
         sleeper = sleeping_ > 0;
     }
+    // The watcher learns of the queue's new front; a job behind another changes nothing for it.
+    if (first)
+        watch_.notify_one();
     // A worker looking for work takes it; only otherwise is a sleeping one woken.
     if (sleeper && spinning_.load() == 0)
         wake_.notify_one();
 }
 
-std::function<void()> DatabaseWorkers::take()
+std::optional<DatabaseWorkers::Job> DatabaseWorkers::takeLocked(std::vector<Job>& late)
 {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty())
-        return {};
-    std::function<void()> job = std::move(queue_.front());
-    queue_.pop_front();
-    --queued_;
+    const auto now = SteadyClock::now();
+    while (!queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        --queued_;
+        if (job.expire && now >= job.startBy) {
+            late.push_back(std::move(job));
+            continue;
+        }
+        return job;
+    }
+    return std::nullopt;
+}
+
+std::optional<DatabaseWorkers::Job> DatabaseWorkers::take()
+{
+    std::vector<Job> late;
+    std::optional<Job> job;
+    {
+        std::lock_guard lock(mutex_);
+        job = takeLocked(late);
+    }
+    refuse(late);
     return job;
+}
+
+void DatabaseWorkers::refuse(std::vector<Job>& late)
+{
+    for (Job& j : late)
+        j.expire();
+    late.clear();
+}
+
+// Jobs reach the workers in arrival order, so the front of the queue is always the one whose
+// allowance ends first: the watcher sleeps until then, and refuses whatever is still waiting.
+void DatabaseWorkers::watchQueue()
+{
+    std::unique_lock lock(mutex_);
+    std::vector<Job> late;
+    while (!stopping_) {
+        if (queue_.empty()) {
+            watch_.wait(lock);
+            continue;
+        }
+        const auto startBy = queue_.front().startBy;
+        if (SteadyClock::now() < startBy) {
+            watch_.wait_until(lock, startBy);
+            continue;
+        }
+        while (!queue_.empty() && queue_.front().startBy <= SteadyClock::now() && queue_.front().expire) {
+            late.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+            --queued_;
+        }
+        if (!queue_.empty() && !queue_.front().expire && queue_.front().startBy <= SteadyClock::now()) {
+            // A job without a refusal waits its turn however long it takes; look again later.
+            watch_.wait_for(lock, std::chrono::milliseconds(100));
+            continue;
+        }
+        lock.unlock();
+        refuse(late);
+        lock.lock();
+    }
 }
 
 // Under load the next request comes within microseconds. A worker out of work first looks for
@@ -67,7 +136,7 @@ std::function<void()> DatabaseWorkers::take()
 void DatabaseWorkers::work()
 {
     for (;;) {
-        std::function<void()> job = take();
+        std::optional<Job> job = take();
         if (!job) {
             if (spinning_.fetch_add(1) < maxSpinning)
                 for (int i = 0; i < spinRounds && queued_.load(std::memory_order_relaxed) == 0 && !stopping_; ++i)
@@ -76,20 +145,25 @@ void DatabaseWorkers::work()
             job = take();
         }
         if (!job) {
-            std::unique_lock lock(mutex_);
-            ++sleeping_;
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            --sleeping_;
-            if (queue_.empty())
-                return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-            --queued_;
+            std::vector<Job> late;
+            {
+                std::unique_lock lock(mutex_);
+                ++sleeping_;
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                --sleeping_;
+                if (queue_.empty())
+                    return;
+                job = takeLocked(late);
+            }
+            refuse(late);
+            if (!job)
+                continue;
         }
         // More is waiting and nobody is looking: wake a sleeper for it.
         if (queued_.load() > 0 && spinning_.load() == 0)
             wake_.notify_one();
-        job();
+        const CallDeadline deadline(job->deadline);
+        job->run();
     }
 }
 
