@@ -699,6 +699,8 @@ unsigned short HttpServer::listen()
     impl_->acceptor->bind(endpoint);
     impl_->acceptor->listen(asio::socket_base::max_listen_connections);
     impl_->backoff = std::make_unique<asio::steady_timer>(first);
+    // From here on a SIGHUP waits for run() instead of ending the process.
+    impl_->reloads = std::make_unique<asio::signal_set>(first, SIGHUP);
     return impl_->acceptor->local_endpoint().port();
 }
 
@@ -709,7 +711,6 @@ void HttpServer::run()
         if (!ec)
             impl_->drain();
     });
-    impl_->reloads = std::make_unique<asio::signal_set>(*impl_->contexts[0], SIGHUP);
     impl_->awaitReload();
     impl_->accept();
     std::vector<std::thread> threads;

@@ -33,11 +33,7 @@ public:
 
     executor_type get_executor() noexcept { return tcp_.get_executor(); }
     // Time limits and the socket belong to the TCP connection under TLS.
-    template <class Duration>
-    void expires_after(Duration d)
-    {
-        tcp_.expires_after(d);
-    }
+    template <class Duration> void expires_after(Duration d) { tcp_.expires_after(d); }
     void expires_never() { tcp_.expires_never(); }
     tcp::socket& socket() noexcept { return tcp_.socket(); }
     [[nodiscard]] bool tls() const noexcept { return tls_.has_value() && !plainOnTlsPort_; }
@@ -46,8 +42,7 @@ public:
     // handshake, anything else completes with `plainOnTlsPort` true and leaves the stream plain,
     // so the connection can say in plain HTTP that this port speaks TLS only. The caller sets
     // the time limit.
-    template <class Handler>
-    void async_start(boost::beast::flat_buffer& buffer, Handler handler)
+    template <class Handler> void async_start(boost::beast::flat_buffer& buffer, Handler handler)
     {
         if (!tls_)
             return boost::asio::post(get_executor(), [h = std::move(handler)]() mutable { h(error_code{}, false); });
@@ -78,16 +73,15 @@ public:
         // A peer that closes its TCP connection without TLS's close says no more than a plain
         // peer that closes: the end of the stream, not an attack on it.
         auto executor = boost::asio::get_associated_executor(handler, get_executor());
-        tls_->async_read_some(buffers, boost::asio::bind_executor(
-                                           executor, [h = std::forward<Handler>(handler)](error_code ec, std::size_t n) mutable {
-                                               if (ec == boost::asio::ssl::error::stream_truncated)
-                                                   ec = boost::asio::error::eof;
-                                               h(ec, n);
-                                           }));
+        tls_->async_read_some(buffers, boost::asio::bind_executor(executor, [h = std::forward<Handler>(handler)](
+                                                                                error_code ec, std::size_t n) mutable {
+                                  if (ec == boost::asio::ssl::error::stream_truncated)
+                                      ec = boost::asio::error::eof;
+                                  h(ec, n);
+                              }));
     }
 
-    template <class ConstBuffers, class Handler>
-    void async_write_some(const ConstBuffers& buffers, Handler&& handler)
+    template <class ConstBuffers, class Handler> void async_write_some(const ConstBuffers& buffers, Handler&& handler)
     {
         if (!tls())
             return tcp_.async_write_some(buffers, std::forward<Handler>(handler));

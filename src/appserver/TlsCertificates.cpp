@@ -6,6 +6,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace klv::appserver {
 namespace {
@@ -77,6 +79,12 @@ std::string fingerprintOf(X509* cert)
     return hex;
 }
 
+// A key protected by a password would make OpenSSL ask for it on the terminal: refuse instead.
+int noPassword(char*, int, int, void*)
+{
+    return 0;
+}
+
 struct Loaded {
     std::shared_ptr<ssl::context> context;
     std::string description;
@@ -94,32 +102,34 @@ Loaded load(const TlsFiles& files)
     SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     // TLS 1.2: forward secrecy and authenticated encryption only (TLS 1.3's suites all are).
     SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL");
-    // A key protected by a password would make OpenSSL ask for it on the terminal: refuse instead.
-    SSL_CTX_set_default_passwd_cb(native, [](char*, int, int, void*) { return 0; });
+    SSL_CTX_set_default_passwd_cb(native, noPassword);
 
     if (SSL_CTX_use_certificate_chain_file(native, files.certificate.c_str()) != 1)
         throw TlsError("TLS: " + files.certificate + " não contém um certificado PEM válido" + opensslReason());
-    if (SSL_CTX_use_PrivateKey_file(native, files.privateKey.c_str(), SSL_FILETYPE_PEM) != 1)
-        throw TlsError("TLS: " + files.privateKey
-                       + " não contém uma chave privada PEM sem senha" + opensslReason());
-    if (SSL_CTX_check_private_key(native) != 1)
-        throw TlsError("TLS: a chave privada " + files.privateKey + " não corresponde ao certificado "
-                       + files.certificate + opensslReason());
+    // Read apart from the certificate, so a key that does not fit is told from one that is not a key.
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyFile(BIO_new_file(files.privateKey.c_str(), "r"), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, noPassword, nullptr) : nullptr, EVP_PKEY_free);
+    if (!key)
+        throw TlsError("TLS: " + files.privateKey + " não contém uma chave privada PEM sem senha" + opensslReason());
+    if (SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1)
+        throw TlsError("TLS: a chave privada " + files.privateKey + " não corresponde ao certificado " +
+                       files.certificate + opensslReason());
     // Served as given, as a web server does; the desktops refuse it, and the log says why first.
     X509* cert = SSL_CTX_get0_certificate(native);
     if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
-        log::line("atenção: o certificado " + files.certificate + " só vale a partir de "
-                  + dayOf(X509_get0_notBefore(cert)) + "; os desktops o recusarão até lá");
+        log::line("atenção: o certificado " + files.certificate + " só vale a partir de " +
+                  dayOf(X509_get0_notBefore(cert)) + "; os desktops o recusarão até lá");
     if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
-        log::line("atenção: o certificado " + files.certificate + " venceu em " + dayOf(X509_get0_notAfter(cert))
-                  + "; os desktops o recusarão: renove-o e mande SIGHUP");
+        log::line("atenção: o certificado " + files.certificate + " venceu em " + dayOf(X509_get0_notAfter(cert)) +
+                  "; os desktops o recusarão: renove-o e mande SIGHUP");
 
     struct stat st {};
     if (::stat(files.privateKey.c_str(), &st) == 0 && (st.st_mode & S_IROTH))
-        log::line("atenção: a chave privada " + files.privateKey
-                  + " pode ser lida por qualquer usuário desta máquina (chmod 640, dono root, grupo do servidor)");
-    return {std::move(context), subjectOf(cert) + ", válido até " + dayOf(X509_get0_notAfter(cert)) + ", SHA-256 "
-                                    + fingerprintOf(cert) + "…"};
+        log::line("atenção: a chave privada " + files.privateKey +
+                  " pode ser lida por qualquer usuário desta máquina (chmod 640, dono root, grupo do servidor)");
+    return {std::move(context), subjectOf(cert) + ", válido até " + dayOf(X509_get0_notAfter(cert)) + ", SHA-256 " +
+                                    fingerprintOf(cert) + "…"};
 }
 
 }  // namespace

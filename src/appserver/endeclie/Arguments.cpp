@@ -1,6 +1,7 @@
 #include "endeclie/Arguments.h"
 
 #include "Rpc.h"
+#include "endeclie/Values.h"
 
 #include "klv/data/inlayout.h"
 #include "klv/data/rpc.h"
@@ -83,6 +84,20 @@ Changes changesArgument(json::array& params, std::size_t i, const Table& table)
         throw RpcError(data::rpc::InvalidParams, where + ": " + e.what());
     }
     return out;
+}
+
+std::vector<data::Value> budgetArguments(const json::array& params, std::size_t first, const char* method)
+{
+    static const char* const names[] = {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE"};
+    std::vector<data::Value> budget;
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        data::Value key(textArgument(params, first + k, names[k], method));
+        if (blank(key))
+            throw RpcError(data::rpc::InvalidParams, "Argumento " + std::to_string(first + k + 1) + " (" + names[k]
+                                                         + ") de " + method + " não pode ser vazio.");
+        budget.push_back(std::move(key));
+    }
+    return budget;
 }
 
 }  // namespace klv::appserver

@@ -9,6 +9,7 @@
 #include <boost/json/array.hpp>
 
 #include <string>
+#include <vector>
 
 namespace klv::appserver {
 
@@ -18,5 +19,9 @@ void expectCount(const boost::json::array& params, std::size_t n, const char* me
                                        const char* method);
 // Argument i: a change packet for `table`, or null for none.
 [[nodiscard]] Changes changesArgument(boost::json::array& params, std::size_t i, const Table& table);
+// Arguments first to first + 2: the three budget keys (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE),
+// texts that may not be blank.
+[[nodiscard]] std::vector<data::Value> budgetArguments(const boost::json::array& params, std::size_t first,
+                                                       const char* method);
 
 }  // namespace klv::appserver
