@@ -20,6 +20,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 namespace klv::appserver {
 namespace {
 
@@ -60,8 +62,11 @@ JsonText getEndeClie(ConnectionPool& pool, json::array& params)
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
                                  textArgument(params, 1, "NRORCAEVENTO", "GetEndeClie"),
                                  textArgument(params, 2, "NRSEQORCAEVE", "GetEndeClie")};
-    // [address packet, interlocutors packet]; the reads hand over their rows in turn.
-    data::PacketSequenceWriter packets("[");
+    // [address packet, interlocutors packet]; the reads hand over their rows in turn. The text
+    // starts as large as this thread's last one: a reply of many rows is then not copied over
+    // and over as it grows, and the room comes back from the allocator already in use.
+    thread_local std::size_t lastSize = 0;
+    data::PacketSequenceWriter packets("[", std::max<std::size_t>(16 * 1024, lastSize));
     packets.start(addressLayout());
     std::size_t current = 0;
     auto next = [&] { packets.start(interlocutorsLayout()); };
@@ -78,6 +83,7 @@ JsonText getEndeClie(ConnectionPool& pool, json::array& params)
         next();  // no interlocutors
     std::string text = packets.finish();
     text += ']';
+    lastSize = text.size() + 64;
     return {std::move(text)};
 }
 
@@ -104,8 +110,8 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
                        "SetCliente espera 2 argumentos, ou 5 com as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
                        "NRSEQORCAEVE); recebeu "
                            + std::to_string(params.size()) + ".");
-    Changes address = changesArgument(params, 0, addressTable());
-    Changes interlocutors = changesArgument(params, 1, interlocutorTable());
+    Changes address = changesArgument(params, 0, addressTable(), "SetCliente");
+    Changes interlocutors = changesArgument(params, 1, interlocutorTable(), "SetCliente");
     if (params.size() == 5) {
         const std::vector<data::Value> budget = budgetArguments(params, 2, "SetCliente");
         keepToBudget(address, budget);

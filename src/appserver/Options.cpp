@@ -1,14 +1,14 @@
 #include "Options.h"
 
 #include "klv/data/config.h"
+#include "klv/data/ini.h"
 
 #include <boost/program_options.hpp>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 
 namespace klv::appserver {
 namespace {
@@ -22,39 +22,6 @@ std::string trim(std::string s)
         return {};
     const auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-
-// The file as QSettings writes it, in the form Program_options reads: QSettings also ends a
-// value at a ';' or '#' after a blank and may quote it; Program_options knows only '#'.
-std::string forProgramOptions(std::istream& in)
-{
-    std::string out, line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        const auto eq = line.find('=');
-        if (line.front() == '[' || eq == std::string::npos) {
-            out += line + "\n";
-            continue;
-        }
-        std::string value = trim(line.substr(eq + 1));
-        if (!value.empty() && value.front() == '"') {
-            const auto close = value.find('"', 1);
-            value = value.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        } else {
-            for (std::size_t i = 1; i < value.size(); ++i)
-                if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
-                    value = trim(value.substr(0, i));
-                    break;
-                }
-        }
-        // A '#' left inside a value would start a comment for Program_options.
-        if (value.find('#') != std::string::npos)
-            throw UsageError("o valor de " + trim(line.substr(0, eq)) + " no arquivo de configuração contém '#'");
-        out += trim(line.substr(0, eq)) + "=" + value + "\n";
-    }
-    return out;
 }
 
 long number(const std::string& text, const std::string& what, long min, long max)
@@ -155,53 +122,74 @@ const Setting settings[] = {
      [](Options& o, const std::string& v, const std::string&) { o.tlsKey = v; }, nullptr},
 };
 
-po::variables_map readIni(const std::string& path)
+// The keys of the file this server reads (section.key); other keys and sections (the desktop's)
+// may share the file.
+std::vector<std::string> fileKeys()
 {
-    std::ifstream in(path);
-    if (!in)
-        throw UsageError("não foi possível ler o arquivo de configuração " + path);
-    po::options_description keys;
-    for (const char* k : {"appserver.host", "appserver.port", "database.driver", "database.path", "database.url"})
-        keys.add_options()(k, po::value<std::string>());
+    std::vector<std::string> keys{"appserver.host", "appserver.port", "database.driver", "database.path", "database.url"};
     for (const Setting& setting : settings)
-        keys.add_options()(setting.fileKey, po::value<std::string>());
-    std::istringstream text(forProgramOptions(in));
-    po::variables_map vm;
-    try {
-        // Other sections (the desktop's) share the file.
-        po::store(po::parse_config_file(text, keys, true), vm);
-    } catch (const po::error& e) {
-        throw UsageError("arquivo de configuração " + path + " inválido: " + e.what());
-    }
-    return vm;
+        keys.emplace_back(setting.fileKey);
+    return keys;
 }
 
-void applyFile(Options& o, const po::variables_map& ini)
+// The file's values, each with where it stands in the file for the messages.
+class IniValues {
+public:
+    explicit IniValues(const std::string& path)
+    {
+        try {
+            doc_ = data::ini::read(path);
+        } catch (const data::ini::Error& e) {
+            throw UsageError(e.what());
+        }
+        const std::vector<std::string> keys = fileKeys();
+        for (const std::string& key : keys) {
+            const auto dot = key.find('.');
+            if (const data::ini::Entry* e = doc_.find(key.substr(0, dot), key.substr(dot + 1)); e && !e->value.empty())
+                entries_.emplace(key, e);
+        }
+    }
+
+    // Runs use(value) on the key's value when the file has one; a mistake it finds names the
+    // file, the line and the section.
+    template <class Use>
+    bool with(const std::string& key, Use&& use) const
+    {
+        const auto it = entries_.find(key);
+        if (it == entries_.end())
+            return false;
+        try {
+            use(it->second->value);
+        } catch (const UsageError& e) {
+            throw UsageError(data::ini::located(doc_.file, *it->second, e.what()));
+        }
+        return true;
+    }
+
+private:
+    data::ini::Document doc_;
+    std::map<std::string, const data::ini::Entry*> entries_;
+};
+
+void applyFile(Options& o, const IniValues& ini)
 {
-    auto get = [&](const char* key) -> std::optional<std::string> {
-        if (!ini.count(key))
-            return std::nullopt;
-        std::string v = ini[key].as<std::string>();
-        return v.empty() ? std::nullopt : std::optional<std::string>(v);
-    };
-    if (auto h = get("appserver.host"))
-        o.http.host = *h;
-    if (auto p = get("appserver.port"))
-        o.http.port = static_cast<unsigned short>(number(*p, "port", 0, 65535));
+    ini.with("appserver.host", [&](const std::string& v) { o.http.host = v; });
+    ini.with("appserver.port",
+             [&](const std::string& v) { o.http.port = static_cast<unsigned short>(number(v, "port", 0, 65535)); });
     for (const Setting& s : settings)
-        if (auto v = get(s.fileKey))
-            s.apply(o, *v, std::string(s.fileKey).substr(std::string(s.fileKey).find('.') + 1));
-    const std::string driver = get("database.driver").value_or("sqlite");
-    if (driver == "postgresql" || driver == "postgres") {
-        if (auto url = get("database.url"))
-            o.db = *url;
-        else
-            throw UsageError("[database] driver=postgresql sem url");
-    } else if (driver == "sqlite") {
-        if (auto p = get("database.path"))
-            o.db = "sqlite:" + *p;
-    } else {
-        throw UsageError("[database] driver desconhecido: " + driver);
+        ini.with(s.fileKey, [&](const std::string& v) {
+            s.apply(o, v, std::string(s.fileKey).substr(std::string(s.fileKey).find('.') + 1));
+        });
+    std::string driver = "sqlite";
+    ini.with("database.driver", [&](const std::string& v) {
+        if (v != "sqlite" && v != "postgresql" && v != "postgres")
+            throw UsageError("driver desconhecido: " + v + " (use sqlite ou postgresql)");
+        driver = v;
+    });
+    if (driver == "sqlite") {
+        ini.with("database.path", [&](const std::string& v) { o.db = "sqlite:" + v; });
+    } else if (!ini.with("database.url", [&](const std::string& v) { o.db = v; })) {
+        ini.with("database.driver", [](const std::string&) { throw UsageError("driver=postgresql sem url"); });
     }
 }
 
@@ -246,6 +234,12 @@ Options parseOptions(int argc, char** argv)
         po::store(po::command_line_parser(argc, argv).options(known).positional(positional).run(), cli);
     } catch (const po::unknown_option& e) {
         throw UsageError("opção desconhecida: " + e.get_option_name());
+    } catch (const po::invalid_command_line_syntax& e) {
+        if (e.kind() == po::invalid_syntax::missing_parameter)
+            throw UsageError("falta o valor de " + e.get_option_name());
+        throw UsageError("opção mal escrita: " + e.get_option_name());
+    } catch (const po::multiple_occurrences& e) {
+        throw UsageError("opção repetida: " + e.get_option_name());
     } catch (const po::error& e) {
         throw UsageError(std::string("linha de comando inválida: ") + e.what());
     }
@@ -273,7 +267,7 @@ Options parseOptions(int argc, char** argv)
     if (named.empty() && !(env && *env) && !std::filesystem::exists(path))
         path.clear();
     if (!path.empty()) {
-        applyFile(o, readIni(path));
+        applyFile(o, IniValues(path));
         o.configFile = path;
     }
     if (cli.count("db"))

@@ -10,12 +10,19 @@ Readiness::Readiness(Database& db) : db_(db), thread_([this] { watch(); }) {}
 
 Readiness::~Readiness()
 {
+    stop();
+}
+
+void Readiness::stop()
+{
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     asked_.notify_all();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
+    waiting_.clear();
 }
 
 void Readiness::check(Done done)
@@ -39,10 +46,10 @@ void Readiness::watch()
     std::unique_lock lock(mutex_);
     for (;;) {
         asked_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        if (stopping_)
+            return;
         std::vector<Done> answered;
         answered.swap(waiting_);
-        if (stopping_ && answered.empty())
-            return;
         lock.unlock();
         const State s = look();
         for (const Done& d : answered)
@@ -67,12 +74,8 @@ Readiness::State Readiness::look()
             s.outcome = "banco sem o esquema";
             return s;
         }
-        if (const auto full = db_.writeSpace().shortage()) {
-            // A write of one row that changes nothing: it needs the disk as any other does.
-            Transaction tx(*connection_, true);
-            connection_->execute("UPDATE KLV_SCHEMA_VERSION SET VERSION = VERSION WHERE VERSION = ?",
-                                 {std::to_string(v)});
-            tx.commit();
+        if (db_.writeSpace().shortage()) {
+            db_.tryWrite(*connection_);
             db_.writeSpace().written();
         }
         s.ready = true;

@@ -36,6 +36,8 @@ public:
     void check(Done done);
     // The same, waiting for it (the commands and tests).
     [[nodiscard]] State checkNow();
+    // Ends the thread; a request still waiting is dropped unanswered. Idempotent.
+    void stop();
 
 private:
     void watch();

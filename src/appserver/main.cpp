@@ -38,7 +38,8 @@ int serve(const Options& o, Database& db)
         auto c = db.open();
         const int v = schema::storedVersion(*c);
         if (v < schema::currentVersion) {
-            log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) + " do esquema; rode "
+            log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) +
+                      " do esquema; rode "
                       "'klv-appserver migrate' antes");
             return 1;
         }
@@ -76,12 +77,12 @@ int serve(const Options& o, Database& db)
     try {
         port = server.listen();
     } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port)
-                                 + ": " + e.code().message());
+        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port) +
+                                 ": " + e.code().message());
     }
-    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":"
-              + std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads)
-              + " threads");
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":" +
+              std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads) +
+              " threads");
     // The line tests and scripts read to learn the port.
     std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
@@ -89,6 +90,7 @@ int serve(const Options& o, Database& db)
     systemd::notifyReady("em " + o.http.host + ":" + std::to_string(port) + ", banco " + db.displayName());
     server.run();
     // Work still queued finishes while the connections it answers still exist.
+    readiness.stop();
     workers.stop();
     return 0;
 }
@@ -103,8 +105,8 @@ int run(const Options& o)
     auto c = db->open();
     if (o.command == "migrate") {
         const auto r = schema::migrate(*c);
-        log::line("esquema de " + db->displayName() + ": versão " + std::to_string(r.from) + " -> "
-                  + std::to_string(r.to));
+        log::line("esquema de " + db->displayName() + ": versão " + std::to_string(r.from) + " -> " +
+                  std::to_string(r.to));
         return 0;
     }
     if (schema::storedVersion(*c) < schema::currentVersion) {
@@ -117,10 +119,8 @@ int run(const Options& o)
         return 0;
     }
     // set-param IDETAPENDCLIINF VALUE
-    if (o.commandArgs.size() != 2 || o.commandArgs[0] != "IDETAPENDCLIINF") {
-        std::cerr << usage();
-        return 2;
-    }
+    if (o.commandArgs.size() != 2 || o.commandArgs[0] != "IDETAPENDCLIINF")
+        throw UsageError("set-param espera IDETAPENDCLIINF VALOR");
     setParamOrcaEven(*c, o.commandArgs[1]);
     log::line("IDETAPENDCLIINF = \"" + o.commandArgs[1] + "\"");
     return 0;
@@ -133,9 +133,14 @@ int main(int argc, char** argv)
 {
     using namespace klv::appserver;
     std::signal(SIGPIPE, SIG_IGN);
-    // Large blocks (bodies, parsed requests) always come from and go back to the system, so a
-    // burst of large requests does not leave the process at its peak size.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Memory freed after a reply stays with its arena for the next one: a reply of a few MiB
+    // (2,000 interlocutors, a large database result) is neither mapped and unmapped nor trimmed
+    // each time, which costs page faults and, unmapped, interrupts on every processor. Only
+    // blocks beyond the largest body go to the system on their own; a burst of large bodies
+    // still gives its memory back, all arenas at once, after the body (malloc_trim), and
+    // otherwise an arena keeps at most the trim threshold unused on its top.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     try {
         const Options o = parseOptions(argc, argv);
         if (o.help) {
@@ -148,9 +153,8 @@ int main(int argc, char** argv)
         }
         return run(o);
     } catch (const std::invalid_argument& e) {
-        // A mistake in how the server was called: the usage says how.
-        log::line(std::string("erro: ") + e.what());
-        std::cerr << usage();
+        // A mistake in how the server was called: one line that names it, and where to read how.
+        log::line(std::string("klv-appserver: ") + e.what() + "; veja klv-appserver --help");
         return 2;
     } catch (const StorageError& e) {
         log::line(std::string(e.what()) + " " + e.detail());

@@ -5,9 +5,12 @@
 #include "Fixture.h"
 #include "RawClient.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <iostream>
 #include <map>
@@ -340,6 +343,73 @@ TEST_P(ConnectionLimitTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout
     EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 0) << "closed by the server, not by the 5 s wait";
     std::cout << "[ figure ] idle keep-alive connection closed after " << msSince(from) << " ms (idle timeout 1 s)\n";
     close(fd);
+}
+
+//------------------------------------------------------------------------------
+// A database disk that fills up: a small file system of the test's own, where it may mount one.
+
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, const std::string& size) : at_(at)
+    {
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    [[nodiscard]] bool mounted() const { return mounted_; }
+
+    // Writes a file until the disk has no room left.
+    void fill()
+    {
+        const int fd = ::open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string chunk(16 * 1024, 'x');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    void makeRoom() { std::filesystem::remove(at_ + "/filler"); }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST(ServerDisk, HealthIs503WhileWritesFailForLackOfSpaceAnd200OnceOneSucceeds)
+{
+    klv::testsupport::TempDir dir;
+    SmallDisk disk(dir.path(), "4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "não foi possível montar um tmpfs pequeno aqui (precisa de root com CAP_SYS_ADMIN)";
+    auto server = AppServerProcess::startOn("sqlite:" + dir.path() + "/klv.db");
+    ASSERT_EQ(klv::testsupport::httpRequest(server->port(), "GET", "/health").status, 200);
+
+    disk.fill();
+    // The log of the database may still hold a few calls; the first that needs the disk is refused.
+    klv::data::rpc::Reply refused;
+    std::string number;
+    bool stored = true;
+    for (int i = 0; i < 200 && stored; ++i) {
+        number = "60" + std::to_string(10000000 + i);
+        refused = klv::testsupport::rpcCall(server->port(), "SetCliente", submission(number));
+        stored = refused.ok;
+    }
+    ASSERT_FALSE(stored) << "every call was stored on a full disk";
+    EXPECT_EQ(refused.error.code, -32000);
+    EXPECT_NE(refused.error.message.find("disco"), std::string::npos) << refused.error.message;
+    const auto full = klv::testsupport::httpRequest(server->port(), "GET", "/health");
+    EXPECT_EQ(full.status, 503) << server->log();
+    EXPECT_NE(full.body.find("espaço"), std::string::npos) << full.body;
+
+    disk.makeRoom();
+    // The next look at readiness writes, finds room, and says so.
+    EXPECT_EQ(klv::testsupport::httpRequest(server->port(), "GET", "/health").status, 200);
+    const auto again = klv::testsupport::rpcCall(server->port(), "SetCliente", submission(number));
+    ASSERT_TRUE(again.ok) << again.error.message;
+    std::cout << "[ figure ] full disk: call refused -32000, /health " << full.status << "; room again: /health 200, "
+              << "the call sent again stored\n";
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ std::unique_ptr<Database> Database::fromAddress(const std::string& address, cons
     throw std::invalid_argument("banco de dados desconhecido (use sqlite:CAMINHO ou postgresql://...)");
 }
 
+void Database::tryWrite(Connection& c)
+{
+    Transaction tx(c, true);
+    c.execute("UPDATE KLV_SCHEMA_VERSION SET VERSION = VERSION WHERE VERSION = (SELECT MAX(VERSION) FROM "
+              "KLV_SCHEMA_VERSION)");
+    tx.commit();
+}
+
 //------------------------------------------------------------------------------
 
 ConnectionPool::ConnectionPool(Database& db, std::size_t maxConnections) : db_(db), max_(maxConnections ? maxConnections : 1)

@@ -210,6 +210,9 @@ public:
     // The address with any password masked, safe to log.
     [[nodiscard]] virtual std::string displayName() const = 0;
     [[nodiscard]] WriteSpace& writeSpace() const { return *space_; }
+    // After writes failed for lack of space: whether there is room again, found by writing
+    // (a row that changes nothing, on `c`). Throws the StorageError of a write that still fails.
+    virtual void tryWrite(Connection& c);
 
 protected:
     std::shared_ptr<WriteSpace> space_ = std::make_shared<WriteSpace>();

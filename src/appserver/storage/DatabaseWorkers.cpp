@@ -44,17 +44,12 @@ void DatabaseWorkers::post(std::function<void()> job, std::function<void()> expi
 {
     const auto now = SteadyClock::now();
     bool sleeper;
-    bool first;
     {
         std::lock_guard lock(mutex_);
-        first = queue_.empty();
         queue_.push_back({std::move(job), std::move(expire), now + queueAllowance_, now + queueAllowance_ + lockTimeout_});
         ++queued_;
         sleeper = sleeping_ > 0;
     }
-    // The watcher learns of the queue's new front; a job behind another changes nothing for it.
-    if (first)
-        watch_.notify_one();
     // A worker looking for work takes it; only otherwise is a sleeping one woken.
     if (sleeper && spinning_.load() == 0)
         wake_.notify_one();
@@ -96,31 +91,24 @@ void DatabaseWorkers::refuse(std::vector<Job>& late)
 }
 
 // Jobs reach the workers in arrival order, so the front of the queue is always the one whose
-// allowance ends first: the watcher sleeps until then, and refuses whatever is still waiting.
+// allowance ends first. The watcher looks at it a few times a second (a post does not wake it:
+// the hand-over to a worker stays as cheap as it was) and refuses whatever waited too long; a
+// job without a refusal waits its turn however long it takes.
 void DatabaseWorkers::watchQueue()
 {
+    const auto tick = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25), queueAllowance_ / 4 + std::chrono::milliseconds(1));
     std::unique_lock lock(mutex_);
     std::vector<Job> late;
     while (!stopping_) {
-        if (queue_.empty()) {
-            watch_.wait(lock);
-            continue;
-        }
-        const auto startBy = queue_.front().startBy;
-        if (SteadyClock::now() < startBy) {
-            watch_.wait_until(lock, startBy);
-            continue;
-        }
-        while (!queue_.empty() && queue_.front().startBy <= SteadyClock::now() && queue_.front().expire) {
+        watch_.wait_for(lock, tick);
+        const auto now = SteadyClock::now();
+        while (!queue_.empty() && queue_.front().expire && queue_.front().startBy <= now) {
             late.push_back(std::move(queue_.front()));
             queue_.pop_front();
             --queued_;
         }
-        if (!queue_.empty() && !queue_.front().expire && queue_.front().startBy <= SteadyClock::now()) {
-            // A job without a refusal waits its turn however long it takes; look again later.
-            watch_.wait_for(lock, std::chrono::milliseconds(100));
+        if (late.empty())
             continue;
-        }
         lock.unlock();
         refuse(late);
         lock.lock();

@@ -4,7 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,6 +35,26 @@ namespace {
     throw StorageError(kind, detail);
 }
 
+// The library's process-wide settings, before its first use: no memory statistics (their
+// mutex is taken by every allocation of every connection: with one worker per connection it
+// is the one lock they all share), and a larger lookaside per connection, so a statement's
+// small allocations come from its connection's own slots. In a process that used SQLite
+// before (a test, say) the settings are refused and the defaults stay: nothing else changes.
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 512, 256);
+    });
+}
+
+// Statements by their text, found without making a string of the text at each call.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -42,10 +66,10 @@ public:
                      std::shared_ptr<WriteSpace> space, const DatabaseSettings& settings)
         : writers_(std::move(writers)), space_(std::move(space)), busyWait_(settings.lockTimeout)
     {
-        const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | (settings.create ? SQLITE_OPEN_CREATE : 0)
-                                           | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+        configureLibrary();
+        const int rc = sqlite3_open_v2(
+            path.c_str(), &db_,
+            SQLITE_OPEN_READWRITE | (settings.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string detail = "abrir " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
             sqlite3_close(db_);
@@ -147,8 +171,7 @@ public:
     {
         sqlite3_stmt* s = bound(sql, params);
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        }
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {}
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) {
             if ((rc & 0xFF) == SQLITE_FULL)
@@ -251,7 +274,7 @@ private:
 
     sqlite3_stmt* bound(std::string_view sql, const std::vector<SqlValue>& params)
     {
-        auto it = statements_.find(std::string(sql));
+        auto it = statements_.find(sql);
         if (it == statements_.end()) {
             sqlite3_stmt* raw = nullptr;
             const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
@@ -284,7 +307,7 @@ private:
     std::optional<SteadyClock::time_point> deadline_;
     SteadyClock::time_point busySince_;
     bool committing_ = false;
-    std::unordered_map<std::string, StatementPtr> statements_;
+    std::unordered_map<std::string, StatementPtr, TextHash, std::equal_to<>> statements_;
 };
 
 class SqliteDatabase final : public Database {
@@ -305,6 +328,22 @@ public:
         return std::make_unique<SqliteConnection>(path_, writers_, space_, settings_);
     }
     std::string displayName() const override { return "sqlite:" + path_; }
+
+    // A small write may still fit in the room the log already has; a megabyte beside the file
+    // tells whether the disk has room for calls again.
+    void tryWrite(Connection& c) override
+    {
+        const std::string probe = path_ + "-room";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int rc = fd < 0 ? errno : posix_fallocate(fd, 0, 1024 * 1024);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+        if (rc == ENOSPC)
+            throw StorageError(StorageError::Kind::NoSpace, "reservar espaço ao lado de " + path_ + ": disco cheio");
+        Database::tryWrite(c);
+    }
 
 private:
     std::string path_;

@@ -100,9 +100,9 @@ void PacketWriter::finish()
     out_ += "]}";
 }
 
-PacketSequenceWriter::PacketSequenceWriter(std::string_view opening)
+PacketSequenceWriter::PacketSequenceWriter(std::string_view opening, std::size_t capacity)
 {
-    text_.reserve(16 * 1024);
+    text_.reserve(capacity);
     text_ += opening;
 }
 

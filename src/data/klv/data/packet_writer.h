@@ -39,7 +39,9 @@ private:
 
 // A layout with its "fields" text, written once and reused by every packet of that layout.
 struct PacketLayout {
-    explicit PacketLayout(const Fields& layoutFields) : fields(layoutFields), fieldsText(fieldsJsonText(layoutFields)) {}
+    explicit PacketLayout(const Fields& layoutFields) : fields(layoutFields), fieldsText(fieldsJsonText(layoutFields))
+    {
+    }
     const Fields& fields;
     std::string fieldsText;
 };
@@ -49,8 +51,9 @@ struct PacketLayout {
 // checked and written as it is stored.
 class PacketSequenceWriter {
 public:
-    // `opening`: text before the first packet, e.g. the "[" of an array of packets.
-    explicit PacketSequenceWriter(std::string_view opening = {});
+    // `opening`: text before the first packet, e.g. the "[" of an array of packets; `capacity`:
+    // the text's room at the start (a text of known size is then not copied as it grows).
+    explicit PacketSequenceWriter(std::string_view opening = {}, std::size_t capacity = 16 * 1024);
 
     // Starts the next packet; the one before, if any, ends.
     void start(const PacketLayout& layout);
@@ -58,8 +61,7 @@ public:
     // One row; `column(i)` gives the i-th value as std::optional<std::string_view>. Returns
     // nullptr, or the date-time field whose stored value is no date-time (the text is then
     // unfinished and must be dropped).
-    template <class ColumnValue>
-    [[nodiscard]] const FieldDef* add(const ColumnValue& column)
+    template <class ColumnValue> [[nodiscard]] const FieldDef* add(const ColumnValue& column)
     {
         writer_->beginRow();
         for (std::size_t i = 0; i < layout_->fields.size(); ++i) {
