@@ -80,6 +80,8 @@ std::string luaScript(const Call& call, int run)
         s += "wrk.body = body\n";
         s += "wrk.headers[\"Content-Type\"] = \"application/json\"\n";
     }
+    if (call.closeEach)
+        s += "wrk.headers[\"Connection\"] = \"close\"\n";
     s += R"LUA(
 local threads = {}
 function setup(thread)
@@ -111,7 +113,9 @@ end
     if (call.target != "/live")
         s += R"LUA(
 response = function(status, headers, b)
-  if status ~= 200 or string.find(b, '"error":', 1, true) then
+  -- A success begins {"jsonrpc":"2.0","id":1,"result":: only the head of a large reply is read.
+  local at = string.find(b, '"result":', 1, true)
+  if status ~= 200 or not at or at > 64 then
     -- A status above 399 is already in wrk's own count (summary.errors.status).
     if status < 400 then errors = errors + 1 end
     if not shown then
@@ -222,7 +226,8 @@ std::optional<Figure> LoadRunner::runWrk(const Call& call, bool plain)
     const std::string cmd = wrk_ + " -t" + std::to_string(std::min(loadThreads_, connections_)) + " -c" +
                             std::to_string(connections_) + " -d" + std::to_string(benchSeconds()) + "s --timeout 10s " +
                             (plain ? "--latency" : "-s " + script.string()) +
-                            " http://127.0.0.1:" + std::to_string(port_) + (plain ? call.target : "") + " 2>&1";
+                            (tls_ ? " https://127.0.0.1:" : " http://127.0.0.1:") + std::to_string(port_) +
+                            (plain ? call.target : "") + " 2>&1";
     const double cpu0 = cpuOf(watched_.servers, false);
     const double db0 = cpuOf(watched_.database, true);
     const double lb0 = cpuOf(watched_.balancer, true);

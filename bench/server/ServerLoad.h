@@ -19,6 +19,7 @@ struct Call {
     std::string target;
     std::string body;  // for POST; budgetMark replaced per call when `uniqueBudget`
     bool uniqueBudget = false;
+    bool closeEach = false;  // "Connection: close": every call on a new connection (wrk reconnects)
 };
 
 struct Figure {
@@ -54,6 +55,8 @@ public:
     // One run of `call`; `plain`: wrk with no script, as one runs it by hand (a GET only).
     [[nodiscard]] Figure run(const Call& call, bool plain = false);
     [[nodiscard]] bool usesWrk() const { return !wrk_.empty(); }
+    // https:// instead of http:// (wrk only; wrk does not check the certificate).
+    void useTls(bool tls) { tls_ = tls; }
 
 private:
     std::optional<Figure> runWrk(const Call& call, bool plain);
@@ -63,6 +66,7 @@ private:
     int connections_;
     int loadThreads_;
     std::string wrk_;
+    bool tls_ = false;
 };
 
 // The median of several runs of one figure, and the spread of its req/s (lowest, highest).

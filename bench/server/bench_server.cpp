@@ -17,10 +17,15 @@
 // to the servers; KLV_BENCH_SECONDS sets each run's length (default 3); KLV_BENCH_OWN_CLIENT=1
 // uses the C++ client even when wrk is there; KLV_BENCH_ONLY=TEXT measures only the calls whose
 // name holds TEXT (the ceilings always).
+// Then, on SQLite, GetEndeClie (20) over TLS beside plain HTTP at 64 keep-alive connections (the
+// same database, a second server with a certificate from a throw-away CA), and what one new TLS
+// connection costs: the server's CPU beyond a plain connection's, with wrk sending
+// "Connection: close", and one client's new connection and first call, end to end.
 
 #include "ServerLoad.h"
 #include "Summary.h"
 #include "support/AppServerProcess.h"
+#include "support/TlsTestKit.h"
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
@@ -29,6 +34,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -250,6 +256,105 @@ void measure(const std::string& kind, AppServerProcess& server, int postmaster, 
     }
 }
 
+//------------------------------------------------------------------------------
+// TLS: the same server's database served over TLS beside plain HTTP.
+
+// One client's new connection and first call, end to end, `n` times in a row: the median in us.
+template <class Connect> double medianNewConnection(int n, Connect connect)
+{
+    std::vector<double> times;
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        connect();
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return spreadOf(times).median;
+}
+
+void measureTls(const AppServerProcess& plainServer, const AppServerOptions& options)
+{
+    constexpr int connections = 64;
+    if (wrkPath().empty()) {
+        std::fprintf(stderr, "bench_server: TLS is measured with wrk only: skipped\n");
+        return;
+    }
+    TempDir dir;
+    TestCa ca(dir.path());
+    AppServerOptions tlsOptions = options;
+    const IssuedCertificate cert = ca.issue("server");
+    const std::vector<std::string> tlsArgs = cert.serveArgs();
+    tlsOptions.extraArgs.insert(tlsOptions.extraArgs.end(), tlsArgs.begin(), tlsArgs.end());
+    auto tlsServer = AppServerProcess::startOn(plainServer.database(), tlsOptions);
+
+    LoadRunner plain(plainServer.port(), Watched{{plainServer.pid()}, {}}, connections);
+    LoadRunner tls(tlsServer->port(), Watched{{tlsServer->pid()}, {}}, connections);
+    tls.useTls(true);
+    const Call read{"GetEndeClie, 20 interlocutors", "POST", rpcPath,
+                    rpcBody("GetEndeClie", json::array{"0001", "0000012347", "01"}), false};
+    Call fresh{"new connection + /live", "GET", "/live", "", false};
+    fresh.closeEach = true;
+
+    const int rounds = benchRepeats();
+    std::vector<Figure> plainRead, tlsRead, plainFresh, tlsFresh;
+    for (int r = 0; r < rounds; ++r) {
+        plainRead.push_back(plain.run(read));
+        tlsRead.push_back(tls.run(read));
+        plainFresh.push_back(plain.run(fresh));
+        tlsFresh.push_back(tls.run(fresh));
+    }
+    auto field = [](const std::vector<Figure>& runs, double Figure::*member) {
+        std::vector<double> v;
+        for (const Figure& f : runs)
+            v.push_back(f.*member);
+        return spreadOf(v);
+    };
+    std::vector<double> ratio, extraCpu;
+    for (int r = 0; r < rounds; ++r) {
+        ratio.push_back(plainRead[r].reqPerSecond > 0 ? tlsRead[r].reqPerSecond / plainRead[r].reqPerSecond : 0);
+        extraCpu.push_back(tlsFresh[r].cpuMicrosPerCall - plainFresh[r].cpuMicrosPerCall);
+    }
+    const Spread share = spreadOf(ratio), handshakeCpu = spreadOf(extraCpu);
+
+    // One client alone: a new connection and its first /live, after one another.
+    const double plainAlone = medianNewConnection(200, [&] { (void)httpRequest(plainServer.port(), "GET", "/live"); });
+    const double tlsAlone = medianNewConnection(200, [&] {
+        TlsConnection c(tlsServer->port(), {.caFile = ca.certificateFile()});
+        (void)c.request("GET", "/live");
+    });
+
+    std::printf(
+        "\nsqlite, TLS 1.3 (EC P-256 certificate) beside plain HTTP, %d connections, wrk, median of %d rounds\n",
+        connections, rounds);
+    std::printf("%-44s %9s %8s %8s %9s\n", "call", "req/s", "p50 us", "p99 us", "CPU us");
+    auto line = [&](const std::string& name, const std::vector<Figure>& runs) {
+        long errors = 0;
+        for (const Figure& f : runs)
+            errors += f.errors;
+        std::printf("%-44s %9.0f %8.0f %8.0f %9.1f%s\n", name.c_str(), field(runs, &Figure::reqPerSecond).median,
+                    field(runs, &Figure::p50Micros).median, field(runs, &Figure::p99Micros).median,
+                    field(runs, &Figure::cpuMicrosPerCall).median,
+                    errors ? ("  ERRORS: " + std::to_string(errors)).c_str() : "");
+    };
+    line(read.name + ", plain HTTP", plainRead);
+    line(read.name + ", TLS", tlsRead);
+    line(fresh.name + ", plain HTTP", plainFresh);
+    line(fresh.name + ", TLS", tlsFresh);
+    std::printf("GetEndeClie over TLS ÷ plain HTTP: %.3f (%.2f–%.2f)\n", share.median, share.lowest, share.highest);
+    std::printf("one new TLS connection: %.0f us of server CPU more than a plain one (%.0f–%.0f); one client alone, "
+                "connection + first /live: %.0f us over TLS, %.0f us plain\n",
+                handshakeCpu.median, handshakeCpu.lowest, handshakeCpu.highest, tlsAlone, plainAlone);
+    std::fflush(stdout);
+    const std::string at = ", " + std::to_string(connections) + " connections, sqlite";
+    summaryRow("GetEndeClie (20) over TLS ÷ plain HTTP" + at,
+               text("%.0f req/s", field(tlsRead, &Figure::reqPerSecond).median),
+               text("%.0f req/s", field(plainRead, &Figure::reqPerSecond).median), share.median, share.lowest,
+               share.highest, 0.8, true, "");
+    summaryRow("server CPU of one new TLS connection (handshake) beyond a plain one" + at,
+               text("%.0f new TLS connections/s", field(tlsFresh, &Figure::reqPerSecond).median),
+               text("%.0f us plain", field(plainFresh, &Figure::cpuMicrosPerCall).median), handshakeCpu.median,
+               handshakeCpu.lowest, handshakeCpu.highest, 1000, false, " us");
+}
+
 }  // namespace
 
 int main()
@@ -281,6 +386,9 @@ int main()
     {
         auto sqlite = AppServerProcess::start(Backend::Sqlite, options);
         measureLevels("sqlite", *sqlite, -1);
+        const char* only = std::getenv("KLV_BENCH_ONLY");
+        if (!only || std::string("GetEndeClie over TLS").find(only) != std::string::npos)
+            measureTls(*sqlite, options);
     }
     ThrowAwayPostgres ownPg;
     if (PgTestDatabase::available() || ownPg.start()) {

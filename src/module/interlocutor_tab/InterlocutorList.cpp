@@ -66,16 +66,6 @@ constexpr int kTipoVazio = 0;
 constexpr int kTipoComercial = 1;
 constexpr int kTipoResidencial = 2;
 
-// A box standing exactly as setting this text would leave it (the text, the cursor at its end,
-// nothing selected, no typing since, nothing to undo, no mask, not being typed in): setting it
-// again would change nothing but lay the text out anew, which walks over many rows pay for.
-bool showsAsIfJustSet(const TEdit& edit, const QString& text)
-{
-    return edit.inputMask().isEmpty() && !edit.hasFocus() && !edit.isModified() && !edit.hasSelectedText()
-        && !edit.isUndoAvailable() && !edit.isRedoAvailable() && edit.QLineEdit::text() == text
-        && edit.cursorPosition() == text.size();
-}
-
 void fillDetail(const Detail& d)
 {
     switch (d.kind) {
@@ -91,10 +81,7 @@ void fillDetail(const Detail& d)
     }
     case Detail::Text:
     case Detail::NameDisplay: {
-        auto* edit = static_cast<TEdit*>(d.control);
-        const QString text = d.field->AsString();
-        if (!showsAsIfJustSet(*edit, text))
-            edit->setText(text);
+        static_cast<TEdit*>(d.control)->setText(d.field->AsString());  // only a change is laid out
         break;
     }
     }
@@ -188,6 +175,10 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
     depData->setValidDateColor(clBlue);
     depData->OnExit = [this](QObject* sender) { depDataExit(sender); };
     tshInterlocutor->OnEnter = [this](QObject* sender) { tshInterlocutorEnter(sender); };
+    connect(pgcPadrao, &QTabWidget::currentChanged, this, [this] {
+        if (interlocutorFillPending_ && !interlocutorFillDeferred_ && pgcPadrao->ActivePage() == tshInterlocutor)
+            fillInterlocutorDetail();
+    });
 }
 
 // --- Level words -------------------------------------------------------------------------------
@@ -223,12 +214,20 @@ void TfrmEndeNovoClie::dbgInterKeyPress(QObject* /*Sender*/, QChar& Key)
 
 // --- Filling the detail controls -----------------------------------------------------------------
 
+// The detail controls follow the current row while their tab is shown; behind the client tab
+// they are filled when the tab comes to the front, or before a row is stored from them.
 void TfrmEndeNovoClie::cdsInteclieOrevAfterScroll(TClientDataSet& /*DataSet*/)
 {
-    if (interlocutorFillDeferred_) {
+    if (interlocutorFillDeferred_ || pgcPadrao->ActivePage() != tshInterlocutor) {
         interlocutorFillPending_ = true;
         return;
     }
+    fillInterlocutorDetail();
+}
+
+void TfrmEndeNovoClie::fillInterlocutorDetail()
+{
+    interlocutorFillPending_ = false;
     boCarregaInter = true;
     struct Done {
         bool& flag;
@@ -269,6 +268,8 @@ void TfrmEndeNovoClie::editInterlocutorFrom(QObject* sender)
 
 void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
 {
+    if (interlocutorFillPending_)
+        fillInterlocutorDetail();  // the row is stored from its controls: they show it first
     if (EmptyString(cdsInteclieOrevNMINTECLIEOREV->AsString())) {
         cdsInteclieOrevNMINTECLIEOREV->FocusControl();
         MensErro(msgPadrao->Msg(QStringLiteral("NmInt_inf")), true);
