@@ -12,7 +12,13 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace klv::servertest {
@@ -111,6 +117,16 @@ inline void set(Row& row, const klv::data::Fields& layout, const char* column, c
     set(row, layout, column, Value(text));
 }
 
+// An empty row of a budget table that names the budget `k`.
+inline Row budgetRow(const klv::data::Fields& layout, const char* const (&k)[3])
+{
+    Row r = emptyRow(layout);
+    set(r, layout, "CDFILIAL", k[0]);
+    set(r, layout, "NRORCAEVENTO", k[1]);
+    set(r, layout, "NRSEQORCAEVE", k[2]);
+    return r;
+}
+
 inline const Value& get(const Row& row, const klv::data::Fields& layout, const char* column)
 {
     return row.at(static_cast<std::size_t>(klv::data::fieldIndex(layout, column)));
@@ -166,5 +182,59 @@ inline json::array submission(const std::string& number, bool refused = false)
     }
     return json::array{changes(A, {insertOf(std::move(a))}), changes(I, std::move(inter))};
 }
+
+// Clients submitting budgets at once, each on a keep-alive connection of its own, until that
+// connection ends (the server stopped or died under it); what each call's client saw.
+enum class Outcome { Sent, Succeeded, Refused };
+class SubmittingClients {
+public:
+    // `numberOf(client, i)`: the budget number of client's i-th call.
+    SubmittingClients(int port, int clients, std::function<std::string(int client, int i)> numberOf)
+    {
+        for (int c = 0; c < clients; ++c)
+            threads_.emplace_back([this, port, c, numberOf] {
+                try {
+                    klv::testsupport::HttpConnection conn(port);
+                    for (int i = 0; i < 100000 && conn.isOpen(); ++i) {
+                        const std::string number = numberOf(c, i);
+                        {
+                            std::lock_guard lock(mutex_);
+                            calls_[number] = Outcome::Sent;
+                        }
+                        const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number));
+                        std::lock_guard lock(mutex_);
+                        calls_[number] = reply.ok ? Outcome::Succeeded : Outcome::Refused;
+                        ++answered_;
+                    }
+                } catch (const std::exception&) {
+                    // the connection ended under the client
+                }
+            });
+    }
+    ~SubmittingClients() { join(); }
+
+    // Waits, up to 20 s, until `n` calls were answered.
+    void awaitAnswered(int n) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (answered_.load() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    [[nodiscard]] int answered() const { return answered_.load(); }
+    // After join(): every call sent, by budget number.
+    const std::map<std::string, Outcome>& join()
+    {
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Outcome> calls_;
+    std::atomic<int> answered_{0};
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace klv::servertest

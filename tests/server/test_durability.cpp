@@ -24,51 +24,26 @@ const klv::data::Fields& I = layouts::inteclieOrev();
 constexpr int clients = 8;
 constexpr int rounds = 5;
 
-enum class Outcome { Sent, Succeeded, Refused };
-
 class DurabilityTest : public ServerTest {};
 
 TEST_P(DurabilityTest, KilledWhileSubmittingEveryAnsweredCallIsStoredWholeAndNoneHalf)
 {
     std::map<std::string, Outcome> calls;  // budget number -> what its client saw
-    std::mutex mutex;
     int inFlightAtKill = 0;
 
     for (int round = 0; round < rounds; ++round) {
-        std::atomic<int> answered{0};
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&, c] {
-                try {
-                    klv::testsupport::HttpConnection conn(port());
-                    // Each client keeps sending until the server is gone under it.
-                    for (int i = 0; i < 100000; ++i) {
-                        char number[16];
-                        std::snprintf(number, sizeof number, "%01d%02d%07d", round, c, i);
-                        {
-                            std::lock_guard lock(mutex);
-                            calls[number] = Outcome::Sent;
-                        }
-                        const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number));
-                        std::lock_guard lock(mutex);
-                        calls[number] = reply.ok ? Outcome::Succeeded : Outcome::Refused;
-                        ++answered;
-                    }
-                } catch (const std::exception&) {
-                    // the connection died with the server
-                }
-            });
+        // Each client keeps sending until the server is gone under it.
+        SubmittingClients load(port(), clients, [round](int c, int i) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%01d%02d%07d", round, c, i);
+            return std::string(number);
+        });
         // Kill once some calls have been answered, so batches are certainly under way.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (answered.load() < 10 + 10 * round && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        load.awaitAnswered(10 + 10 * round);
         ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
-        for (auto& t : threads)
-            t.join();
-        {
-            std::lock_guard lock(mutex);
-            for (const auto& [number, outcome] : calls)
-                inFlightAtKill += number[0] == char('0' + round) && outcome == Outcome::Sent;
+        for (const auto& [number, outcome] : load.join()) {
+            calls[number] = outcome;
+            inFlightAtKill += outcome == Outcome::Sent;
         }
         server->restart();
     }

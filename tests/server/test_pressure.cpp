@@ -189,8 +189,6 @@ TEST_P(PressureTest, ACallItsClientGaveUpOnBeforeItStartedIsNotApplied)
 //------------------------------------------------------------------------------
 // A stop under load: every call stored was answered, every call answered success is stored.
 
-enum class Outcome { Sent, Succeeded, Refused };
-
 class DrainTest : public ServerTest {};
 KLV_SERVER_TEST_SUITE(DrainTest);
 
@@ -199,41 +197,20 @@ TEST_P(DrainTest, StoppedUnderLoadEveryStoredCallIsAnsweredAndEveryAnsweredOneSt
     constexpr int rounds = 3;
     constexpr int clients = 6;
     std::map<std::string, Outcome> calls;
-    std::mutex mutex;
     int answeredWhileStopping = 0;
     for (int round = 0; round < rounds; ++round) {
-        std::atomic<int> answered{0};
-        std::atomic<bool> stopping{false};
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&, c] {
-                try {
-                    klv::testsupport::HttpConnection conn(port());
-                    for (int i = 0; i < 100000 && conn.isOpen(); ++i) {
-                        char number[16];
-                        std::snprintf(number, sizeof number, "8%01d%01d%07d", round, c, i);
-                        {
-                            std::lock_guard lock(mutex);
-                            calls[number] = Outcome::Sent;
-                        }
-                        const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number));
-                        std::lock_guard lock(mutex);
-                        calls[number] = reply.ok ? Outcome::Succeeded : Outcome::Refused;
-                        ++answered;
-                        answeredWhileStopping += stopping ? 1 : 0;
-                    }
-                } catch (const std::exception&) {
-                    // the connection closed under the client
-                }
-            });
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        while (answered.load() < 20 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        stopping = true;
+        SubmittingClients load(port(), clients, [round](int c, int i) {
+            char number[16];
+            std::snprintf(number, sizeof number, "8%01d%01d%07d", round, c, i);
+            return std::string(number);
+        });
+        load.awaitAnswered(20);
+        const int answeredBefore = load.answered();
         ASSERT_EQ(kill(server->pid(), SIGTERM), 0);
         EXPECT_EQ(server->awaitExit(std::chrono::seconds(20)), 0) << server->log();
-        for (auto& t : threads)
-            t.join();
+        const auto& sent = load.join();
+        answeredWhileStopping += load.answered() - answeredBefore;
+        calls.insert(sent.begin(), sent.end());
         server->restart();
     }
     EXPECT_NE(server->log().find("encerrando: terminando as chamadas"), std::string::npos) << server->log();

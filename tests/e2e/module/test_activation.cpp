@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
         QCOMPARE(f->cdsInteclieOrev->RecordCount(), 2);
         const QSqlRecord stored = storedAddress(comEndereco);
-        for (const BoxField& bf : filledBoxes) {
+        for (const FilledBox& bf : filledBoxes) {
             const QString expected = stored.value(QString::fromLatin1(bf.field)).toString();
             QVERIFY2(!expected.isEmpty(), bf.field);
             QCOMPARE(boxText(f, bf.box), expected);
@@ -98,7 +98,7 @@ private slots:
         QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 0);
         QCOMPARE(f->cdsEndeNovoClie->RecordCount(), 0);
         QVERIFY(f->cdsEndeNovoClie->Active());
-        for (const BoxField& bf : filledBoxes)
+        for (const FilledBox& bf : filledBoxes)
             QVERIFY2(boxText(f, bf.box).isEmpty(), bf.box);
         QVERIFY(!f->tshInterlocutor->Enabled());
         QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
@@ -200,7 +200,7 @@ private slots:
         f->dbeCdBairClie->setText(QStringLiteral("0000000009"));
         f->cdsInteclieOrev->First();
         f->cdsInteclieOrev->Edit();
-        f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("Outro Nome"));
+        f->cdsInteclieOrevFields.NMINTECLIEOREV->setAsString(QStringLiteral("Outro Nome"));
         f->cdsInteclieOrev->Post();
         QCOMPARE(f->cdsInteclieOrev->ChangeCount(), 1);
 
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(f->dbeCdBairClie->Text(), QStringLiteral("0000000001"));
         QCOMPARE(f->cdsInteclieOrev->ChangeCount(), 0);
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevNMINTECLIEOREV->AsString(), QStringLiteral("João Souza"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMINTECLIEOREV->AsString(), QStringLiteral("João Souza"));
     }
 
     // The focus coming back from a message box of the form's own is no activation: nothing is
@@ -321,6 +321,22 @@ private slots:
         QCOMPARE(f->dbeEndeClie->Text(), QStringLiteral("Rua Treze de Maio, 1000"));
         for (const char* box : mainBoxes)
             QCOMPARE(int(f->findChild<TEdit*>(QString::fromLatin1(box))->Color()), int(clWindow));
+    }
+
+    // A secure run of the test support (KLV_TEST_SECURE_LINK=1): the screen's link is TLS, the
+    // server takes nothing in plain HTTP, and it names the run's operator for the screen's calls.
+    void aSecureRunGoesOverTlsWithTheOperatorsKey()
+    {
+        if (!klv::testsupport::secureLink())
+            QSKIP("a plain run");
+        open(comEndereco);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
+        QVERIFY(f->netEndeClie->Tls);
+        QVERIFY(!f->netEndeClie->OperatorKey.isEmpty());
+        QCOMPARE(klv::testsupport::httpRequest(server_->port(), "GET", "/live").status, 400);
+        QVERIFY2(server_->log().find("GetEndeClie 0001/0000012345/01 operador desktop ") != std::string::npos,
+                 server_->log().c_str());
     }
 
     // The desktop keeps its link to the server: neither a re-activation, nor an entry for
