@@ -1,5 +1,7 @@
 #include "Routes.h"
 
+#include "ClientAddress.h"
+
 #include "klv/data/rpc.h"
 
 #include <boost/json.hpp>
@@ -102,16 +104,18 @@ Routed routeTo(const RouteContext& c, std::string_view method, std::string_view 
     if (path.substr(0, rpcPrefix.size()) == rpcPrefix) {
         if (method != "POST")
             return {notAllowed("POST"), {}};
-        if (c.limiter.paused(request.remoteAddress)) {
+        std::string address = clientAddress(request.remoteAddress, request.forwardedFor, c.trustedProxies);
+        if (c.limiter.paused(address)) {
             HttpAnswer a = rpcRefusal(429, data::rpc::TooManyFailures,
                                       "Chaves recusadas demais vindas deste endereço; aguarde um minuto e confira a "
                                       "chave do operador.");
             a.headers.emplace_back("Retry-After", std::to_string(c.limiter.pause().count()));
+            a.logged = false;  // the pause's own line says it
             return {std::move(a), {}};
         }
         Routed r;
         r.later = [&c, object = path.substr(rpcPrefix.size()), body, authorization = std::string(request.authorization),
-                   address = request.remoteAddress](RequestNote& note) {
+                   address = std::move(address)](RequestNote& note) {
             return rpcCall(c, object, body, authorization, address, note);
         };
         // Refused before any work, the key included: nothing of the call is looked at but its id.

@@ -251,8 +251,10 @@ TEST_P(LimitTest, ConnectionsOverTheLimitAreTold503)
         sendAll(open.back(), "GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
         char buf[512];
         ASSERT_GT(recv(open.back(), buf, sizeof buf, 0), 0);  // accepted and served
-        // Busy with a request whose body is still arriving: an idle connection would make room.
-        sendAll(open.back(), "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+        // Busy with a request whose body is still arriving (the server's 100 Continue says it read
+        // the header): an idle connection would make room.
+        sendAll(open.back(), "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+        ASSERT_GT(recv(open.back(), buf, sizeof buf, 0), 0);
     }
     const std::string over = exchange(port(), "GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(over.rfind("HTTP/1.1 503", 0), 0u) << over;
