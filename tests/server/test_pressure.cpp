@@ -221,21 +221,23 @@ TEST_P(DrainTest, StoppedUnderLoadEveryStoredCallIsAnsweredAndEveryAnsweredOneSt
     for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = '0009' "
                                "GROUP BY NRORCAEVENTO"))
         interlocutors[*r[0]] = std::stol(*r[1]);
-    int succeeded = 0, unanswered = 0;
+    int succeeded = 0, lost = 0, unanswered = 0, storedUnanswered = 0;
     for (const auto& [number, outcome] : calls) {
         const long stored = interlocutors.count(number) ? interlocutors[number] : 0;
         if (outcome == Outcome::Succeeded) {
             ++succeeded;
+            lost += stored != interlocutorsPerCall;
             EXPECT_EQ(stored, interlocutorsPerCall) << number << " answered success but not stored whole";
         } else {
             unanswered += outcome == Outcome::Sent;
+            storedUnanswered += stored != 0;
             EXPECT_EQ(stored, 0) << number << " stored without a success answer";
         }
     }
     EXPECT_GT(succeeded, 0);
-    std::cout << "[ figure ] " << rounds << " stops under load: " << succeeded
-              << " calls answered success, all stored; " << answeredWhileStopping << " answered while stopping; "
-              << unanswered << " never read by the server, none stored\n";
+    std::cout << "[ figure ] " << rounds << " stops under load: " << succeeded << " calls answered success, "
+              << lost << " of them not stored; " << answeredWhileStopping << " answered while stopping; "
+              << unanswered << " without an answer, " << storedUnanswered << " of all unanswered or refused stored\n";
 }
 
 //------------------------------------------------------------------------------
