@@ -315,7 +315,7 @@ void TfrmEndeNovoClie::Vd_Data()
     const bool typedButInvalid = !depData->IsEmpty() && !QDate::fromString(depData->DisplayText(), u"dd/MM/yyyy").isValid();
     if (typedButInvalid) {
         depData->setFocus(Qt::OtherFocusReason);
-        MensErro(QStringLiteral("Data de nascimento inválida."), true);
+        MensErro(msgPadrao->Msg(QStringLiteral("DataNasc_Inv")), true);
     }
     if (depData->GetDate() >= QDate::currentDate()) {
         depData->setFocus(Qt::OtherFocusReason);

@@ -343,8 +343,10 @@ private slots:
         QCOMPARE(f->cdsInteclieOrevIDTPINTECLOREV->DisplayLabel(), QStringLiteral("Nível"));
         QCOMPARE(f->cdsAuxInteClieOrevNMINTECLIEOREV->DisplayLabel(), QStringLiteral("Nome"));
         QCOMPARE(f->cdsEndeNovoClieCDPAIS->FieldName(), QStringLiteral("CDPAIS"));
-        // The 23 entries of the screen, and the refusal of a mistyped alphanumeric CNPJ.
-        QCOMPARE(f->msgPadrao->lines().size(), 24);
+        // The 23 entries of the screen, the refusal of a mistyped alphanumeric CNPJ and of a
+        // birth date that is no date.
+        QCOMPARE(f->msgPadrao->lines().size(), 25);
+        QCOMPARE(f->msgPadrao->Msg(QStringLiteral("DataNasc_Inv")), QStringLiteral("Data de nascimento inválida."));
         QCOMPARE(f->msgPadrao->Msg(QStringLiteral("Funcionario")), QStringLiteral("Funcionário"));
         QCOMPARE(f->msgPadrao->Msg(QStringLiteral("bairro_n_cad")), QStringLiteral("Bairro não cadastrado."));
         QCOMPARE(f->netEndeClie->ServerName, QStringLiteral("KLV40317.rdmEndeClieOre"));
