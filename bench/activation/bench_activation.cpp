@@ -35,10 +35,10 @@ std::unique_ptr<AppServerProcess> server;
 const char* budgetFor(int interlocutors)
 {
     switch (interlocutors) {
-    case 0: return "0000012346";   // demo budget without an address
-    case 20: return "0000012347";  // demo budget with twenty
-    case 200: return "0000020200"; // added below
-    default: return "0000020000";  // added below
+    case 0: return "0000012346";    // demo budget without an address
+    case 20: return "0000012347";   // demo budget with twenty
+    case 200: return "0000020200";  // added below
+    default: return "0000020000";   // added below
     }
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
 {
     using namespace klv::bench;
     const auto app = startOffscreen(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    initializeRepeated(argc, argv);
     try {
         server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--quiet"}});
         for (int n : {200, 2000})
@@ -104,7 +104,8 @@ int main(int argc, char** argv)
         return it == reporter.perIteration.end() ? -1.0 : it->second;
     };
     const double plain = time("PlainForm");
-    std::printf("\n(times in us; floor = plain Qt form of the same .ui in the MDI area %.1f + the round trips)\n", plain);
+    std::printf("\n(times in us; floor = plain Qt form of the same .ui in the MDI area %.1f + the round trips)\n",
+                plain);
     std::printf("%-6s %11s %11s %7s | %11s %7s %5s | %11s %7s %5s\n", "inter.", "round trips", "entry", "ratio",
                 "reactivate", "ratio", "aim", "floor", "ratio", "aim");
     for (int n : {0, 20, 200, 2000}) {
@@ -116,6 +117,22 @@ int main(int argc, char** argv)
         const double floor = plain + r;
         std::printf("%-6d %11.1f %11.1f %6.2fx | %11.1f %6.2fx %5s | %11.1f %6.2fx %5s\n", n, r, a, a / r, re, re / r,
                     "1.3x", floor, a / floor, "1.3x");
+    }
+    for (int n : {0, 20, 200, 2000}) {
+        const std::string suffix = "/interlocutors:" + std::to_string(n);
+        char measured[48], against[64];
+        std::snprintf(measured, sizeof measured, "%.0f us", time("Activation" + suffix));
+        std::snprintf(against, sizeof against, "%.0f us (plain Qt + round trips)", plain + time("RoundTrips" + suffix));
+        summaryRatio("entry ÷ plain-Qt floor, " + std::to_string(n) + " interlocutors", measured, against,
+                     reporter.ratio({"Activation" + suffix}, {"PlainForm", "RoundTrips" + suffix}), 1.3);
+    }
+    for (int n : {0, 20, 200, 2000}) {
+        const std::string suffix = "/interlocutors:" + std::to_string(n);
+        char measured[48], against[64];
+        std::snprintf(measured, sizeof measured, "%.0f us", time("Reactivation" + suffix));
+        std::snprintf(against, sizeof against, "%.0f us (the two round trips)", time("RoundTrips" + suffix));
+        summaryRatio("re-activation ÷ the two bare round trips, " + std::to_string(n) + " interlocutors", measured,
+                     against, reporter.ratio({"Reactivation" + suffix}, {"RoundTrips" + suffix}), 1.3);
     }
     finishActivation();
     server.reset();

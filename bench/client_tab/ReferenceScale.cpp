@@ -16,10 +16,9 @@ struct StateSize {
 
 // Municipalities per state, as the country counts them (5,570 in all).
 constexpr StateSize states[] = {
-    {"AC", 22},  {"AL", 102}, {"AP", 16},  {"AM", 62},  {"BA", 417}, {"CE", 184}, {"DF", 1},
-    {"ES", 78},  {"GO", 246}, {"MA", 217}, {"MT", 141}, {"MS", 79},  {"MG", 853}, {"PA", 144},
-    {"PB", 223}, {"PR", 399}, {"PE", 185}, {"PI", 224}, {"RJ", 92},  {"RN", 167}, {"RS", 497},
-    {"RO", 52},  {"RR", 15},  {"SC", 295}, {"SP", 645}, {"SE", 75},  {"TO", 139},
+    {"AC", 22},  {"AL", 102}, {"AP", 16},  {"AM", 62},  {"BA", 417}, {"CE", 184}, {"DF", 1},   {"ES", 78},  {"GO", 246},
+    {"MA", 217}, {"MT", 141}, {"MS", 79},  {"MG", 853}, {"PA", 144}, {"PB", 223}, {"PR", 399}, {"PE", 185}, {"PI", 224},
+    {"RJ", 92},  {"RN", 167}, {"RS", 497}, {"RO", 52},  {"RR", 15},  {"SC", 295}, {"SP", 645}, {"SE", 75},  {"TO", 139},
 };
 constexpr int totalNeighbourhoods = 100000;
 
@@ -89,8 +88,7 @@ ReferenceScale fillReferenceScale(QSqlDatabase db)
     }
     if (!db.commit())
         throw std::runtime_error("reference tables: " + db.lastError().text().toStdString());
-    return {count(db, "SELECT COUNT(*) FROM PAIS"),
-            count(db, "SELECT COUNT(*) FROM MUNICIPIO WHERE CDPAIS = '0055'"),
+    return {count(db, "SELECT COUNT(*) FROM PAIS"), count(db, "SELECT COUNT(*) FROM MUNICIPIO WHERE CDPAIS = '0055'"),
             count(db, "SELECT COUNT(*) FROM BAIRRO")};
 }
 

@@ -135,7 +135,14 @@ void MunicipalityList(benchmark::State& state)
     if (shownRows != expected)
         state.SkipWithError("the list did not hold the state's municipalities");
 }
-BENCHMARK(MunicipalityList)->ArgName("rows")->Arg(largestStateMunicipalities)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(MunicipalityList)
+    ->ArgName("rows")
+    ->Arg(largestStateMunicipalities)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // --- The bare look-ups on the same connection --------------------------------------------------
 
@@ -264,14 +271,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("reference tables: %d countries, %d municipalities, %d neighbourhoods; largest state %s with %d\n",
-                scale.countries, scale.municipalities, scale.neighbourhoods, largestState,
-                largestStateMunicipalities);
+                scale.countries, scale.municipalities, scale.neighbourhoods, largestState, largestStateMunicipalities);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-40s %11s %11s %7s %13s %7s %5s\n", "measure (us per run)", "screen", "bare key",
-                "ratio", "bare screen", "ratio", "aim");
+    std::printf("\n%-40s %11s %11s %7s %13s %7s %5s\n", "measure (us per run)", "screen", "bare key", "ratio",
+                "bare screen", "ratio", "aim");
     const struct {
         const char* label;
         const char* screen;

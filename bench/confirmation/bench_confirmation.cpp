@@ -46,7 +46,8 @@ int failures = 0;
 
 QString budgetFor(int interlocutors)
 {
-    return interlocutors == 20 ? QStringLiteral("0000012347") : QStringLiteral("00000%1").arg(interlocutors, 5, 10, QLatin1Char('0'));
+    return interlocutors == 20 ? QStringLiteral("0000012347")
+                               : QStringLiteral("00000%1").arg(interlocutors, 5, 10, QLatin1Char('0'));
 }
 
 // Two inscriptions of the kind the register tests leave alone, taken in turn, so every run
@@ -111,7 +112,14 @@ void Confirmation(benchmark::State& state)
         state.SetIterationTime(elapsed);
     }
 }
-BENCHMARK(Confirmation)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Confirmation)
+    ->ArgName("interlocutors")
+    ->Arg(20)
+    ->Arg(200)
+    ->Arg(2000)
+    ->MinTime(2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void SetCliente(benchmark::State& state)
 {
@@ -160,14 +168,21 @@ void SetCliente(benchmark::State& state)
         state.SetIterationTime(seconds(end - start));
     }
 }
-BENCHMARK(SetCliente)->ArgName("interlocutors")->Arg(20)->Arg(200)->Arg(2000)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SetCliente)
+    ->ArgName("interlocutors")
+    ->Arg(20)
+    ->Arg(200)
+    ->Arg(2000)
+    ->MinTime(2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const auto app = klv::bench::startOffscreen(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    klv::bench::initializeRepeated(argc, argv);
     klv::framework::TApplication application;
     QuietPresenter presenter;
     application.setPresenter(&presenter);
@@ -200,12 +215,27 @@ int main(int argc, char** argv)
                 return ms;
         return -1;
     };
-    std::printf("\n%-14s %18s %18s %8s %8s\n", "interlocutors", "confirmation (ms)", "SetCliente (ms)", "ratio",
-                "aim");
+    std::printf("\n%-14s %18s %18s %8s %8s\n", "interlocutors", "confirmation (ms)", "SetCliente (ms)", "ratio", "aim");
     for (int n : {20, 200, 2000}) {
         const double c = timeOf("Confirmation", n), s = timeOf("SetCliente", n);
         if (c > 0 && s > 0)
             std::printf("%-14d %18.2f %18.2f %7.2fx %7.2fx\n", n, c, s, c / s, 1.5);
+    }
+    // The full name of a run by its name up to the argument.
+    auto nameOf = [&](const std::string& name, int n) {
+        const std::string prefix = name + "/interlocutors:" + std::to_string(n) + "/";
+        for (const auto& [run, ms] : reporter.perIteration)
+            if (run.rfind(prefix, 0) == 0)
+                return run;
+        return prefix;
+    };
+    for (int n : {20, 200, 2000}) {
+        char measured[48], against[48];
+        std::snprintf(measured, sizeof measured, "%.2f ms", timeOf("Confirmation", n));
+        std::snprintf(against, sizeof against, "%.2f ms (bare SetCliente)", timeOf("SetCliente", n));
+        klv::bench::summaryRatio(
+            "confirmation (dialog mode) ÷ bare SetCliente, " + std::to_string(n) + " interlocutors", measured, against,
+            reporter.ratio({nameOf("Confirmation", n)}, {nameOf("SetCliente", n)}), 1.5);
     }
     const double c200 = timeOf("Confirmation", 200), c2000 = timeOf("Confirmation", 2000);
     if (c200 > 0 && c2000 > 0)

@@ -76,7 +76,8 @@ std::vector<QVariantList> everyKey()
     std::vector<QVariantList> keys;
     keys.reserve(kRows);
     for (int i = 0; i < kRows; ++i)
-        keys.push_back({"0001", QString::fromStdString(padded(i / 50, 10)), "01", QString::fromStdString(padded(i % 50 + 1, 2))});
+        keys.push_back(
+            {"0001", QString::fromStdString(padded(i / 50, 10)), "01", QString::fromStdString(padded(i % 50 + 1, 2))});
     return keys;
 }
 
@@ -227,15 +228,22 @@ BENCHMARK(BM_LoadLocateDelta)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    klv::bench::initializeRepeated(argc, argv);
     klv::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto floor = reporter.perIteration.find("BM_BoostJsonParseOnly");
     const auto whole = reporter.perIteration.find("BM_LoadLocateDelta");
     if (floor != reporter.perIteration.end() && whole != reporter.perIteration.end())
-        std::printf("\n%-44s %10s %14s %8s %6s\n%-44s %10.1f %14.1f %7.2fx %5s\n", "100,000 rows",
-                    "path (ms)", "bare parse (ms)", "ratio", "aim", "load + locate every row by four columns + delta",
-                    whole->second, floor->second, whole->second / floor->second, "<=3x");
+        std::printf("\n%-44s %10s %14s %8s %6s\n%-44s %10.1f %14.1f %7.2fx %5s\n", "100,000 rows", "path (ms)",
+                    "bare parse (ms)", "ratio", "aim", "load + locate every row by four columns + delta", whole->second,
+                    floor->second, whole->second / floor->second, "<=2x");
+    if (floor != reporter.perIteration.end() && whole != reporter.perIteration.end()) {
+        char measured[32], against[48];
+        std::snprintf(measured, sizeof measured, "%.1f ms", whole->second);
+        std::snprintf(against, sizeof against, "%.1f ms (Boost.JSON parse)", floor->second);
+        klv::bench::summaryRatio("record set: load + locate + edit 10% + delta, 100,000 rows ÷ bare parse", measured,
+                                 against, reporter.ratio({"BM_LoadLocateDelta"}, {"BM_BoostJsonParseOnly"}), 2.0);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -130,15 +131,15 @@ BENCHMARK(ScrollStore)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     const auto app = klv::bench::startOffscreen(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    klv::bench::initializeRepeated(argc, argv);
     auto application = std::make_unique<klv::framework::TApplication>();
     application->setPresenter(&presenter);
     QTemporaryDir dir;
     try {
         server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--quiet"}});
-        klv::bench::addBudget(server->sqlitePath(), {.number = kBudget,
-                                                     .interlocutors = kRows,
-                                                     .event = QStringLiteral("Feira com dois mil interlocutores")});
+        klv::bench::addBudget(
+            server->sqlitePath(),
+            {.number = kBudget, .interlocutors = kRows, .event = QStringLiteral("Feira com dois mil interlocutores")});
         openScreen(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_interlocutor: %s\n", e.what());
@@ -151,8 +152,7 @@ int main(int argc, char** argv)
     auto bareIt = reporter.perIteration.find("BareMove");
     if (bareIt != reporter.perIteration.end()) {
         const double floorPerRow = bareIt->second * 1000.0 / kRows;
-        std::printf("\n%-44s %14s %20s %10s\n", "2,000 interlocutors, per row", "time (us)", "bare move (us)",
-                    "ratio");
+        std::printf("\n%-44s %14s %20s %10s\n", "2,000 interlocutors, per row", "time (us)", "bare move (us)", "ratio");
         const std::pair<const char*, const char*> walks[] = {
             {"ScrollFill", "scroll, detail controls filled"},
             {"ScrollStore", "scroll and store, every check"},
@@ -164,6 +164,16 @@ int main(int argc, char** argv)
             const double perRow = it->second * 1000.0 / kRows;
             std::printf("%-44s %14.2f %20.3f %9.0fx\n", label, perRow, floorPerRow, perRow / floorPerRow);
         }
+    }
+    if (const auto it = reporter.repetitions.find("ScrollFill");
+        it != reporter.repetitions.end() && !it->second.empty()) {
+        const double perRow = reporter.time("ScrollFill") * 1000.0 / kRows;
+        const auto [lo, hi] = std::minmax_element(it->second.begin(), it->second.end());
+        char measured[48];
+        std::snprintf(measured, sizeof measured, "%.1f ms for 2,000 rows", reporter.time("ScrollFill"));
+        klv::bench::summaryRow("interlocutor walk with the detail controls filled, per row", measured, "each row",
+                               perRow, std::min(perRow, *lo * 1000.0 / kRows), std::max(perRow, *hi * 1000.0 / kRows),
+                               5.0, false, " us");
     }
     for (QWidget* w : application->forms())
         delete w;

@@ -1,130 +1,57 @@
 // The application server under load, each figure beside its ceiling on the same server:
 //   - ceilings: GET /live (answered on the I/O thread, no database) and SetCliente(null, null)
-//     (the whole JSON-RPC path through a database worker, no database work);
+//     (the whole JSON-RPC path, no database work);
 //   - GetEndeClie for a budget with 20 interlocutors, and for one with 2,000 (server CPU per row);
 //   - SetCliente with 20 interlocutor inserts, each call on a budget of its own;
 // on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here, else
 // SQLite only), at 1, 8 and 64 keep-alive connections (KLV_BENCH_CONNECTIONS="1 8 64"). The load
-// comes from wrk (up to 4 threads, a Lua script for the bodies) when it is installed: our own client tops out well below the server. Without wrk the
-// same load is made by a C++ keep-alive client, and the table says so.
-// Server CPU per call is read from /proc/PID/stat around each run.
+// comes from wrk (up to 4 threads, each request built once) when it is installed: our own client
+// tops out well below the server. Without wrk the same load is made by a C++ keep-alive client,
+// and the table says so. /live is also measured with wrk without a script, as one runs it by
+// hand: the two must agree.
+// Every figure is the median of KLV_BENCH_REPEATS rounds (default 3), each round measuring every
+// call once, so each ratio is taken inside a round; the spread of the ratios is printed beside.
+// Server CPU per call is read from /proc/PID/stat around each run; PostgreSQL's own CPU from its
+// postmaster and backends.
 // KLV_APPSERVER=path/to/klv-appserver measures another build; KLV_BENCH_SERVER_ARGS passes options
 // to the servers; KLV_BENCH_SECONDS sets each run's length (default 3); KLV_BENCH_OWN_CLIENT=1
 // uses the C++ client even when wrk is there; KLV_BENCH_ONLY=TEXT measures only the calls whose
 // name holds TEXT (the ceilings always).
+// Then, on SQLite, GetEndeClie (20) over TLS beside plain HTTP at 64 keep-alive connections (the
+// same database, a second server with a certificate from a throw-away CA), and what one new TLS
+// connection costs: the server's CPU beyond a plain connection's, with wrk sending
+// "Connection: close", and one client's new connection and first call, end to end.
 
+#include "ServerLoad.h"
+#include "Summary.h"
 #include "support/AppServerProcess.h"
+#include "support/TlsTestKit.h"
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
 #include "klv/data/rpc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
+#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace json = boost::json;
 using namespace klv::testsupport;
-using Clock = std::chrono::steady_clock;
+using namespace klv::bench;
 
 namespace {
 
-// The keep-alive connections of the runs being measured; set for each level in main().
-int connections = 64;
-constexpr int loadThreads = 4;
 constexpr int serverThreads = 4;
 const std::string rpcPath = std::string("/rpc/") + endeClieOre;
-// Each SetCliente call's budget number: this text replaced by ten digits of its own.
-constexpr const char* budgetMark = "@BUDGET@@@";
-
-//------------------------------------------------------------------------------
-// A PostgreSQL of our own when the run has none, as ./klv test starts it.
-
-// A port nobody listens on right now, as the kernel hands it out.
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
-class ThrowAwayPostgres {
-public:
-    bool start()
-    {
-        std::string bin;
-        for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql")) {
-            const auto b = e.path() / "bin";
-            if (std::filesystem::exists(b / "initdb") && b.string() > bin)
-                bin = b.string();
-        }
-        if (bin.empty())
-            return false;
-        char dir[] = "/tmp/klv-bench-pg.XXXXXX";
-        if (!mkdtemp(dir))
-            return false;
-        dir_ = dir;
-        bin_ = bin;
-        const bool root = geteuid() == 0;
-        as_ = root ? "runuser -u postgres -- " : "";
-        if (root && std::system(("chown postgres:postgres " + dir_).c_str()) != 0)
-            return false;
-        port_ = freePort();
-        if (port_ <= 0)
-            return false;
-        const std::string init = as_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >" + dir_ + "/initdb.log 2>&1";
-        const std::string run = as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -o \"-p "
-                                + std::to_string(port_) + " -k " + dir_
-                                + " -c listen_addresses=127.0.0.1 -c fsync=off\" -w start >/dev/null 2>&1";
-        if (std::system(init.c_str()) != 0 || std::system(run.c_str()) != 0)
-            return false;
-        started_ = true;
-        const std::string url = "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/postgres";
-        setenv("KLV_TEST_PG_ADMIN_URL", url.c_str(), 1);
-        return true;
-    }
-
-    ~ThrowAwayPostgres()
-    {
-        if (started_)
-            (void)std::system((as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m fast -w stop >/dev/null 2>&1").c_str());
-        if (!dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        }
-    }
-
-private:
-    std::string dir_, bin_, as_;
-    int port_ = 0;
-    bool started_ = false;
-};
-
+// A budget with 2,000 interlocutors, stored once before a server's runs.
+const std::string bigBudget = "0000099999";
 
 //------------------------------------------------------------------------------
 // Bodies
@@ -164,290 +91,268 @@ json::value inserts(const std::string& number, int count)
 }
 
 //------------------------------------------------------------------------------
-// One run of load
 
-struct Call {
-    std::string name;
-    std::string method;  // GET or POST
-    std::string target;
-    std::string body;    // for POST; budgetMark replaced per call when `uniqueBudget`
-    bool uniqueBudget = false;
+struct Measured {
+    Call call;
+    int rows;
 };
 
-struct Figure {
-    double reqPerSecond = 0;
-    double cpuMicrosPerCall = 0;
-    double p50Micros = 0, p99Micros = 0;
-    long requests = 0, errors = 0;
+// The median of `values` and their spread.
+struct Spread {
+    double median = 0, lowest = 0, highest = 0;
 };
-
-double serverCpuSeconds(int pid)
+Spread spreadOf(std::vector<double> values)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14)
-            utime = std::stod(f);
-        if (i == 15) {
-            stime = std::stod(f);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-int seconds()
-{
-    const char* s = std::getenv("KLV_BENCH_SECONDS");
-    return s && std::atoi(s) > 0 ? std::atoi(s) : 3;
-}
-
-std::string wrkPath()
-{
-    if (const char* own = std::getenv("KLV_BENCH_OWN_CLIENT"); own && *own && std::string(own) != "0")
-        return {};
-    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
-        if (std::filesystem::exists(std::string(dir) + "/wrk"))
-            return std::string(dir) + "/wrk";
-    return {};
-}
-
-// wrk's Lua: every request of `call`, a distinct budget number per request when asked, and a
-// count of replies that are not a JSON-RPC success.
-std::string luaScript(const Call& call, int run)
-{
-    std::string s;
-    s += "local body = [==========[" + call.body + "]==========]\n";
-    s += "local unique = " + std::string(call.uniqueBudget ? "true" : "false") + "\n";
-    s += "local run = " + std::to_string(run) + "\n";
-    s += R"LUA(
-local threads = {}
-function setup(thread)
-  table.insert(threads, thread)
-  thread:set("tid", #threads)
-end
-counter = 0
-errors = 0
-request = function()
-  local b = body
-  if unique then
-    counter = counter + 1
-    b = string.gsub(body, "@BUDGET@@@", string.format("%01d%01d%08d", run % 10, tid, counter))
-  end
-)LUA";
-    if (call.method == "GET")
-        s += "  return wrk.format(\"GET\", \"" + call.target + "\")\n";
-    else
-        s += "  return wrk.format(\"POST\", \"" + call.target
-             + "\", {[\"Content-Type\"] = \"application/json\"}, b)\n";
-    s += R"LUA(end
-response = function(status, headers, b)
-  if status ~= 200 or string.find(b, '"error":', 1, true) then
-    errors = errors + 1
-    if errors == 1 then io.stderr:write("bench_server: a failed call: " .. status .. " " .. string.sub(b, 1, 400) .. "\n") end
-  end
-end
-done = function(summary, latency, requests)
-  local e = 0
-  for _, t in ipairs(threads) do e = e + t:get("errors") end
-  io.write(string.format("KLV %d %d %.0f %.0f\n", summary.requests, e, latency:percentile(50), latency:percentile(99)))
-end
-)LUA";
+    Spread s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    s.median = values[values.size() / 2];
+    s.lowest = values.front();
+    s.highest = values.back();
     return s;
 }
 
-std::optional<Figure> runWrk(const std::string& wrk, int port, int pid, const Call& call, int run)
+std::string text(const char* format, double v)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("klv-bench-wrk-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto script = dir / "call.lua";
-    {
-        std::ofstream(script) << luaScript(call, run);
-    }
-    const std::string cmd = wrk + " -t" + std::to_string(std::min(loadThreads, connections)) + " -c" + std::to_string(connections) + " -d"
-                            + std::to_string(seconds()) + "s --timeout 10s -s " + script.string()
-                            + " http://127.0.0.1:" + std::to_string(port) + " 2>&1";
-    const double cpu0 = serverCpuSeconds(pid);
-    const auto t0 = Clock::now();
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    pclose(p);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = serverCpuSeconds(pid) - cpu0;
-    std::filesystem::remove_all(dir);
-    Figure f;
-    const auto klv = out.find("KLV ");
-    const auto rate = out.find("Requests/sec:");
-    if (klv == std::string::npos || rate == std::string::npos) {
-        std::fprintf(stderr, "bench_server: wrk gave no figures for %s:\n%s\n", call.name.c_str(), out.c_str());
-        return std::nullopt;
-    }
-    for (std::size_t at = out.find("bench_server: "); at != std::string::npos; at = out.find("bench_server: ", at + 1))
-        std::fprintf(stderr, "%s (%s)\n", out.substr(at, out.find('\n', at) - at).c_str(), call.name.c_str());
-    std::istringstream(out.substr(klv + 4)) >> f.requests >> f.errors >> f.p50Micros >> f.p99Micros;
-    f.reqPerSecond = std::stod(out.substr(rate + 13));
-    f.cpuMicrosPerCall = f.requests > 0 ? cpu * 1e6 / static_cast<double>(f.requests) : 0;
-    (void)wall;
-    return f;
+    char t[64];
+    std::snprintf(t, sizeof t, format, v);
+    return t;
 }
 
-// The same load from our own client: `connections` keep-alive connections on threads.
-Figure runOwnClient(int port, int pid, const Call& call, int run)
-{
-    std::atomic<long> done{0}, errors{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int> ready{0};
-    std::vector<std::vector<double>> latencies(connections);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < connections; ++c)
-        threads.emplace_back([&, c] {
-            HttpConnection conn(port);
-            ++ready;
-            for (long i = 1; !stop.load(std::memory_order_relaxed); ++i) {
-                std::string body = call.body;
-                if (call.uniqueBudget) {
-                    char number[32];
-                    std::snprintf(number, sizeof number, "%01d%02d%07ld", run % 10, c % 100, i % 10000000);
-                    for (auto at = body.find(budgetMark); at != std::string::npos; at = body.find(budgetMark, at))
-                        body.replace(at, 10, number);
-                }
-                const auto t0 = Clock::now();
-                try {
-                    const HttpReply r = conn.request(call.method, call.target, body);
-                    if (r.status != 200 || r.body.find("\"error\":") != std::string::npos)
-                        ++errors;
-                } catch (const std::exception&) {
-                    ++errors;
-                }
-                latencies[static_cast<std::size_t>(c)].push_back(
-                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                ++done;
-            }
-        });
-    while (ready.load() < connections)
-        std::this_thread::yield();
-    const double cpu0 = serverCpuSeconds(pid);
-    const long before = done.load();
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds()));
-    const long n = done.load() - before;
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = serverCpuSeconds(pid) - cpu0;
-    stop = true;
-    for (auto& t : threads)
-        t.join();
-    std::vector<double> all;
-    for (auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    Figure f;
-    f.requests = n;
-    f.errors = errors.load();
-    f.reqPerSecond = static_cast<double>(n) / wall;
-    f.cpuMicrosPerCall = n > 0 ? cpu * 1e6 / static_cast<double>(n) : 0;
-    if (!all.empty()) {
-        f.p50Micros = all[all.size() / 2];
-        f.p99Micros = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    }
-    return f;
-}
+// The CPU per call of the 2,000-row read at each level of connections, per backend, for its
+// ratio to the same call alone.
+std::map<std::string, std::map<int, Spread>> bigReadCpu;
 
-//------------------------------------------------------------------------------
-
-struct Aim {
-    const char* text;
-    double ratio;  // wanted share of the RPC ceiling (0: none)
-    double maxMicrosPerRow;  // wanted server CPU per row (0: none)
-};
-
-int runCounter = 0;
-
-void measure(const std::string& kind, AppServerProcess& server, const std::string& wrk)
+void measure(const std::string& kind, AppServerProcess& server, int postmaster, int connections, bool lastLevel)
 {
     const int port = server.port();
-    const int pid = server.pid();
     const bool postgres = kind == "postgresql";
-
-    // A budget with 2,000 interlocutors, stored once before the runs.
-    const std::string bigBudget = "0000099999";
-    if (const auto r = rpcCall(port, "SetCliente", json::array{nullptr, inserts(bigBudget, 2000)}); !r.ok)
-        std::fprintf(stderr, "bench_server: the 2,000 interlocutors were not stored: %s\n", r.error.message.c_str());
+    Watched watched{{server.pid()}, {}};
+    if (postgres && postmaster > 0)
+        watched.database = {postmaster};
+    LoadRunner load(port, watched, connections);
 
     const Call live{"/live (ceiling)", "GET", "/live", "", false};
     const Call null{"SetCliente(null,null) (ceiling)", "POST", rpcPath,
                     rpcBody("SetCliente", json::array{nullptr, nullptr}), false};
-    struct Measured {
-        Call call;
-        Aim aim;
-        int rows;
-    };
     const std::vector<Measured> calls = {
         {{"GetEndeClie, 20 interlocutors", "POST", rpcPath,
           rpcBody("GetEndeClie", json::array{"0001", "0000012347", "01"}), false},
-         {postgres ? ">= 0.4" : ">= 0.6", postgres ? 0.4 : 0.6, 0},
          20},
         {{"SetCliente, 20 inserts", "POST", rpcPath,
           rpcBody("SetCliente", json::array{nullptr, inserts(budgetMark, 20)}), true},
-         {postgres ? ">= 0.05" : ">= 0.1", postgres ? 0.05 : 0.1, 0},
          20},
         {{"GetEndeClie, 2,000 interlocutors", "POST", rpcPath,
           rpcBody("GetEndeClie", json::array{"0009", bigBudget, "01"}), false},
-         {"<= 1.5 us CPU/row", 0, 1.5},
          2000},
     };
-
-    auto run = [&](const Call& c) {
-        ++runCounter;
-        if (!wrk.empty())
-            if (auto f = runWrk(wrk, port, pid, c, runCounter))
-                return *f;
-        return runOwnClient(port, pid, c, runCounter);
-    };
-    const Figure liveF = run(live);
-    const Figure nullF = run(null);
-
-    std::printf("\n%s, %d connections, %s, server with %d I/O threads\n", kind.c_str(), connections,
-                wrk.empty() ? "own C++ client (no wrk, or KLV_BENCH_OWN_CLIENT)" : "wrk", serverThreads);
-    std::printf("%-34s %9s %8s %8s %9s %7s %7s  %s\n", "call", "req/s", "p50 us", "p99 us", "CPU us", "/live",
-                "/null", "aim (share of SetCliente(null,null))");
-    auto line = [](const std::string& name, const Figure& f, double live, double null, const std::string& aim) {
-        std::printf("%-34s %9.0f %8.0f %8.0f %9.1f %7.3f %7.3f  %s%s\n", name.c_str(), f.reqPerSecond, f.p50Micros,
-                    f.p99Micros, f.cpuMicrosPerCall, live > 0 ? f.reqPerSecond / live : 0,
-                    null > 0 ? f.reqPerSecond / null : 0, aim.c_str(),
-                    f.errors ? ("  ERRORS: " + std::to_string(f.errors)).c_str() : "");
-    };
-    line(live.name, liveF, liveF.reqPerSecond, nullF.reqPerSecond, "");
-    line(null.name, nullF, liveF.reqPerSecond, nullF.reqPerSecond, "");
     const char* only = std::getenv("KLV_BENCH_ONLY");
-    for (const Measured& m : calls) {
-        if (only && m.call.name.find(only) == std::string::npos)
-            continue;
-        const Figure f = run(m.call);
-        std::string aim = m.aim.text;
-        if (m.aim.ratio > 0)
-            aim += nullF.reqPerSecond > 0 && f.reqPerSecond / nullF.reqPerSecond >= m.aim.ratio ? "  met" : "  missed";
-        if (m.aim.maxMicrosPerRow > 0) {
-            const double perRow = f.cpuMicrosPerCall / m.rows;
-            char text[96];
-            std::snprintf(text, sizeof text, "  %.2f us CPU/row: %s", perRow,
-                          perRow <= m.aim.maxMicrosPerRow ? "met" : "missed");
-            aim += text;
-        }
-        line(m.call.name, f, liveF.reqPerSecond, nullF.reqPerSecond, aim);
+    std::vector<const Measured*> chosen;
+    for (const Measured& m : calls)
+        if (!only || m.call.name.find(only) != std::string::npos)
+            chosen.push_back(&m);
+
+    // Rounds: every call once in each, so a ratio compares runs of the same moment.
+    const int rounds = benchRepeats();
+    std::vector<Figure> liveRuns, plainRuns, nullRuns;
+    std::vector<std::vector<Figure>> callRuns(chosen.size());
+    for (int r = 0; r < rounds; ++r) {
+        liveRuns.push_back(load.run(live));
+        if (load.usesWrk())
+            plainRuns.push_back(load.run(live, true));
+        nullRuns.push_back(load.run(null));
+        for (std::size_t i = 0; i < chosen.size(); ++i)
+            callRuns[i].push_back(load.run(chosen[i]->call));
     }
+    auto ratios = [&](const std::vector<Figure>& runs, const std::vector<Figure>& against) {
+        std::vector<double> v;
+        for (std::size_t i = 0; i < runs.size() && i < against.size(); ++i)
+            v.push_back(against[i].reqPerSecond > 0 ? runs[i].reqPerSecond / against[i].reqPerSecond : 0);
+        return spreadOf(v);
+    };
+    auto field = [](const std::vector<Figure>& runs, double Figure::*member) {
+        std::vector<double> v;
+        for (const Figure& f : runs)
+            v.push_back(f.*member);
+        return spreadOf(v);
+    };
+
+    std::printf("\n%s, %d connections, %s, server with %d I/O threads, median of %d rounds\n", kind.c_str(),
+                connections, load.usesWrk() ? "wrk" : "own C++ client (no wrk, or KLV_BENCH_OWN_CLIENT)", serverThreads,
+                rounds);
+    std::printf("%-34s %9s %8s %8s %9s %8s %17s %17s\n", "call", "req/s", "p50 us", "p99 us", "CPU us",
+                postgres ? "db CPU" : "", "÷ /live", "÷ null");
+    auto line = [&](const std::string& name, const std::vector<Figure>& runs) {
+        const Spread rate = field(runs, &Figure::reqPerSecond);
+        const Spread toLive = ratios(runs, liveRuns);
+        const Spread toNull = ratios(runs, nullRuns);
+        long errors = 0;
+        for (const Figure& f : runs)
+            errors += f.errors;
+        std::printf("%-34s %9.0f %8.0f %8.0f %9.1f %8s %6.3f %4.2f–%4.2f %6.3f %4.2f–%4.2f%s\n", name.c_str(),
+                    rate.median, field(runs, &Figure::p50Micros).median, field(runs, &Figure::p99Micros).median,
+                    field(runs, &Figure::cpuMicrosPerCall).median,
+                    postgres ? text("%.1f", field(runs, &Figure::dbCpuMicrosPerCall).median).c_str() : "",
+                    toLive.median, toLive.lowest, toLive.highest, toNull.median, toNull.lowest, toNull.highest,
+                    errors ? ("  ERRORS: " + std::to_string(errors)).c_str() : "");
+    };
+    line(live.name, liveRuns);
+    if (!plainRuns.empty())
+        line("/live, wrk without a script", plainRuns);
+    line(null.name, nullRuns);
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        line(chosen[i]->call.name, callRuns[i]);
     std::fflush(stdout);
+
+    // The table's rows: at the most connections measured.
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        if (chosen[i]->rows == 2000)
+            bigReadCpu[kind][connections] = field(callRuns[i], &Figure::cpuMicrosPerCall);
+    if (!lastLevel)
+        return;
+    const std::string at = ", " + std::to_string(connections) + " connections, " + kind;
+    const std::string nullText = text("%.0f req/s", field(nullRuns, &Figure::reqPerSecond).median);
+    {
+        const Spread r = ratios(nullRuns, liveRuns);
+        summaryRow("SetCliente(null,null) ÷ /live" + at, nullText,
+                   text("%.0f req/s", field(liveRuns, &Figure::reqPerSecond).median), r.median, r.lowest, r.highest,
+                   0.8, true, "");
+    }
+    if (!plainRuns.empty()) {
+        const Spread r = ratios(plainRuns, liveRuns);
+        std::printf(
+            "(/live from wrk without a script ÷ from the bench's script: %.2f, %.2f–%.2f: they agree when near 1)\n",
+            r.median, r.lowest, r.highest);
+    }
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const Measured& m = *chosen[i];
+        const Spread rate = field(callRuns[i], &Figure::reqPerSecond);
+        if (m.rows == 2000) {
+            std::vector<double> perRow;
+            for (const Figure& f : callRuns[i])
+                perRow.push_back(f.cpuMicrosPerCall / m.rows);
+            const Spread r = spreadOf(perRow);
+            summaryRow("GetEndeClie 2,000 rows, server CPU per row" + at, text("%.0f us CPU/call", r.median * m.rows),
+                       "2,000 rows", r.median, r.lowest, r.highest, 1.5, false, " us");
+            continue;
+        }
+        const Spread r = ratios(callRuns[i], nullRuns);
+        const bool set = m.call.uniqueBudget;
+        summaryRow(m.call.name + " ÷ SetCliente(null,null)" + at, text("%.0f req/s", rate.median), nullText, r.median,
+                   r.lowest, r.highest, set ? (postgres ? 0.15 : 0.1) : 0.6, true, "");
+        if (!set && postgres && !watched.database.empty()) {
+            const Spread db = field(callRuns[i], &Figure::dbCpuMicrosPerCall);
+            summaryRow("PostgreSQL's own CPU per GetEndeClie (20)" + at, text("%.0f req/s", rate.median),
+                       "its postmaster and backends", db.median, db.lowest, db.highest, 60, false, " us");
+        }
+    }
+    const auto& big = bigReadCpu[kind];
+    if (big.count(1) && big.count(connections) && connections > 1 && big.at(1).median > 0) {
+        const Spread alone = big.at(1), loaded = big.at(connections);
+        summaryRow("GetEndeClie 2,000 rows, server CPU per call ÷ the call alone" + at, text("%.0f us", loaded.median),
+                   text("%.0f us alone", alone.median), loaded.median / alone.median, loaded.lowest / alone.median,
+                   loaded.highest / alone.median, 1.5, false);
+    }
+}
+
+//------------------------------------------------------------------------------
+// TLS: the same server's database served over TLS beside plain HTTP.
+
+// One client's new connection and first call, end to end, `n` times in a row: the median in us.
+template <class Connect> double medianNewConnection(int n, Connect connect)
+{
+    std::vector<double> times;
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        connect();
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return spreadOf(times).median;
+}
+
+void measureTls(const AppServerProcess& plainServer, const AppServerOptions& options)
+{
+    constexpr int connections = 64;
+    if (wrkPath().empty()) {
+        std::fprintf(stderr, "bench_server: TLS is measured with wrk only: skipped\n");
+        return;
+    }
+    TempDir dir;
+    TestCa ca(dir.path());
+    AppServerOptions tlsOptions = options;
+    const IssuedCertificate cert = ca.issue("server");
+    const std::vector<std::string> tlsArgs = cert.serveArgs();
+    tlsOptions.extraArgs.insert(tlsOptions.extraArgs.end(), tlsArgs.begin(), tlsArgs.end());
+    auto tlsServer = AppServerProcess::startOn(plainServer.database(), tlsOptions);
+
+    LoadRunner plain(plainServer.port(), Watched{{plainServer.pid()}, {}}, connections);
+    LoadRunner tls(tlsServer->port(), Watched{{tlsServer->pid()}, {}}, connections);
+    tls.useTls(true);
+    const Call read{"GetEndeClie, 20 interlocutors", "POST", rpcPath,
+                    rpcBody("GetEndeClie", json::array{"0001", "0000012347", "01"}), false};
+    Call fresh{"new connection + /live", "GET", "/live", "", false};
+    fresh.closeEach = true;
+
+    const int rounds = benchRepeats();
+    std::vector<Figure> plainRead, tlsRead, plainFresh, tlsFresh;
+    for (int r = 0; r < rounds; ++r) {
+        plainRead.push_back(plain.run(read));
+        tlsRead.push_back(tls.run(read));
+        plainFresh.push_back(plain.run(fresh));
+        tlsFresh.push_back(tls.run(fresh));
+    }
+    auto field = [](const std::vector<Figure>& runs, double Figure::*member) {
+        std::vector<double> v;
+        for (const Figure& f : runs)
+            v.push_back(f.*member);
+        return spreadOf(v);
+    };
+    std::vector<double> ratio, extraCpu;
+    for (int r = 0; r < rounds; ++r) {
+        ratio.push_back(plainRead[r].reqPerSecond > 0 ? tlsRead[r].reqPerSecond / plainRead[r].reqPerSecond : 0);
+        extraCpu.push_back(tlsFresh[r].cpuMicrosPerCall - plainFresh[r].cpuMicrosPerCall);
+    }
+    const Spread share = spreadOf(ratio), handshakeCpu = spreadOf(extraCpu);
+
+    // One client alone: a new connection and its first /live, after one another.
+    const double plainAlone = medianNewConnection(200, [&] { (void)httpRequest(plainServer.port(), "GET", "/live"); });
+    const double tlsAlone = medianNewConnection(200, [&] {
+        TlsConnection c(tlsServer->port(), {.caFile = ca.certificateFile()});
+        (void)c.request("GET", "/live");
+    });
+
+    std::printf(
+        "\nsqlite, TLS 1.3 (EC P-256 certificate) beside plain HTTP, %d connections, wrk, median of %d rounds\n",
+        connections, rounds);
+    std::printf("%-44s %9s %8s %8s %9s\n", "call", "req/s", "p50 us", "p99 us", "CPU us");
+    auto line = [&](const std::string& name, const std::vector<Figure>& runs) {
+        long errors = 0;
+        for (const Figure& f : runs)
+            errors += f.errors;
+        std::printf("%-44s %9.0f %8.0f %8.0f %9.1f%s\n", name.c_str(), field(runs, &Figure::reqPerSecond).median,
+                    field(runs, &Figure::p50Micros).median, field(runs, &Figure::p99Micros).median,
+                    field(runs, &Figure::cpuMicrosPerCall).median,
+                    errors ? ("  ERRORS: " + std::to_string(errors)).c_str() : "");
+    };
+    line(read.name + ", plain HTTP", plainRead);
+    line(read.name + ", TLS", tlsRead);
+    line(fresh.name + ", plain HTTP", plainFresh);
+    line(fresh.name + ", TLS", tlsFresh);
+    std::printf("GetEndeClie over TLS ÷ plain HTTP: %.3f (%.2f–%.2f)\n", share.median, share.lowest, share.highest);
+    std::printf("one new TLS connection: %.0f us of server CPU more than a plain one (%.0f–%.0f); one client alone, "
+                "connection + first /live: %.0f us over TLS, %.0f us plain\n",
+                handshakeCpu.median, handshakeCpu.lowest, handshakeCpu.highest, tlsAlone, plainAlone);
+    std::fflush(stdout);
+    const std::string at = ", " + std::to_string(connections) + " connections, sqlite";
+    summaryRow("GetEndeClie (20) over TLS ÷ plain HTTP" + at,
+               text("%.0f req/s", field(tlsRead, &Figure::reqPerSecond).median),
+               text("%.0f req/s", field(plainRead, &Figure::reqPerSecond).median), share.median, share.lowest,
+               share.highest, 0.8, true, "");
+    summaryRow("server CPU of one new TLS connection (handshake) beyond a plain one" + at,
+               text("%.0f new TLS connections/s", field(tlsFresh, &Figure::reqPerSecond).median),
+               text("%.0f us plain", field(plainFresh, &Figure::cpuMicrosPerCall).median), handshakeCpu.median,
+               handshakeCpu.lowest, handshakeCpu.highest, 1000, false, " us");
 }
 
 }  // namespace
@@ -464,26 +369,31 @@ int main()
     }
     std::vector<int> levels;
     {
-        std::istringstream words(std::getenv("KLV_BENCH_CONNECTIONS") ? std::getenv("KLV_BENCH_CONNECTIONS") : "1 8 64");
+        std::istringstream words(std::getenv("KLV_BENCH_CONNECTIONS") ? std::getenv("KLV_BENCH_CONNECTIONS")
+                                                                      : "1 8 64");
         for (int n = 0; words >> n;)
             if (n > 0)
                 levels.push_back(n);
     }
-    const std::string wrk = wrkPath();
-    auto measureLevels = [&](const std::string& kind, AppServerProcess& server) {
-        for (int n : levels) {
-            connections = n;
-            measure(kind, server, wrk);
-        }
+    std::sort(levels.begin(), levels.end());
+    auto measureLevels = [&](const std::string& kind, AppServerProcess& server, int postmaster) {
+        if (const auto r = rpcCall(server.port(), "SetCliente", json::array{nullptr, inserts(bigBudget, 2000)}); !r.ok)
+            std::fprintf(stderr, "bench_server: the 2,000 interlocutors were not stored: %s\n",
+                         r.error.message.c_str());
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            measure(kind, server, postmaster, levels[i], i + 1 == levels.size());
     };
     {
         auto sqlite = AppServerProcess::start(Backend::Sqlite, options);
-        measureLevels("sqlite", *sqlite);
+        measureLevels("sqlite", *sqlite, -1);
+        const char* only = std::getenv("KLV_BENCH_ONLY");
+        if (!only || std::string("GetEndeClie over TLS").find(only) != std::string::npos)
+            measureTls(*sqlite, options);
     }
     ThrowAwayPostgres ownPg;
     if (PgTestDatabase::available() || ownPg.start()) {
         auto pg = AppServerProcess::start(Backend::PostgreSql, options);
-        measureLevels("postgresql", *pg);
+        measureLevels("postgresql", *pg, postmasterPid());
     } else {
         std::fprintf(stderr, "bench_server: no PostgreSQL here (KLV_TEST_PG_ADMIN_URL unset, none could be started): "
                              "SQLite only\n");

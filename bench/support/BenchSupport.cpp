@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "Summary.h"
 
 #include "services/Config.h"
 
@@ -11,26 +12,106 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include <unistd.h>
 
 namespace klv::bench {
 
-SummaryReporter::SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+SummaryReporter::SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+{
+}
 
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-        if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
             perIteration.emplace(r.run_name.str(), r.GetAdjustedRealTime());  // the first repetition
+            repetitions[r.run_name.str()].push_back(r.GetAdjustedRealTime());
+        }
     // With repetitions, the median stands for the benchmark (the machine may be shared).
     for (const Run& r : runs)
         if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
             perIteration[r.run_name.str()] = r.GetAdjustedRealTime();
+}
+
+double SummaryReporter::time(const std::string& name) const
+{
+    const auto it = perIteration.find(name);
+    return it == perIteration.end() ? -1.0 : it->second;
+}
+
+SummaryReporter::Ratio SummaryReporter::ratio(const std::vector<std::string>& a,
+                                              const std::vector<std::string>& b) const
+{
+    auto sum = [&](const std::vector<std::string>& names, std::size_t rep) {
+        double total = 0;
+        for (const std::string& n : names) {
+            const auto it = repetitions.find(n);
+            if (rep == SIZE_MAX) {
+                const double t = time(n);
+                if (t <= 0)
+                    return -1.0;
+                total += t;
+            } else {
+                if (it == repetitions.end() || rep >= it->second.size())
+                    return -1.0;
+                total += it->second[rep];
+            }
+        }
+        return total;
+    };
+    Ratio r;
+    const double ma = sum(a, SIZE_MAX), mb = sum(b, SIZE_MAX);
+    if (ma <= 0 || mb <= 0)
+        return r;
+    r.median = ma / mb;
+    r.lowest = r.highest = r.median;
+    for (std::size_t rep = 0;; ++rep) {
+        const double ra = sum(a, rep), rb = sum(b, rep);
+        if (ra <= 0 || rb <= 0)
+            break;
+        r.lowest = rep == 0 ? ra / rb : std::min(r.lowest, ra / rb);
+        r.highest = rep == 0 ? ra / rb : std::max(r.highest, ra / rb);
+    }
+    r.lowest = std::min(r.lowest, r.median);
+    r.highest = std::max(r.highest, r.median);
+    return r;
+}
+
+void initializeRepeated(int& argc, char** argv)
+{
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
+    static std::string flag;
+    static std::vector<char*> args;
+    args.assign(argv, argv + argc);
+    if (!given) {
+        const char* n = std::getenv("KLV_BENCH_REPEATS");
+        flag = "--benchmark_repetitions=" + std::string(n && std::atoi(n) > 0 ? n : "3");
+        args.push_back(flag.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    // Initialize takes its own flags out (the one added here too); the rest stays the program's.
+    argc = count;
+    for (int i = 0; i < count; ++i)
+        argv[i] = args[static_cast<std::size_t>(i)];
+}
+
+void summaryRatio(const std::string& path, const std::string& measured, const std::string& against,
+                  const SummaryReporter::Ratio& ratio, double aim)
+{
+    if (ratio.known())
+        summaryRow(path, measured, against, ratio.median, ratio.lowest, ratio.highest, aim, false);
 }
 
 std::unique_ptr<QApplication> startOffscreen(int& argc, char** argv)

@@ -3,6 +3,8 @@
 // the offscreen start, the desktop's configuration pointed at the bench's klv-appserver, and a
 // budget with many interlocutors added to that server's SQLite file.
 
+#include "Summary.h"
+
 #include <QApplication>
 #include <QString>
 
@@ -23,8 +25,27 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     SummaryReporter();  // colours only on a terminal, so a log of `./klv bench` stays readable
     void ReportRuns(const std::vector<Run>& runs) override;
-    std::map<std::string, double> perIteration;  // in each benchmark's own time unit
+    std::map<std::string, double> perIteration;              // in each benchmark's own time unit
+    std::map<std::string, std::vector<double>> repetitions;  // each repetition's, in order
+
+    // `a` against `b`: the ratio of their medians, and the spread of the ratios of their
+    // repetitions taken in turn (the first of `a` against the first of `b`, ...). `a` may be
+    // a sum of benchmarks, e.g. {"PlainForm", "RoundTrips/interlocutors:20"}.
+    struct Ratio {
+        double median = -1, lowest = -1, highest = -1;
+        [[nodiscard]] bool known() const { return median > 0; }
+    };
+    [[nodiscard]] Ratio ratio(const std::vector<std::string>& a, const std::vector<std::string>& b) const;
+    [[nodiscard]] double time(const std::string& name) const;  // -1 when it did not run
 };
+
+// benchmark::Initialize with every benchmark repeated KLV_BENCH_REPEATS times (default 3) unless
+// the command line says otherwise, so each figure is a median with its spread.
+void initializeRepeated(int& argc, char** argv);
+
+// The summary's row for a ratio whose aim is a ceiling (ratio <= aim), e.g. "entry ÷ floor".
+void summaryRatio(const std::string& path, const std::string& measured, const std::string& against,
+                  const SummaryReporter::Ratio& ratio, double aim);
 
 // The application on the offscreen platform, unless QT_QPA_PLATFORM names another, with the
 // offscreen notes below dropped.

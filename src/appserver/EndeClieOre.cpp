@@ -9,87 +9,51 @@
 #include "endeclie/ClientRegister.h"
 #include "endeclie/Tables.h"
 #include "endeclie/Values.h"
+#include "Rpc.h"
 #include "storage/GroupCommit.h"
 
 #include "klv/data/layouts.h"
 #include "klv/data/packet.h"
 #include "klv/data/packet_writer.h"
+#include "klv/data/rpc.h"
 #include "klv/data/utf8.h"
 
 #include <boost/json.hpp>
+
+#include <algorithm>
 
 namespace klv::appserver {
 namespace {
 
 namespace json = boost::json;
 namespace layouts = data::layouts;
-using data::Fields;
-using data::FieldType;
 
 //------------------------------------------------------------------------------
 // GetEndeClie, GetParamOrcaEven
 
-// Data packets written from the columns as they are read, one after the other into one text:
-// no row is copied out, a date-time is checked and written as it is stored, and each layout's
-// field definitions are written once.
-class PacketsText {
-public:
-    // `opening`: text before the first packet, e.g. the "[" of an array of packets.
-    explicit PacketsText(std::string_view opening = {})
-    {
-        text_.reserve(16 * 1024);
-        text_ += opening;
-    }
-
-    // Starts the next packet; the one before, if any, ends.
-    void start(const Fields& fields, const std::string& fieldsText)
-    {
-        if (writer_) {
-            writer_->finish();
-            text_ += ',';
-        }
-        fields_ = &fields;
-        writer_.emplace(text_, fieldsText);
-    }
-
-    void add(const Connection::Columns& row)
-    {
-        writer_->beginRow();
-        for (std::size_t i = 0; i < fields_->size(); ++i) {
-            const std::optional<std::string_view> v = row[i];
-            if (!v)
-                writer_->null();
-            else if ((*fields_)[i].type != FieldType::DateTime)
-                writer_->text(*v);
-            else if (!writer_->dateTime(*v))
-                throw StorageError(StorageError::Kind::Failure,
-                                   "data inválida armazenada na coluna " + (*fields_)[i].name);
-        }
-        writer_->endRow();
-    }
-
-    std::string finish()
-    {
-        writer_->finish();
-        return std::move(text_);
-    }
-
-private:
-    std::string text_;
-    const Fields* fields_ = nullptr;
-    std::optional<data::PacketWriter> writer_;
-};
-
-const std::string& fieldsText(const Fields& fields)
+// Each layout's field definitions, written once.
+const data::PacketLayout& addressLayout()
 {
-    static const std::string address = data::fieldsJsonText(layouts::endeNovoClie());
-    static const std::string interlocutors = data::fieldsJsonText(layouts::inteclieOrev());
-    static const std::string param = data::fieldsJsonText(layouts::paramOrcaEven());
-    if (&fields == &layouts::endeNovoClie())
-        return address;
-    if (&fields == &layouts::inteclieOrev())
-        return interlocutors;
-    return param;
+    static const data::PacketLayout layout(layouts::endeNovoClie());
+    return layout;
+}
+const data::PacketLayout& interlocutorsLayout()
+{
+    static const data::PacketLayout layout(layouts::inteclieOrev());
+    return layout;
+}
+const data::PacketLayout& paramLayout()
+{
+    static const data::PacketLayout layout(layouts::paramOrcaEven());
+    return layout;
+}
+
+// A row written from the columns as the database holds them; a stored date-time that is none
+// fails the call.
+void addRow(data::PacketSequenceWriter& packets, const Connection::Columns& row)
+{
+    if (const data::FieldDef* bad = packets.add([&](std::size_t i) { return row[i]; }))
+        throw StorageError(StorageError::Kind::Failure, "data inválida armazenada na coluna " + bad->name);
 }
 
 JsonText getEndeClie(ConnectionPool& pool, json::array& params)
@@ -98,11 +62,14 @@ JsonText getEndeClie(ConnectionPool& pool, json::array& params)
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
                                  textArgument(params, 1, "NRORCAEVENTO", "GetEndeClie"),
                                  textArgument(params, 2, "NRSEQORCAEVE", "GetEndeClie")};
-    // [address packet, interlocutors packet]; the reads hand over their rows in turn.
-    PacketsText packets("[");
-    packets.start(layouts::endeNovoClie(), fieldsText(layouts::endeNovoClie()));
+    // [address packet, interlocutors packet]; the reads hand over their rows in turn. The text
+    // starts as large as this thread's last one: a reply of many rows is then not copied over
+    // and over as it grows, and the room comes back from the allocator already in use.
+    thread_local std::size_t lastSize = 0;
+    data::PacketSequenceWriter packets("[", std::max<std::size_t>(16 * 1024, lastSize));
+    packets.start(addressLayout());
     std::size_t current = 0;
-    auto next = [&] { packets.start(layouts::inteclieOrev(), fieldsText(layouts::inteclieOrev())); };
+    auto next = [&] { packets.start(interlocutorsLayout()); };
     // Both packets come from the same moment.
     pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}},
                                  [&](std::size_t read, const Connection::Columns& row) {
@@ -110,24 +77,25 @@ JsonText getEndeClie(ConnectionPool& pool, json::array& params)
                                          next();
                                          current = read;
                                      }
-                                     packets.add(row);
+                                     addRow(packets, row);
                                  });
     if (current == 0)
         next();  // no interlocutors
     std::string text = packets.finish();
     text += ']';
+    lastSize = text.size() + 64;
     return {std::move(text)};
 }
 
 JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
 {
     expectCount(params, 0, "GetParamOrcaEven");
-    PacketsText packet;
-    packet.start(layouts::paramOrcaEven(), fieldsText(layouts::paramOrcaEven()));
+    data::PacketSequenceWriter packet;
+    packet.start(paramLayout());
     bool first = true;  // the parameter is one row; any other is ignored
     pool.acquire()->readTogether({{statements::paramOrcaEven, {}}}, [&](std::size_t, const Connection::Columns& row) {
         if (first)
-            packet.add(row);
+            addRow(packet, row);
         first = false;
     });
     return {packet.finish()};
@@ -135,10 +103,22 @@ JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
 
 json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params)
 {
-    expectCount(params, 2, "SetCliente");
-    Changes address = changesArgument(params, 0, addressTable());
-    Changes interlocutors = changesArgument(params, 1, interlocutorTable());
-    fillBudgetKeys(interlocutors, address);
+    // The two change sets, then the budget they are about; callers of the first version send
+    // the sets alone, with the budget's keys inside their rows.
+    if (params.size() != 2 && params.size() != 5)
+        throw RpcError(data::rpc::InvalidParams,
+                       "SetCliente espera 2 argumentos, ou 5 com as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
+                       "NRSEQORCAEVE); recebeu "
+                           + std::to_string(params.size()) + ".");
+    Changes address = changesArgument(params, 0, addressTable(), "SetCliente");
+    Changes interlocutors = changesArgument(params, 1, interlocutorTable(), "SetCliente");
+    if (params.size() == 5) {
+        const std::vector<data::Value> budget = budgetArguments(params, 2, "SetCliente");
+        keepToBudget(address, budget);
+        keepToBudget(interlocutors, budget);
+    } else {
+        fillBudgetKeys(interlocutors, address);
+    }
 
     Counts counts;
     if (!address.changes.empty() || !interlocutors.changes.empty()) {

@@ -1,6 +1,8 @@
 #include "HttpServer.h"
 
 #include "Log.h"
+#include "ServerStream.h"
+#include "TlsCertificates.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -38,6 +40,9 @@ struct Shared {
     std::atomic<std::size_t> open{0};
     std::atomic<std::size_t> bodyBytes{0};
 
+    // The TLS context for a new connection; null for plain HTTP.
+    std::shared_ptr<asio::ssl::context> tlsContext() const { return options.tls ? options.tls->current() : nullptr; }
+
     bool reserveBody(std::size_t n)
     {
         std::size_t now = bodyBytes.load();
@@ -70,6 +75,19 @@ std::string targetForLog(std::string_view target)
     return t;
 }
 
+// What a request that failed inside the server is answered.
+HttpAnswer internalFailure()
+{
+    return {500, "falha interna\n", "text/plain; charset=utf-8", ""};
+}
+
+// The ordinary ends of a connection: the client went away, was too slow, or the server stopped.
+bool ordinaryEnd(const beast::error_code& ec)
+{
+    return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset
+           || ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::broken_pipe;
+}
+
 void logRequest(const std::string& what, Clock::time_point started, const std::string& outcome)
 {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -80,7 +98,11 @@ void logRequest(const std::string& what, Clock::time_point started, const std::s
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) { ++shared_.open; }
+    Session(tcp::socket&& socket, Shared& shared)
+        : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
+    {
+        ++shared_.open;
+    }
 
     ~Session()
     {
@@ -90,15 +112,37 @@ public:
 
     void start()
     {
-        asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this()));
+        asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::begin, shared_from_this()));
     }
 
 private:
+    // The TLS handshake, when the port speaks TLS; then the first request.
+    void begin()
+    {
+        stream_.expires_after(shared_.options.ioTimeout);
+        stream_.async_start(buffer_, [self = shared_from_this()](beast::error_code ec, bool plainOnTlsPort) {
+            if (plainOnTlsPort) {
+                logRequest("-", Clock::now(), "400 HTTP sem TLS na porta TLS");
+                return self->answer(plain(http::status::bad_request,
+                                          "este servidor aceita somente HTTPS (TLS); use https:// ou [appserver] tls=yes\n"),
+                                    true);
+            }
+            if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::connection_reset
+                || ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated)
+                return self->close();
+            if (ec) {
+                logRequest("-", Clock::now(), "TLS recusado: " + ec.message());
+                return self->close();
+            }
+            self->read();
+        });
+    }
+
     void read()
     {
         parser_.emplace();
         parser_->body_limit(shared_.options.bodyLimit);
-        stream_.expires_after(shared_.options.readTimeout);
+        stream_.expires_after(shared_.options.ioTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
@@ -131,7 +175,7 @@ private:
         asio::async_write(stream_, asio::buffer(goOn.data(), goOn.size()),
                           [self = shared_from_this()](beast::error_code e, std::size_t) {
                               if (e)
-                                  return self->close();
+                                  return self->fail(e, "enviar 100 Continue");
                               self->readBody();
                           });
     }
@@ -143,9 +187,8 @@ private:
 
     void onRead(beast::error_code ec, std::size_t)
     {
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset
-            || ec == asio::error::eof || ec == asio::error::operation_aborted)
-            return close();
+        if (ordinaryEnd(ec))
+            return fail(ec, "ler requisição");
         if (ec == http::error::body_limit) {
             logRequest(requestLine(), Clock::now(), "413 corpo acima do limite");
             return answer(plain(http::status::payload_too_large, "corpo da requisição acima do limite\n"), true);
@@ -164,7 +207,7 @@ private:
             const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
             routed = shared_.router(method, req.target(), req.body());
         } catch (const std::exception&) {
-            routed.now = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
+            routed.now = internalFailure();
         }
         if (routed.now)
             return respond(std::move(*routed.now), RequestNote{});
@@ -177,7 +220,7 @@ private:
             try {
                 a = later(note);
             } catch (const std::exception&) {
-                a = HttpAnswer{500, "falha interna\n", "text/plain; charset=utf-8", ""};
+                a = internalFailure();
                 note.outcome = "500";
             }
             // The connection is let go here too, so it always ends on its own thread.
@@ -224,13 +267,13 @@ private:
     void answer(http::response<http::string_body>&& res, bool closeAfter)
     {
         response_ = std::make_shared<http::response<http::string_body>>(std::move(res));
-        stream_.expires_after(shared_.options.readTimeout);
+        stream_.expires_after(shared_.options.ioTimeout);
         http::async_write(stream_, *response_,
                           [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
                               self->response_.reset();
                               self->releaseBody();
                               if (ec)
-                                  return self->close();
+                                  return self->fail(ec, "enviar resposta");
                               if (closeAfter)
                                   return self->linger();
                               self->read();
@@ -264,19 +307,23 @@ private:
     {
         stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
-                return self->close();
+                return self->fail(ec, "descartar corpo recusado");
             self->drainOnce();
         });
     }
 
-    void close()
+    // Every error exit of a connection: an ordinary end closes it quietly, anything else is
+    // logged first.
+    void fail(const beast::error_code& ec, std::string_view what)
     {
-        beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+        if (!ordinaryEnd(ec))
+            log::line(std::string(what) + ": " + ec.message());
+        close();
     }
 
-    beast::tcp_stream stream_;
+    void close() { stream_.close(shared_from_this()); }
+
+    ServerStream stream_;
     Shared& shared_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -318,6 +365,7 @@ struct HttpServer::Impl {
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> backoff;
     std::unique_ptr<asio::signal_set> signals;
+    std::unique_ptr<asio::signal_set> reloads;
     std::size_t next = 0;
     // Accept failures are logged once per interval with their count, not once each.
     Clock::time_point lastAcceptLog{};
@@ -363,6 +411,21 @@ struct HttpServer::Impl {
         acceptFailures = 0;
     }
 
+    // SIGHUP reads the certificate and key again. Without TLS there is nothing to read, and the
+    // signal must not end the server either.
+    void awaitReload()
+    {
+        reloads->async_wait([this](beast::error_code ec, int) {
+            if (ec)
+                return;
+            if (shared.options.tls)
+                shared.options.tls->reload();
+            else
+                log::line("SIGHUP: sem TLS, nada a recarregar");
+            awaitReload();
+        });
+    }
+
     void stop()
     {
         asio::post(*contexts[0], [this] {
@@ -373,6 +436,8 @@ struct HttpServer::Impl {
                 backoff->cancel();
             if (signals)
                 signals->cancel(ec);
+            if (reloads)
+                reloads->cancel(ec);
         });
         for (auto& w : work)
             w.reset();
@@ -406,6 +471,8 @@ unsigned short HttpServer::listen()
     impl_->acceptor->bind(endpoint);
     impl_->acceptor->listen(asio::socket_base::max_listen_connections);
     impl_->backoff = std::make_unique<asio::steady_timer>(first);
+    // From here on a SIGHUP waits for run() instead of ending the process.
+    impl_->reloads = std::make_unique<asio::signal_set>(first, SIGHUP);
     return impl_->acceptor->local_endpoint().port();
 }
 
@@ -418,6 +485,7 @@ void HttpServer::run()
             stop();
         }
     });
+    impl_->awaitReload();
     impl_->accept();
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < impl_->contexts.size(); ++i)

@@ -1,8 +1,8 @@
 #pragma once
-// HTTP/1.1 front of the application server. The only place that knows Boost.Beast: one
-// io_context per thread, accepted connections handed to the threads in turn, keep-alive,
-// a time limit on every read and write, a limit on the body, on the connections open and on
-// the bytes of bodies held at once. Work that may wait (the database) is handed elsewhere, so
+// HTTP/1.1 front of the application server, plain or over TLS. The only place that knows
+// Boost.Beast (with ServerStream.h): one io_context per thread, accepted connections handed to
+// the threads in turn, keep-alive, a time limit on every read and write, a limit on the body,
+// on the connections open and on the bytes of bodies held at once. Work that may wait (the database) is handed elsewhere, so
 // the I/O threads only accept, read, write and time out.
 
 #include <chrono>
@@ -14,6 +14,8 @@
 #include <string_view>
 
 namespace klv::appserver {
+
+class TlsCertificates;
 
 struct HttpAnswer {
     int status = 200;
@@ -49,7 +51,10 @@ struct HttpServerOptions {
     // Bytes of request bodies held at once over all connections (a body is counted from its
     // header on: Content-Length, or the body limit for a chunked one); over it, 503.
     std::size_t bodyBytesInFlight = 32 * 1024 * 1024;
-    std::chrono::seconds readTimeout{30};
+    // Longest wait for the next bytes of a request, or for the client to take the answer's.
+    std::chrono::seconds ioTimeout{30};
+    // The certificate and key when the port speaks TLS (read again on SIGHUP); null: plain HTTP.
+    std::shared_ptr<TlsCertificates> tls;
 };
 
 class HttpServer {

@@ -30,8 +30,14 @@ bool toJournal()
     return journal;
 }
 
-void write(const std::string& text)
+void write(std::string text)
 {
+    // One entry, one line: a text of several lines (PostgreSQL's message and its CONTEXT) is
+    // joined, so the journal and a reader of the file see one entry.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    for (std::size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at))
+        text.replace(at, 1, " / ");
     // One fwrite per line: stderr is unbuffered, so lines of different threads never mix.
     const std::string l = (toJournal() ? text : stamp() + " " + text) + "\n";
     std::fwrite(l.data(), 1, l.size(), stderr);

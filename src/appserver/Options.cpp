@@ -1,13 +1,14 @@
 #include "Options.h"
 
 #include "klv/data/config.h"
+#include "klv/data/ini.h"
 
 #include <boost/program_options.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 
 namespace klv::appserver {
 namespace {
@@ -21,72 +22,6 @@ std::string trim(std::string s)
         return {};
     const auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-
-// The file as QSettings writes it, in the form Program_options reads: QSettings also ends a
-// value at a ';' or '#' after a blank and may quote it; Program_options knows only '#'.
-std::string forProgramOptions(std::istream& in)
-{
-    std::string out, line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        const auto eq = line.find('=');
-        if (line.front() == '[' || eq == std::string::npos) {
-            out += line + "\n";
-            continue;
-        }
-        std::string value = trim(line.substr(eq + 1));
-        if (!value.empty() && value.front() == '"') {
-            const auto close = value.find('"', 1);
-            value = value.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        } else {
-            for (std::size_t i = 1; i < value.size(); ++i)
-                if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
-                    value = trim(value.substr(0, i));
-                    break;
-                }
-        }
-        // A '#' left inside a value would start a comment for Program_options.
-        if (value.find('#') != std::string::npos)
-            throw UsageError("o valor de " + trim(line.substr(0, eq)) + " no arquivo de configuração contém '#'");
-        out += trim(line.substr(0, eq)) + "=" + value + "\n";
-    }
-    return out;
-}
-
-// Keys of the file: section.key, every value read as text and checked below.
-const char* const fileKeys[] = {"appserver.host",
-                                "appserver.port",
-                                "appserver.threads",
-                                "appserver.body_limit",
-                                "appserver.max_connections",
-                                "appserver.body_bytes_in_flight",
-                                "database.driver",
-                                "database.path",
-                                "database.url",
-                                "database.connections",
-                                "database.lock_timeout_ms",
-                                "database.statement_timeout_ms"};
-
-po::variables_map readIni(const std::string& path)
-{
-    std::ifstream in(path);
-    if (!in)
-        throw UsageError("não foi possível ler o arquivo de configuração " + path);
-    po::options_description keys;
-    for (const char* k : fileKeys)
-        keys.add_options()(k, po::value<std::string>());
-    std::istringstream text(forProgramOptions(in));
-    po::variables_map vm;
-    try {
-        // Other sections (the desktop's) share the file.
-        po::store(po::parse_config_file(text, keys, true), vm);
-    } catch (const po::error& e) {
-        throw UsageError("arquivo de configuração " + path + " inválido: " + e.what());
-    }
-    return vm;
 }
 
 long number(const std::string& text, const std::string& what, long min, long max)
@@ -106,70 +41,134 @@ void listenOn(Options& o, const std::string& address)
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    o.host = host;
-    o.port = static_cast<unsigned short>(number(address.substr(colon + 1), "porta", 0, 65535));
+    o.http.host = host;
+    o.http.port = static_cast<unsigned short>(number(address.substr(colon + 1), "porta", 0, 65535));
 }
 
-// One setting's place on the command line and in the file, and how it is checked and stored.
+// One setting's place on the command line and in the file, its line in the usage, and how it
+// is checked, stored and shown (the usage shows the default from a default Options).
 struct Setting {
     const char* option;   // command line, without "--"
-    const char* fileKey;  // section.key, or nullptr
+    const char* fileKey;  // section.key
+    const char* help;     // after "--option VALUE" in the usage
     void (*apply)(Options&, const std::string& value, const std::string& what);
+    long (*shown)(const Options&);  // the value to show as the default, or nullptr: none
 };
+
+template <class T>
+T checked(const std::string& v, const std::string& what, long min, long max)
+{
+    return static_cast<T>(number(v, what, min, max));
+}
 
 const Setting settings[] = {
-    {"threads", "appserver.threads",
-     [](Options& o, const std::string& v, const std::string& w) { o.threads = static_cast<int>(number(v, w, 1, 256)); }},
-    {"body-limit", "appserver.body_limit",
+    {"threads", "appserver.threads", "N       threads de E/S",
+     [](Options& o, const std::string& v, const std::string& w) { o.http.threads = checked<int>(v, w, 1, 256); },
+     [](const Options& o) -> long { return o.http.threads; }},
+    {"body-limit", "appserver.body_limit", "BYTES  tamanho máximo do corpo de uma requisição",
      [](Options& o, const std::string& v, const std::string& w) {
-         o.bodyLimit = static_cast<std::size_t>(number(v, w, 1024, 1L << 30));
-     }},
-    {"max-connections", "appserver.max_connections",
+         o.http.bodyLimit = checked<std::size_t>(v, w, 1024, 1L << 30);
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.http.bodyLimit); }},
+    {"max-connections", "appserver.max_connections", "N  conexões abertas ao mesmo tempo",
      [](Options& o, const std::string& v, const std::string& w) {
-         o.maxConnections = static_cast<std::size_t>(number(v, w, 1, 1L << 20));
-     }},
-    {"body-bytes-in-flight", "appserver.body_bytes_in_flight",
+         o.http.maxConnections = checked<std::size_t>(v, w, 1, 1L << 20);
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.http.maxConnections); }},
+    {"body-bytes-in-flight", "appserver.body_bytes_in_flight", "BYTES  corpos recebidos ao mesmo tempo",
      [](Options& o, const std::string& v, const std::string& w) {
-         o.bodyBytesInFlight = static_cast<std::size_t>(number(v, w, 1024, 1L << 34));
-     }},
-    {"db-connections", "database.connections",
-     [](Options& o, const std::string& v, const std::string& w) { o.dbConnections = static_cast<int>(number(v, w, 1, 1024)); }},
-    {"lock-timeout-ms", "database.lock_timeout_ms",
+         o.http.bodyBytesInFlight = checked<std::size_t>(v, w, 1024, 1L << 34);
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.http.bodyBytesInFlight); }},
+    {"db-connections", "database.connections", "N  conexões ao banco, cada uma com sua thread",
      [](Options& o, const std::string& v, const std::string& w) {
-         o.lockTimeoutMs = static_cast<int>(number(v, w, 1, 3600000));
-     }},
-    {"statement-timeout-ms", "database.statement_timeout_ms",
+         o.database.connections = checked<std::size_t>(v, w, 1, 1024);
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.database.connections); }},
+    {"lock-timeout-ms", "database.lock_timeout_ms", "MS  espera máxima por um registro bloqueado",
      [](Options& o, const std::string& v, const std::string& w) {
-         o.statementTimeoutMs = static_cast<int>(number(v, w, 1, 3600000));
-     }},
+         o.database.lockTimeout = std::chrono::milliseconds(number(v, w, 1, 3600000));
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.database.lockTimeout.count()); }},
+    {"statement-timeout-ms", "database.statement_timeout_ms", "MS  duração máxima de um comando no PostgreSQL",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.database.statementTimeout = std::chrono::milliseconds(number(v, w, 1, 3600000));
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.database.statementTimeout.count()); }},
+    {"tls-certificate", "tls.certificate", "ARQUIVO  certificado PEM: a porta passa a falar somente TLS (1.2 e 1.3)",
+     [](Options& o, const std::string& v, const std::string&) { o.tlsCertificate = v; }, nullptr},
+    {"tls-key", "tls.private_key", "ARQUIVO  chave privada PEM do certificado (os dois são lidos de novo com SIGHUP)",
+     [](Options& o, const std::string& v, const std::string&) { o.tlsKey = v; }, nullptr},
 };
 
-void applyFile(Options& o, const po::variables_map& ini)
+// The keys of the file this server reads (section.key); other keys and sections (the desktop's)
+// may share the file.
+std::vector<std::string> fileKeys()
 {
-    auto get = [&](const char* key) -> std::optional<std::string> {
-        if (!ini.count(key))
-            return std::nullopt;
-        std::string v = ini[key].as<std::string>();
-        return v.empty() ? std::nullopt : std::optional<std::string>(v);
-    };
-    if (auto h = get("appserver.host"))
-        o.host = *h;
-    if (auto p = get("appserver.port"))
-        o.port = static_cast<unsigned short>(number(*p, "port", 0, 65535));
+    std::vector<std::string> keys{"appserver.host", "appserver.port", "database.driver", "database.path", "database.url"};
+    for (const Setting& setting : settings)
+        keys.emplace_back(setting.fileKey);
+    return keys;
+}
+
+// The file's values, each with where it stands in the file for the messages.
+class IniValues {
+public:
+    explicit IniValues(const std::string& path)
+    {
+        try {
+            doc_ = data::ini::read(path);
+        } catch (const data::ini::Error& e) {
+            throw UsageError(e.what());
+        }
+        const std::vector<std::string> keys = fileKeys();
+        for (const std::string& key : keys) {
+            const auto dot = key.find('.');
+            if (const data::ini::Entry* e = doc_.find(key.substr(0, dot), key.substr(dot + 1)); e && !e->value.empty())
+                entries_.emplace(key, e);
+        }
+    }
+
+    // Runs use(value) on the key's value when the file has one; a mistake it finds names the
+    // file, the line and the section.
+    template <class Use>
+    bool with(const std::string& key, Use&& use) const
+    {
+        const auto it = entries_.find(key);
+        if (it == entries_.end())
+            return false;
+        try {
+            use(it->second->value);
+        } catch (const UsageError& e) {
+            throw UsageError(data::ini::located(doc_.file, *it->second, e.what()));
+        }
+        return true;
+    }
+
+private:
+    data::ini::Document doc_;
+    std::map<std::string, const data::ini::Entry*> entries_;
+};
+
+void applyFile(Options& o, const IniValues& ini)
+{
+    ini.with("appserver.host", [&](const std::string& v) { o.http.host = v; });
+    ini.with("appserver.port",
+             [&](const std::string& v) { o.http.port = static_cast<unsigned short>(number(v, "port", 0, 65535)); });
     for (const Setting& s : settings)
-        if (auto v = get(s.fileKey))
-            s.apply(o, *v, std::string(s.fileKey).substr(std::string(s.fileKey).find('.') + 1));
-    const std::string driver = get("database.driver").value_or("sqlite");
-    if (driver == "postgresql" || driver == "postgres") {
-        if (auto url = get("database.url"))
-            o.db = *url;
-        else
-            throw UsageError("[database] driver=postgresql sem url");
-    } else if (driver == "sqlite") {
-        if (auto p = get("database.path"))
-            o.db = "sqlite:" + *p;
-    } else {
-        throw UsageError("[database] driver desconhecido: " + driver);
+        ini.with(s.fileKey, [&](const std::string& v) {
+            s.apply(o, v, std::string(s.fileKey).substr(std::string(s.fileKey).find('.') + 1));
+        });
+    std::string driver = "sqlite";
+    ini.with("database.driver", [&](const std::string& v) {
+        if (v != "sqlite" && v != "postgresql" && v != "postgres")
+            throw UsageError("driver desconhecido: " + v + " (use sqlite ou postgresql)");
+        driver = v;
+    });
+    if (driver == "sqlite") {
+        ini.with("database.path", [&](const std::string& v) { o.db = "sqlite:" + v; });
+    } else if (!ini.with("database.url", [&](const std::string& v) { o.db = v; })) {
+        ini.with("database.driver", [](const std::string&) { throw UsageError("driver=postgresql sem url"); });
     }
 }
 
@@ -177,25 +176,33 @@ void applyFile(Options& o, const po::variables_map& ini)
 
 std::string usage()
 {
-    return "uso: klv-appserver [serve|migrate|seed-demo|set-param IDETAPENDCLIINF VALOR] [opções]\n"
-           "  --db sqlite:CAMINHO | postgresql://USUARIO@HOST:PORTA/BANCO\n"
-           "  --listen HOST:PORTA    (padrão 127.0.0.1:8765; porta 0 escolhe uma livre)\n"
-           "  --config ARQUIVO       (senão $KLV_CONFIG, senão ~/.config/klv/klv.ini)\n"
-           "  --threads N            threads de E/S (padrão 4)\n"
-           "  --body-limit BYTES     (padrão 16777216)\n"
-           "  --max-connections N    conexões abertas ao mesmo tempo (padrão 512)\n"
-           "  --body-bytes-in-flight BYTES  corpos recebidos ao mesmo tempo (padrão 33554432)\n"
-           "  --db-connections N     conexões ao banco, cada uma com sua thread (padrão 8)\n"
-           "  --lock-timeout-ms MS   espera máxima por um registro bloqueado (padrão 5000)\n"
-           "  --statement-timeout-ms MS  duração máxima de um comando no PostgreSQL (padrão 15000)\n"
-           "  --quiet                sem uma linha de log por requisição\n";
+    const Options defaults;
+    std::string text = "uso: klv-appserver [serve|migrate|seed-demo|set-param IDETAPENDCLIINF VALOR] [opções]\n"
+                       "  --db sqlite:CAMINHO | postgresql://USUARIO@HOST:PORTA/BANCO\n"
+                       "  --listen HOST:PORTA              (padrão "
+                       + defaults.http.host + ":" + std::to_string(defaults.http.port)
+                       + "; porta 0 escolhe uma livre)\n"
+                         "  --config ARQUIVO                 (senão $KLV_CONFIG, senão ~/.config/klv/klv.ini)\n";
+    for (const Setting& s : settings) {
+        // "VALUE  what it is": the value's name beside the option, the text in a column.
+        const std::string help = s.help;
+        const auto gap = help.find(' ');
+        std::string left = std::string("  --") + s.option + " " + help.substr(0, gap);
+        left.resize(std::max<std::size_t>(left.size() + 1, 35), ' ');
+        text += left + trim(help.substr(gap)) + " ("
+                + (s.shown ? "padrão " + std::to_string(s.shown(defaults)) + "; " : std::string()) + "no arquivo: "
+                + s.fileKey + ")\n";
+    }
+    return text + "  --insecure-network               aceita escutar fora do loopback sem TLS e sem operadores\n"
+                  "  --quiet                          sem uma linha de log por requisição\n";
 }
 
 Options parseOptions(int argc, char** argv)
 {
     po::options_description known;
     known.add_options()("db", po::value<std::string>())("listen", po::value<std::string>())(
-        "config", po::value<std::string>())("quiet", po::bool_switch())("help,h", po::bool_switch())(
+        "config", po::value<std::string>())("quiet", po::bool_switch())(
+        "insecure-network", po::bool_switch())("help,h", po::bool_switch())(
         "version", po::bool_switch())("command", po::value<std::vector<std::string>>());
     for (const Setting& s : settings)
         known.add_options()(s.option, po::value<std::string>());
@@ -206,12 +213,19 @@ Options parseOptions(int argc, char** argv)
         po::store(po::command_line_parser(argc, argv).options(known).positional(positional).run(), cli);
     } catch (const po::unknown_option& e) {
         throw UsageError("opção desconhecida: " + e.get_option_name());
+    } catch (const po::invalid_command_line_syntax& e) {
+        if (e.kind() == po::invalid_syntax::missing_parameter)
+            throw UsageError("falta o valor de " + e.get_option_name());
+        throw UsageError("opção mal escrita: " + e.get_option_name());
+    } catch (const po::multiple_occurrences& e) {
+        throw UsageError("opção repetida: " + e.get_option_name());
     } catch (const po::error& e) {
         throw UsageError(std::string("linha de comando inválida: ") + e.what());
     }
 
     Options o;
     o.logRequests = !cli["quiet"].as<bool>();
+    o.insecureNetwork = cli["insecure-network"].as<bool>();
     o.help = cli["help"].as<bool>();
     o.version = cli["version"].as<bool>();
     if (cli.count("command")) {
@@ -232,7 +246,7 @@ Options parseOptions(int argc, char** argv)
     if (named.empty() && !(env && *env) && !std::filesystem::exists(path))
         path.clear();
     if (!path.empty()) {
-        applyFile(o, readIni(path));
+        applyFile(o, IniValues(path));
         o.configFile = path;
     }
     if (cli.count("db"))
@@ -242,6 +256,8 @@ Options parseOptions(int argc, char** argv)
     for (const Setting& s : settings)
         if (cli.count(s.option))
             s.apply(o, cli[s.option].as<std::string>(), std::string("--") + s.option);
+    if (o.tlsCertificate.empty() != o.tlsKey.empty())
+        throw UsageError("TLS pede os dois: [tls] certificate= e private_key= (ou --tls-certificate e --tls-key)");
     if (o.db.empty())
         o.db = "sqlite:" + data::config::defaultDatabasePath();
     return o;

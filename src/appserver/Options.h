@@ -2,17 +2,15 @@
 // Command line and configuration file of klv-appserver.
 //
 //   klv-appserver [serve|migrate|seed-demo|set-param NAME VALUE] [--db ADDRESS] [--listen HOST:PORT]
-//                 [--config FILE] [--threads N] [--body-limit BYTES] [--max-connections N]
-//                 [--body-bytes-in-flight BYTES] [--db-connections N] [--lock-timeout-ms MS]
-//                 [--statement-timeout-ms MS] [--quiet]
+//                 [--config FILE] [--insecure-network] [--quiet] [--SETTING VALUE ...]
 //
-// Configuration (INI): [appserver] host, port, threads, body_limit, max_connections,
-// body_bytes_in_flight; [database] driver (sqlite | postgresql), path (sqlite), url
-// (postgresql), connections, lock_timeout_ms, statement_timeout_ms. The command line wins over
-// the file.
+// Configuration (INI): [appserver] host, port and the HTTP settings; [database] driver (sqlite |
+// postgresql), path (sqlite), url (postgresql) and the database settings; [tls] certificate,
+// private_key. The command line wins over the file. Every default is the one of `HttpServerOptions` or `DatabaseSettings`.
 
-#include <cstddef>
-#include <optional>
+#include "HttpServer.h"
+#include "storage/Database.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,16 +21,13 @@ struct Options {
     std::string command = "serve";
     std::vector<std::string> commandArgs;
     std::string db;  // "sqlite:PATH" or "postgresql://..."
-    std::string host = "127.0.0.1";
-    unsigned short port = 8765;
-    int threads = 4;
-    std::size_t bodyLimit = 16 * 1024 * 1024;
-    std::size_t maxConnections = 512;
-    std::size_t bodyBytesInFlight = 32 * 1024 * 1024;
-    // Database connections, each with a worker thread of its own.
-    int dbConnections = 8;
-    int lockTimeoutMs = 5000;
-    int statementTimeoutMs = 15000;
+    HttpServerOptions http;
+    DatabaseSettings database;
+    // PEM files; both empty: plain HTTP.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // Listening beyond loopback without TLS and without operators, knowingly.
+    bool insecureNetwork = false;
     bool logRequests = true;
     bool help = false;
     bool version = false;

@@ -1,12 +1,14 @@
 // klv-appserver: serves the screen's server objects over HTTP/1.1 JSON-RPC 2.0 and owns the schema.
 
 #include "EndeClieOre.h"
+#include "Exposure.h"
 #include "HttpServer.h"
 #include "Log.h"
 #include "Options.h"
 #include "Routes.h"
 #include "Rpc.h"
 #include "SystemdNotify.h"
+#include "TlsCertificates.h"
 #include "storage/Database.h"
 #include "storage/DatabaseWorkers.h"
 #include "storage/Schema.h"
@@ -30,46 +32,56 @@ namespace {
 
 int serve(const Options& o, Database& db)
 {
+    bool anyOperator = false;
     {
         auto c = db.open();
         const int v = schema::storedVersion(*c);
         if (v < schema::currentVersion) {
-            log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) + " do esquema; rode "
+            log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) +
+                      " do esquema; rode "
                       "'klv-appserver migrate' antes");
             return 1;
         }
+        anyOperator = operatorsExist(*c);
     }
-    DatabaseWorkers workers(db, static_cast<std::size_t>(o.dbConnections));
+    const Exposure exposure = checkExposure(o, anyOperator);
+    if (exposure.refusal) {
+        log::line(*exposure.refusal);
+        return 2;
+    }
+    if (exposure.warning)
+        log::line(*exposure.warning);
+    std::shared_ptr<TlsCertificates> tls;
+    if (!o.tlsCertificate.empty()) {
+        tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
+        log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
+    }
+    DatabaseWorkers workers(db, o.database.connections);
     Registry registry;
     registry.add(makeEndeClieOre(workers.pool()));
     log::setRequestsEnabled(o.logRequests);
     const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION};
 
-    HttpServerOptions http;
-    http.host = o.host;
-    http.port = o.port;
-    http.threads = o.threads;
-    http.bodyLimit = o.bodyLimit;
-    http.maxConnections = o.maxConnections;
-    http.bodyBytesInFlight = o.bodyBytesInFlight;
+    HttpServerOptions http = o.http;
+    http.tls = tls;
     HttpServer server(
-        http,
-        [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
+        http, [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
         [&workers](std::function<void()> job) { workers.post(std::move(job)); });
     unsigned short port = 0;
     try {
         port = server.listen();
     } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("não foi possível escutar em " + o.host + ":" + std::to_string(o.port) + ": "
-                                 + e.code().message());
+        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port) +
+                                 ": " + e.code().message());
     }
-    log::line("klv-appserver " KLV_VERSION " em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName()
-              + ", " + std::to_string(o.threads) + " threads");
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":" +
+              std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads) +
+              " threads");
     // The line tests and scripts read to learn the port.
-    std::printf("listening %s:%u\n", o.host.c_str(), static_cast<unsigned>(port));
+    std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
     // Listening, and the database answered the schema check above.
-    systemd::notifyReady("em " + o.host + ":" + std::to_string(port) + ", banco " + db.displayName());
+    systemd::notifyReady("em " + o.http.host + ":" + std::to_string(port) + ", banco " + db.displayName());
     server.run();
     // Work still queued finishes while the connections it answers still exist.
     workers.stop();
@@ -78,18 +90,16 @@ int serve(const Options& o, Database& db)
 
 int run(const Options& o)
 {
-    DatabaseSettings settings;
+    DatabaseSettings settings = o.database;
     settings.create = o.command == "migrate" || o.command == "seed-demo";
-    settings.lockTimeout = std::chrono::milliseconds(o.lockTimeoutMs);
-    settings.statementTimeout = std::chrono::milliseconds(o.statementTimeoutMs);
     auto db = Database::fromAddress(o.db, settings);
     if (o.command == "serve")
         return serve(o, *db);
     auto c = db->open();
     if (o.command == "migrate") {
         const auto r = schema::migrate(*c);
-        log::line("esquema de " + db->displayName() + ": versão " + std::to_string(r.from) + " -> "
-                  + std::to_string(r.to));
+        log::line("esquema de " + db->displayName() + ": versão " + std::to_string(r.from) + " -> " +
+                  std::to_string(r.to));
         return 0;
     }
     if (schema::storedVersion(*c) < schema::currentVersion) {
@@ -102,10 +112,8 @@ int run(const Options& o)
         return 0;
     }
     // set-param IDETAPENDCLIINF VALUE
-    if (o.commandArgs.size() != 2 || o.commandArgs[0] != "IDETAPENDCLIINF") {
-        std::cerr << usage();
-        return 2;
-    }
+    if (o.commandArgs.size() != 2 || o.commandArgs[0] != "IDETAPENDCLIINF")
+        throw UsageError("set-param espera IDETAPENDCLIINF VALOR");
     setParamOrcaEven(*c, o.commandArgs[1]);
     log::line("IDETAPENDCLIINF = \"" + o.commandArgs[1] + "\"");
     return 0;
@@ -118,9 +126,14 @@ int main(int argc, char** argv)
 {
     using namespace klv::appserver;
     std::signal(SIGPIPE, SIG_IGN);
-    // Large blocks (bodies, parsed requests) always come from and go back to the system, so a
-    // burst of large requests does not leave the process at its peak size.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Memory freed after a reply stays with its arena for the next one: a reply of a few MiB
+    // (2,000 interlocutors, a large database result) is neither mapped and unmapped nor trimmed
+    // each time, which costs page faults and, unmapped, interrupts on every processor. Only
+    // blocks beyond the largest body go to the system on their own; a burst of large bodies
+    // still gives its memory back, all arenas at once, after the body (malloc_trim), and
+    // otherwise an arena keeps at most the trim threshold unused on its top.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     try {
         const Options o = parseOptions(argc, argv);
         if (o.help) {
@@ -133,9 +146,8 @@ int main(int argc, char** argv)
         }
         return run(o);
     } catch (const std::invalid_argument& e) {
-        // A mistake in how the server was called: the usage says how.
-        log::line(std::string("erro: ") + e.what());
-        std::cerr << usage();
+        // A mistake in how the server was called: one line that names it, and where to read how.
+        log::line(std::string("klv-appserver: ") + e.what() + "; veja klv-appserver --help");
         return 2;
     } catch (const StorageError& e) {
         log::line(std::string(e.what()) + " " + e.detail());

@@ -1,12 +1,13 @@
 // klv-host: the demo host application. Loads the screen's module at run time, lists the
 // budgets of the configured database and opens the screen in window or dialog mode.
 //
-//   klv-host --config FILE [--module PATH] [--open CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE [--dialog]]
+//   klv-host [--config FILE] [--module PATH] [--open CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE [--dialog]]
 //            [--entry TEXT] [--no-identification] [--screenshot FILE]
 
 #include "HostWindow.h"
 #include "ModuleLoader.h"
 #include "Screenshot.h"
+#include "StartupConfig.h"
 
 #include "app/MessageBoxPresenter.h"
 #include "app/TApplication.h"
@@ -17,9 +18,14 @@
 #include "services/LocalCache.h"
 #include "services/Presenter.h"
 
+#include "klv/data/config.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMessageBox>
@@ -103,10 +109,6 @@ bool parseArguments(const QStringList& argv, Arguments& out, QString& error)
         return false;
     }
     out.config = parser.value(config);
-    if (parser.isSet(config) && !QFileInfo(out.config).isFile()) {
-        error = QStringLiteral("arquivo de configuração não encontrado: %1").arg(out.config);
-        return false;
-    }
     out.module = parser.isSet(module) ? parser.value(module) : defaultModulePath();
     if (parser.isSet(open)) {
         BudgetKeys keys;
@@ -140,12 +142,30 @@ int main(int argc, char** argv)
     fw::installToolkitTranslations();
     Arguments args;
     QString error;
-    if (!parseArguments(qapp.arguments(), args, error))
-        return fail(error + QStringLiteral("\n(use --help)"), false, 2);
+    if (!parseArguments(qapp.arguments(), args, error)) {
+        // One line that names the mistake; --help says the rest.
+        while (error.endsWith(QLatin1Char('.')) || error.endsWith(QLatin1Char('\n')))
+            error.chop(1);
+        return fail(error + QStringLiteral("; veja klv-host --help"), false, 2);
+    }
     const bool interactive = !args.open && args.screenshot.isEmpty();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/klv/klv-host-256.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("klv-host"));
 
     if (!args.config.isEmpty())
         fw::setConfigPath(args.config);
+    const ConfigNotice notice = checkStartupConfig(!args.config.isEmpty());
+    if (notice.kind == ConfigNotice::Kind::Refused)
+        return fail(notice.text, interactive, notice.exitCode);
+    if (notice.kind == ConfigNotice::Kind::Defaults) {
+        std::fprintf(stderr, "klv-host: %s\n", qPrintable(notice.text));
+        if (interactive)
+            QMessageBox::information(nullptr, QStringLiteral("KLV"), notice.text);
+    }
+    // The operator's own data folder (the default database, caches), made at the first start.
+    const QString data = QString::fromStdString(klv::data::config::userDataFolder());
+    if (!QFileInfo::exists(data) && QDir().mkpath(data))
+        QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     fw::TApplication app;
     fw::MessageBoxPresenter boxes;

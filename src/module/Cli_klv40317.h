@@ -163,6 +163,8 @@ public:
     // The payload of each reply; a failed reply has been shown and the operation abandoned.
     [[nodiscard]] boost::json::value GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
     [[nodiscard]] boost::json::value GetParamOrcaEven();
+    // The two change sets travel with the budget's keys, so that a row added without them (an
+    // interlocutor inserted in dialog mode) is stored under the budget all the same.
     [[nodiscard]] boost::json::value SetCliente(boost::json::value& endeClieDelta, boost::json::value& inteClieDelta);
 
     // Shows or hides the identification group, moving the groups below and resizing the form.
@@ -317,6 +319,11 @@ private:
     void runConfirmationChecks();
     void writeOwnAddressRecord();
     void writeAddressDestination();
+    // Window mode with the identification hidden: the changes go under the client the budget's
+    // address names, and a budget naming none cannot be stored.
+    [[nodiscard]] bool submitsUnderTheAddressClient() const;
+    void requireTheAddressClient();
+    void writeClientCodes();
     void takeInterlocutorSnapshot();
     void copyInterlocutorsToDestination();
     void submitToServer();

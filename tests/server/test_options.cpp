@@ -2,6 +2,7 @@
 
 #include "Fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -27,17 +28,60 @@ TEST(ServerOptions, ConfigFileNamesTheSqliteDatabase)
     ASSERT_EQ(runAppServer({"migrate", "--config", ini}, log), 0) << readAll(log);
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/sub/klv.db")) << readAll(log);
     EXPECT_EQ(runAppServer({"seed-demo", "--config", ini}, log), 0) << readAll(log);
-    // Mistakes in the call exit 2 with the usage.
-    const std::vector<std::string> mistakes[] = {
-        {"dance", "--config", ini},          {"migrate", "--config", ini, "--color"},
-        {"migrate", "--config", ini, "--threads", "0"}, {"serve", "extra", "--config", ini},
-        {"migrate", "--db"},
+    // Mistakes in the call exit 2 with one line that names the mistake and points to --help.
+    struct Mistake {
+        std::vector<std::string> args;
+        const char* named;
     };
-    for (const auto& args : mistakes) {
-        SCOPED_TRACE(args.at(1));
+    const Mistake mistakes[] = {
+        {{"dance", "--config", ini}, "dance"},
+        {{"migrate", "--config", ini, "--color"}, "--color"},
+        {{"migrate", "--config", ini, "--threads", "0"}, "--threads"},
+        {{"serve", "extra", "--config", ini}, "extra"},
+        {{"migrate", "--db"}, "--db"},
+        {{"set-param", "OUTRO", "A", "--config", ini}, "IDETAPENDCLIINF"},
+    };
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(m.named);
         std::filesystem::remove(log);
-        EXPECT_EQ(runAppServer(args, log), 2);
-        EXPECT_NE(readAll(log).find("uso: klv-appserver"), std::string::npos) << readAll(log);
+        EXPECT_EQ(runAppServer(m.args, log), 2);
+        const std::string text = readAll(log);
+        EXPECT_NE(text.find(m.named), std::string::npos) << text;
+        EXPECT_NE(text.find("; veja klv-appserver --help\n"), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+}
+
+// A file that is not INI, or a value out of its range, is refused naming the file, the line and
+// the section.
+TEST(ServerOptions, ConfigFileMistakesNameTheFileTheLineAndTheSection)
+{
+    TempDir dir;
+    const std::string ini = dir.path() + "/klv-appserver.ini";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a port that is no number", "; comentário\n[appserver]\nhost=127.0.0.1\nport=87x65\n",
+         ini + ", linha 4, seção [appserver]: port inválido: 87x65 (de 0 a 65535)"},
+        {"a line that is no setting", "[database]\ndriver=sqlite\neste texto não é INI\n",
+         ini + ", linha 3, seção [database]: linha sem '='"},
+        {"a section not closed", "[appserver\nport=1\n", ini + ", linha 1: seção mal escrita"},
+        {"binary data", std::string("[appserver]\nport=\xff\xfe") + '\0' + "\x01\n",
+         ini + ", linha 2, seção [appserver]: o arquivo não é texto"},
+        {"an unknown driver", "[database]\n\ndriver=oracle\n",
+         ini + ", linha 3, seção [database]: driver desconhecido: oracle"},
+        {"a threads value out of range", "[appserver]\nthreads=0\n", ini + ", linha 2, seção [appserver]: threads inválido"},
+    };
+    const std::string log = dir.path() + "/log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << c.text;
+        std::filesystem::remove(log);
+        EXPECT_EQ(runAppServer({"migrate", "--config", ini}, log), 2);
+        EXPECT_NE(readAll(log).find(c.expected), std::string::npos) << readAll(log);
     }
 }
 

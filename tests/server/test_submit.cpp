@@ -130,6 +130,45 @@ TEST_P(SubmitTest, InsertUpdateDeleteRoundTrip)
     EXPECT_EQ(inter.rows[0], bruno2);
 }
 
+// A call that names its budget after the two change sets: an interlocutor inserted without the
+// keys, with no address change beside it, is stored under that budget (sent again, nothing to
+// do); a change of another budget in such a call is refused and nothing of the call is kept.
+TEST_P(SubmitTest, TheBudgetACallNamesIsTheOneItWrites)
+{
+    const Row carla = newInterlocutor("03", "Carla Mendes", "F52998224725");
+    const json::value added = changes(I, {insertOf(carla)});
+    auto named = [&](const json::value& inter, const char* const (&budget)[3]) {
+        return call("SetCliente", json::array{nullptr, inter, budget[0], budget[1], budget[2]});
+    };
+    const auto unnamed = submit(nullptr, added);
+    ASSERT_FALSE(unnamed.ok);
+    EXPECT_NE(unnamed.error.message.find("sem as chaves do orçamento"), std::string::npos) << unnamed.error.message;
+
+    expectApplied(named(added, budgetWithAddress), 1, 0, 0, 0);
+    expectApplied(named(added, budgetWithAddress), 0, 0, 0, 1);
+    const auto [addr, inter] = endeClie(budgetWithAddress);
+    ASSERT_EQ(inter.rows.size(), 3u);
+    EXPECT_EQ(inter.rows[2], withBudget(carla, budgetWithAddress));
+
+    const Snapshot before = snapshot();
+    const json::value otherBudget = changes(I, {insertOf(newInterlocutor("04", "Davi", "F52998224725")),
+                                                insertOf(withBudget(newInterlocutor("01", "Eva", ""), budgetWithTwenty))});
+    const auto refused = named(otherBudget, budgetWithAddress);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.code, -32602);
+    EXPECT_NE(refused.error.message.find("Alteração 2 do interlocutor: o registro é de outro orçamento"), std::string::npos)
+        << refused.error.message;
+    EXPECT_EQ(snapshot(), before);
+
+    for (const json::array& bad : {json::array{nullptr, nullptr, "0001"},
+                                   json::array{nullptr, nullptr, "0001", "", "01"},
+                                   json::array{nullptr, nullptr, "0001", 12345, "01"}}) {
+        const auto r = call("SetCliente", bad);
+        ASSERT_FALSE(r.ok) << json::serialize(bad);
+        EXPECT_EQ(r.error.code, -32602) << r.error.message;
+    }
+}
+
 TEST_P(SubmitTest, ClientRegisterFollowsTheSubmission)
 {
     const Row address = newAddress("F", "11144477735");

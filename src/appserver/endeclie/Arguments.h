@@ -9,6 +9,7 @@
 #include <boost/json/array.hpp>
 
 #include <string>
+#include <vector>
 
 namespace klv::appserver {
 
@@ -16,7 +17,12 @@ void expectCount(const boost::json::array& params, std::size_t n, const char* me
 // Argument i (0-based) as text; `name` and `method` name it in a refusal.
 [[nodiscard]] std::string textArgument(const boost::json::array& params, std::size_t i, const char* name,
                                        const char* method);
-// Argument i: a change packet for `table`, or null for none.
-[[nodiscard]] Changes changesArgument(boost::json::array& params, std::size_t i, const Table& table);
+// Argument i: a change packet for `table`, or null for none; `method` names it in a refusal.
+[[nodiscard]] Changes changesArgument(boost::json::array& params, std::size_t i, const Table& table,
+                                      const char* method);
+// Arguments first to first + 2: the three budget keys (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE),
+// texts that may not be blank.
+[[nodiscard]] std::vector<data::Value> budgetArguments(const boost::json::array& params, std::size_t first,
+                                                       const char* method);
 
 }  // namespace klv::appserver

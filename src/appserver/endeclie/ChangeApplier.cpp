@@ -361,6 +361,32 @@ Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets)
     return {applier.counts(), applier.budgets()};
 }
 
+void keepToBudget(Changes& set, const std::vector<Value>& budget)
+{
+    const Table& t = *set.table;
+    for (std::size_t i = 0; i < set.changes.size(); ++i) {
+        data::Change& ch = set.changes[i];
+        if (ch.op == ChangeOp::Insert) {
+            Row& r = ch.newRow;
+            bool unnamed = false;
+            for (std::size_t k = 0; k < budgetKeyCount; ++k)
+                unnamed = unnamed || blank(r[t.key[k]]);
+            for (std::size_t k = 0; unnamed && k < budgetKeyCount; ++k)
+                r[t.key[k]] = budget[k];
+        }
+        for (const Row* r : {&ch.oldRow, &ch.newRow}) {
+            if ((r == &ch.oldRow && ch.op == ChangeOp::Insert) || (r == &ch.newRow && ch.op == ChangeOp::Delete))
+                continue;  // an insert has no old values, a delete no new ones
+            for (std::size_t k = 0; k < budgetKeyCount; ++k)
+                if (!sameValue((*r)[t.key[k]], budget[k]))
+                    throw RpcError(data::rpc::InvalidParams,
+                                   "Alteração " + std::to_string(i + 1) + " do " + t.label
+                                       + ": o registro é de outro orçamento que o da chamada.",
+                                   json::object{{"column", (*t.layout)[t.key[k]].name}, {"change", i + 1}});
+        }
+    }
+}
+
 void fillBudgetKeys(Changes& interlocutors, const Changes& address)
 {
     std::optional<std::vector<Value>> keys;

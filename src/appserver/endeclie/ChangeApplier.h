@@ -46,8 +46,13 @@ struct Applied {
 // Applies the sets in order on `c`, inside the caller's transaction.
 [[nodiscard]] Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets);
 
-// Interlocutors inserted in dialog mode arrive without the budget keys; they take those of the
-// address that travels in the same call. Throws RpcError -32602 when there is none.
+// A call that names its budget (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE): an insert without the
+// budget keys (an interlocutor added in dialog mode) takes them, and a change of any other
+// budget is refused with RpcError -32602, so a call only ever writes the budget it is about.
+void keepToBudget(Changes& set, const std::vector<data::Value>& budget);
+
+// A call that names no budget: interlocutors inserted without the budget keys take those of
+// the address that travels in the same call. Throws RpcError -32602 when there is none.
 void fillBudgetKeys(Changes& interlocutors, const Changes& address);
 
 }  // namespace klv::appserver

@@ -147,6 +147,8 @@ struct DatabaseSettings {
     std::chrono::milliseconds lockTimeout{5000};
     // PostgreSQL statement_timeout.
     std::chrono::milliseconds statementTimeout{15000};
+    // Connections of the server's pool, each with a database worker of its own.
+    std::size_t connections = 8;
 };
 
 // Opens connections of one database.

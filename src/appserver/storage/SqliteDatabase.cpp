@@ -28,6 +28,26 @@ namespace {
     throw StorageError(kind, detail);
 }
 
+// The library's process-wide settings, before its first use: no memory statistics (their
+// mutex is taken by every allocation of every connection: with one worker per connection it
+// is the one lock they all share), and a larger lookaside per connection, so a statement's
+// small allocations come from its connection's own slots. In a process that used SQLite
+// before (a test, say) the settings are refused and the defaults stay: nothing else changes.
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 512, 256);
+    });
+}
+
+// Statements by their text, found without making a string of the text at each call.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -35,13 +55,14 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 class SqliteConnection final : public Connection {
 public:
-    SqliteConnection(const std::string& path, std::shared_ptr<std::timed_mutex> writers, const DatabaseSettings& settings)
+    SqliteConnection(const std::string& path, std::shared_ptr<std::timed_mutex> writers,
+                     const DatabaseSettings& settings)
         : writers_(std::move(writers)), busyWait_(settings.lockTimeout)
     {
-        const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | (settings.create ? SQLITE_OPEN_CREATE : 0)
-                                           | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+        configureLibrary();
+        const int rc = sqlite3_open_v2(
+            path.c_str(), &db_,
+            SQLITE_OPEN_READWRITE | (settings.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string detail = "abrir " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
             sqlite3_close(db_);
@@ -141,8 +162,7 @@ public:
     {
         sqlite3_stmt* s = bound(sql, params);
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        }
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {}
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)
             fail(db_, rc, "comando");
@@ -203,7 +223,7 @@ public:
 private:
     sqlite3_stmt* bound(std::string_view sql, const std::vector<SqlValue>& params)
     {
-        auto it = statements_.find(std::string(sql));
+        auto it = statements_.find(sql);
         if (it == statements_.end()) {
             sqlite3_stmt* raw = nullptr;
             const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
@@ -232,7 +252,7 @@ private:
     std::shared_ptr<std::timed_mutex> writers_;
     std::unique_lock<std::timed_mutex> writing_;
     std::chrono::milliseconds busyWait_;
-    std::unordered_map<std::string, StatementPtr> statements_;
+    std::unordered_map<std::string, StatementPtr, TextHash, std::equal_to<>> statements_;
 };
 
 class SqliteDatabase final : public Database {

@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -16,15 +15,17 @@ namespace klv::framework {
 
 namespace {
 
-// Covers its form, dims it and swallows the mouse; follows the form's size.
+// Covers its form and swallows the mouse; follows the form's size. The form under it is left
+// as it is: only the panel in the middle is drawn, at once, since the call it waits for holds
+// the event loop; drawing over the whole form would first draw the whole form again.
 class BusyOverlay final : public QWidget {
 public:
-    explicit BusyOverlay(QWidget* form)
-        : QWidget(form)
+    explicit BusyOverlay(QWidget* form) : QWidget(form)
     {
         setObjectName(QStringLiteral("avlAguarde"));
         setAttribute(Qt::WA_NoSystemBackground);
         auto* panel = new QFrame(this);
+        panel_ = panel;
         panel->setObjectName(QStringLiteral("panAguarde"));
         panel->setFrameShape(QFrame::StyledPanel);
         panel->setAutoFillBackground(true);
@@ -57,7 +58,8 @@ public:
         setGeometry(form->rect());
         show();
         raise();
-        repaint();
+        layout()->activate();  // the panel in its place before it is drawn
+        panel_->repaint();
     }
 
 protected:
@@ -67,10 +69,9 @@ protected:
             setGeometry(parentWidget()->rect());
         return false;
     }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), QColor(0, 0, 0, 90));
-    }
+
+private:
+    QFrame* panel_ = nullptr;  // a child: it lives as long as this
 };
 
 QPointer<BusyOverlay> overlay;

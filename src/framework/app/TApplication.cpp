@@ -97,22 +97,4 @@ void TApplication::setLocalCacheHandler(LocalCacheHandler handler)
     klv::framework::setLocalCacheHandler(std::move(handler));
 }
 
-TDataSource* TApplication::resolveDataSource(qint64 handle) const
-{
-    if (handle == 0)
-        return nullptr;
-    if (TDataSource* dataSource = TDataSource::fromHandle(handle))
-        return dataSource;
-    throw std::invalid_argument(
-        QStringLiteral("Fonte de dados desconhecida (identificador %1): nenhuma fonte de dados viva tem esse "
-                       "identificador.")
-            .arg(handle)
-            .toStdString());
-}
-
-qint64 TApplication::registerDataSource(const TDataSource* dataSource)
-{
-    return dataSource ? dataSource->handle() : 0;
-}
-
 }  // namespace klv::framework

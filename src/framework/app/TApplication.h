@@ -68,12 +68,6 @@ public:
     // The host's refresh of its local copy of a table (AtualizaLocalCache).
     void setLocalCacheHandler(LocalCacheHandler handler);
 
-    // The live data source a host passed by handle. 0 gives nullptr (none passed); a handle of
-    // no live data source throws std::invalid_argument with a message for the host.
-    [[nodiscard]] TDataSource* resolveDataSource(qint64 handle) const;
-    // The handle to pass for a data source (0 for nullptr).
-    [[nodiscard]] static qint64 registerDataSource(const TDataSource* dataSource);
-
 private:
     QList<QPointer<QWidget>> m_forms;
     QPointer<QMainWindow> m_mainForm;

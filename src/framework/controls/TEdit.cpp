@@ -67,9 +67,18 @@ QString TEdit::Text() const
     return QLineEdit::text();
 }
 
+// Setting it again would change nothing but lay the text out and draw the box anew, which a form
+// filling all its boxes at every activation, or a walk over many rows, pays for.
+bool TEdit::showsAsIfJustSet(const QString& text) const
+{
+    return inputMask().isEmpty() && !hasFocus() && !isModified() && !hasSelectedText() && !isUndoAvailable() &&
+           !isRedoAvailable() && QLineEdit::text() == text && cursorPosition() == text.size();
+}
+
 void TEdit::setText(const QString& text)
 {
-    QLineEdit::setText(text);
+    if (!showsAsIfJustSet(text))
+        QLineEdit::setText(text);
     textSetByProgram();
 }
 

@@ -37,8 +37,12 @@ public:
     ~TEdit() override;
 
     [[nodiscard]] virtual QString Text() const;
-    // Hides QLineEdit::setText on purpose: the same text is not a change.
+    // Hides QLineEdit::setText on purpose: the same text is not a change. A box that already
+    // shows it as setting it would leave it (showsAsIfJustSet) is not touched at all.
     void setText(const QString& text);
+    // The text, the cursor at its end, nothing selected, no typing since, nothing to undo, no
+    // mask, not being typed in.
+    [[nodiscard]] bool showsAsIfJustSet(const QString& text) const;
     // Empties the box and runs the change event, whether or not it held anything.
     void Clear();
 

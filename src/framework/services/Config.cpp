@@ -1,8 +1,10 @@
 #include "services/Config.h"
 
 #include "klv/data/config.h"
+#include "klv/data/ini.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
@@ -30,6 +32,19 @@ QString withoutPassword(const QString& url)
     return QString::fromStdString(klv::data::config::maskPassword(url.toStdString()));
 }
 
+// The file in force checked as INI text (a missing file is every default): a file that is not
+// INI is refused, not read as defaults.
+klv::data::ini::Document checkedIni(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        return klv::data::ini::read(path.toStdString());
+    } catch (const klv::data::ini::Error& e) {
+        throw EConfigError(std::string("Arquivo de configuração inválido: ") + e.what());
+    }
+}
+
 }  // namespace
 
 void setConfigPath(const QString& path)
@@ -37,14 +52,35 @@ void setConfigPath(const QString& path)
     explicitConfigPath = path;
 }
 
+ConfigLookup lookUpConfig()
+{
+    const auto search = klv::data::config::findConfigFile(explicitConfigPath.toStdString());
+    ConfigLookup lookup;
+    lookup.path = QString::fromStdString(search.path);
+    lookup.named = search.named;
+    lookup.found = search.found;
+    for (const std::string& place : search.searched)
+        lookup.searched << QString::fromStdString(place);
+    return lookup;
+}
+
 QString configPath()
 {
-    return QString::fromStdString(klv::data::config::configFilePath(explicitConfigPath.toStdString()));
+    const QString path = lookUpConfig().path;
+    // None anywhere: the user's own place, where one would be written; read as every default.
+    return path.isEmpty() ? QString::fromStdString(klv::data::config::configFilePath()) : path;
+}
+
+void checkConfigFile()
+{
+    (void)checkedIni(configPath());
 }
 
 QString WebURL()
 {
-    const QSettings settings(configPath(), QSettings::IniFormat);
+    const QString path = configPath();
+    (void)checkedIni(path);
+    const QSettings settings(path, QSettings::IniFormat);
     const QString host = readText(settings, QStringLiteral("appserver/host"));
     return host.isEmpty() ? QString::fromLatin1(DefaultAppServerHost) : host;
 }
@@ -52,17 +88,20 @@ QString WebURL()
 int WebPort()
 {
     const QString path = configPath();
+    const klv::data::ini::Document ini = checkedIni(path);
     const QSettings settings(path, QSettings::IniFormat);
     const QString text = readText(settings, QStringLiteral("appserver/port"));
     if (text.isEmpty())
         return DefaultAppServerPort;
     bool ok = false;
     const int port = text.toInt(&ok);
-    if (!ok || port < 1 || port > 65535)
-        throw EConfigError(QStringLiteral("Porta do servidor de aplicação inválida (\"%1\") em [appserver] port "
-                                          "do arquivo de configuração %2.")
-                               .arg(text, path)
-                               .toStdString());
+    if (!ok || port < 1 || port > 65535) {
+        const std::string what = "porta do servidor de aplicação inválida: \"" + text.toStdString() + "\" (port, de 1 a 65535)";
+        const klv::data::ini::Entry* entry = ini.find("appserver", "port");
+        throw EConfigError("Arquivo de configuração inválido: "
+                           + (entry ? klv::data::ini::located(ini.file, *entry, what) : path.toStdString() + ": " + what)
+                           + ".");
+    }
     return port;
 }
 
@@ -95,6 +134,7 @@ DatabaseSettings DatabaseSettings::postgresql(const QString& url)
 DatabaseSettings DatabaseSettings::read()
 {
     const QString file = configPath();
+    (void)checkedIni(file);
     const QSettings settings(file, QSettings::IniFormat);
     const QString driver = readText(settings, QStringLiteral("database/driver"), QStringLiteral("sqlite")).toLower();
     if (driver == QLatin1String("sqlite")) {

@@ -5,11 +5,13 @@
 //   [database]   driver=sqlite|postgresql  path=FILE (sqlite)  url=postgresql://user@host:port/db
 //
 // The file is the one given by setConfigPath() (a host's --config), else $KLV_CONFIG, else
-// klv/klv.ini in the user's configuration folder. A missing file means every default.
+// klv/klv.ini in the user's configuration folder, else the machine's /etc/klv/klv.ini. A missing
+// file means every default; a file that is not INI is refused (EConfigError).
 
 #include "klvframework_export.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -21,10 +23,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Sets the configuration file (empty: back to $KLV_CONFIG or the user's default file).
+// Sets the configuration file (empty: back to $KLV_CONFIG, the user's file, the machine's).
 KLVFRAMEWORK_EXPORT void setConfigPath(const QString& path);
 // The configuration file in force now.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QString configPath();
+
+// Where the configuration was looked for: the file given by setConfigPath() or $KLV_CONFIG,
+// else the user's klv/klv.ini, then the machine's /etc/klv/klv.ini.
+struct KLVFRAMEWORK_EXPORT ConfigLookup {
+    QString path;          // the file in force; empty: none, every default
+    bool named = false;    // given (--config or $KLV_CONFIG): it must exist
+    bool found = false;    // path exists
+    QStringList searched;  // each place looked at, in order
+};
+[[nodiscard]] KLVFRAMEWORK_EXPORT ConfigLookup lookUpConfig();
+
+// The file in force read as INI: a file that is not INI throws EConfigError naming the file and
+// the line (every reading below checks it too). A missing file is every default.
+KLVFRAMEWORK_EXPORT void checkConfigFile();
 
 inline constexpr const char* DefaultAppServerHost = "127.0.0.1";
 inline constexpr int DefaultAppServerPort = 8765;

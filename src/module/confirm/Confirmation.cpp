@@ -21,13 +21,18 @@ void TfrmEndeNovoClie::sbtConfirmaClick(QObject* /*Sender*/)
 
     // An address record existed before this confirmation exactly when the tab is enabled.
     const bool hadAddress = tshInterlocutor->Enabled();
+    const bool submits = !EmptyString(dbeInscricao->Text()) || submitsUnderTheAddressClient();
     writeOwnAddressRecord();
     writeAddressDestination();
     if (cdsInteclieOrev->State() == dsEdit || cdsInteclieOrev->State() == dsInsert)
         cdsInteclieOrev->Post();
+    // Storing every interlocutor with its client code also settles its sequence code, so the
+    // host's copy below holds the rows under the codes the server receives.
+    if (submits)
+        writeClientCodes();
     takeInterlocutorSnapshot();
     copyInterlocutorsToDestination();
-    if (!EmptyString(dbeInscricao->Text()))
+    if (submits)
         submitToServer();
 
     boEndeCliInfo = false;
@@ -60,6 +65,7 @@ void requireName(TfrmEndeNovoClie& form, TEdit* box, const char* key)
 // its message and ends the confirmation.
 void TfrmEndeNovoClie::runConfirmationChecks()
 {
+    requireTheAddressClient();
     if (grbCodigo->Visible()) {
         Vd_Inscricao(true);
         requireName(*this, edtRazSocial, "RAZ_N_INF");
@@ -70,6 +76,19 @@ void TfrmEndeNovoClie::runConfirmationChecks()
     Vd_Estado(true);
     Vd_Municipio(true);
     Vd_Bairro(true);
+}
+
+// In window mode the form's own sets are the only copies, gone with the window: without the
+// identification group the changes can only be sent under the client the address names.
+bool TfrmEndeNovoClie::submitsUnderTheAddressClient() const
+{
+    return !grbCodigo->Visible() && dtsEndeNovoClie->DataSet() == cdsEndeNovoClie;
+}
+
+void TfrmEndeNovoClie::requireTheAddressClient()
+{
+    if (submitsUnderTheAddressClient() && EmptyString(cdsEndeNovoClieNRINSJURORCA->AsString()))
+        MensErro(msgPadrao->Msg(QStringLiteral("InscCli_inf")), true);
 }
 
 // True (the address left entirely blank) only when all six boxes are blank; otherwise unchanged.

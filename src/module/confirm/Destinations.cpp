@@ -2,6 +2,7 @@
 
 #include "services/Strings.h"
 
+#include <QSet>
 #include <QVariantList>
 
 #include <utility>
@@ -95,6 +96,36 @@ private:
     std::vector<std::pair<TField*, TField*>> pairs_;
 };
 
+bool sameText(const klv::data::Value& a, const QString& b)
+{
+    return QString::fromStdString(a.asText()).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Deletes the destination's interlocutors of the budget whose code no row of `source` holds (in
+// any letter case): the screen deleted them, or renumbered them to a code of their own.
+void dropVanishedInterlocutors(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys)
+{
+    const TField& sourceCode = source.FieldByName(QStringLiteral("CDINTECLIEOREV"));
+    QSet<QString> held;
+    for (int row = 0; row < source.RecordCount(); ++row)
+        held.insert(QString::fromStdString(source.storedValueAt(row, sourceCode).asText()).toUpper());
+    const TField* budget[] = {&destination.FieldByName(QStringLiteral("CDFILIAL")),
+                              &destination.FieldByName(QStringLiteral("NRORCAEVENTO")),
+                              &destination.FieldByName(QStringLiteral("NRSEQORCAEVE"))};
+    const QString* budgetKeys[] = {&keys.cdFilial, &keys.nrOrcaEvento, &keys.nrSeqOrcaEve};
+    const TField& code = destination.FieldByName(QStringLiteral("CDINTECLIEOREV"));
+    for (int row = destination.RecordCount() - 1; row >= 0; --row) {
+        bool ofTheBudget = true;
+        for (std::size_t k = 0; k < std::size(budget); ++k)
+            ofTheBudget = ofTheBudget && sameText(destination.storedValueAt(row, *budget[k]), *budgetKeys[k]);
+        const QString stored = QString::fromStdString(destination.storedValueAt(row, code).asText());
+        if (!ofTheBudget || EmptyString(stored) || held.contains(stored.toUpper()))
+            continue;
+        destination.setRecNo(row + 1);
+        destination.Delete();
+    }
+}
+
 }  // namespace
 
 void writeBudgetRecord(TClientDataSet& destination, const BudgetKeys& keys,
@@ -113,14 +144,16 @@ void writeBudgetRecord(TClientDataSet& destination, const BudgetKeys& keys,
     destination.Post();
 }
 
-void copyInterlocutors(TClientDataSet& source, TClientDataSet& snapshot, TClientDataSet& destination,
-                       const BudgetKeys& keys)
+void copyInterlocutors(TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys)
 {
     const bool inPlace = &source == &destination;
     const QString keyFields = QString::fromLatin1(interlocutorKeyFields);
     TField& name = source.FieldByName(QStringLiteral("NMINTECLIEOREV"));
     TField& level = source.FieldByName(QStringLiteral("IDTPINTECLOREV"));
     TField& code = source.FieldByName(QStringLiteral("CDINTECLIEOREV"));
+    if (!inPlace)
+        dropVanishedInterlocutors(source, destination, keys);
+    TField* destinationCode = inPlace ? nullptr : &destination.FieldByName(QStringLiteral("CDINTECLIEOREV"));
     const InterlocutorWriter writer(source, destination, keys);
     for (source.First(); !source.Eof(); source.Next()) {
         if (blank(name) || blank(level))
@@ -132,13 +165,13 @@ void copyInterlocutors(TClientDataSet& source, TClientDataSet& snapshot, TClient
         } else {
             const QVariantList values{keys.cdFilial, keys.nrOrcaEvento, keys.nrSeqOrcaEve, code.AsString()};
             const TLocateOptions caseInsensitive{true, false};
-            const bool stored = !blank(code) && snapshot.Locate(keyFields, values, caseInsensitive);
-            // A stored row is edited where the destination holds it; a destination without it gets
-            // it as a new record rather than having another record overwritten.
-            if (stored && destination.Locate(keyFields, values, caseInsensitive))
+            if (!blank(code) && destination.Locate(keyFields, values, caseInsensitive)) {
                 destination.Edit();
-            else
+            } else {
                 destination.Insert();
+                if (!blank(code))
+                    destinationCode->setAsString(code.AsString());
+            }
         }
         writer.write();
         destination.Post();

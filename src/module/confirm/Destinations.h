@@ -36,11 +36,12 @@ inline constexpr const char* interlocutorKeyFields = "CDFILIAL;NRORCAEVENTO;NRSE
 // `source` once from its first row to its last.
 // - When `destination` is `source` itself (window mode) each such row is rewritten in place and
 //   posted, and nothing is inserted.
-// - Otherwise a row whose code the snapshot holds under the budget's keys (a case-insensitive
-//   locate) updates the destination's record with the same four keys; every other row, and a
-//   stored row the destination does not hold, becomes a new destination record.
+// - Otherwise the destination ends up holding the budget's interlocutors under the codes the
+//   form's rows hold, as the server will: first the destination's rows of the budget whose code
+//   no row of `source` holds any more (deleted or renumbered on the screen) are deleted; then a
+//   row with a code updates the destination's record with the same four keys (a case-insensitive
+//   locate), and every other row becomes a new destination record, its code included.
 // A refused post ends the copy with its failure; the rows before it keep what was written.
-void copyInterlocutors(TClientDataSet& source, TClientDataSet& snapshot, TClientDataSet& destination,
-                       const BudgetKeys& keys);
+void copyInterlocutors(TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys);
 
 }  // namespace Cli_klv40317::confirm

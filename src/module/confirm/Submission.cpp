@@ -51,7 +51,9 @@ void TfrmEndeNovoClie::writeAddressDestination()
         set("CDFILIAL", stCdFilial);
         set("NRORCAEVENTO", stNrOrcaEvento);
         set("NRSEQORCAEVE", stNrSeqOrcaEve);
-        set("NRINSJURORCA", dbeInscricao->Text());
+        // Without the identification the own record keeps the inscription it names its client by.
+        if (!submitsUnderTheAddressClient())
+            set("NRINSJURORCA", dbeInscricao->Text());
         set("IDTPINJUORCA", cdsEndeNovoClieIDTPINJUORCA->AsString());
         set("NMFANTCLIE", edtNomeFant->Text());
         set("NMRAZSOCCLIE", edtRazSocial->Text());
@@ -79,7 +81,7 @@ void TfrmEndeNovoClie::copyInterlocutorsToDestination()
 {
     TClientDataSet& destination = *dtsInteclieOrev->DataSet();
     if (&destination == cdsInteclieOrev) {
-        confirm::copyInterlocutors(*cdsInteclieOrev, *cdsAuxInteClieOrev, destination, keysOf(*this));
+        confirm::copyInterlocutors(*cdsInteclieOrev, destination, keysOf(*this));
         return;
     }
     auto fillOnce = [this] {
@@ -89,7 +91,7 @@ void TfrmEndeNovoClie::copyInterlocutorsToDestination()
     };
     interlocutorFillDeferred_ = true;
     try {
-        confirm::copyInterlocutors(*cdsInteclieOrev, *cdsAuxInteClieOrev, destination, keysOf(*this));
+        confirm::copyInterlocutors(*cdsInteclieOrev, destination, keysOf(*this));
     } catch (...) {
         fillOnce();
         throw;
@@ -97,20 +99,28 @@ void TfrmEndeNovoClie::copyInterlocutorsToDestination()
     fillOnce();
 }
 
+// Every interlocutor takes the client code of the address record: its kind and its number.
+// Each row is stored, with the interlocutor checks.
+void TfrmEndeNovoClie::writeClientCodes()
+{
+    const QString cdCliente = cdsEndeNovoClieIDTPINJUORCA->AsString() + cdsEndeNovoClieNRINSJURORCA->AsString();
+    for (cdsInteclieOrev->First(); !cdsInteclieOrev->Eof(); cdsInteclieOrev->Next()) {
+        cdsInteclieOrev->Edit();
+        cdsInteclieOrevCDCLIENTE->setAsString(cdCliente);
+        cdsInteclieOrev->Post();
+    }
+}
+
 // One SetCliente call with the pending changes of both sets, under the busy indicator. A failure
-// anywhere hides the indicator and goes on outwards with nothing undone and nothing merged.
+// anywhere hides the indicator and goes on outwards with nothing undone and nothing merged; the
+// inscription box is open again, so a refused inscription can be corrected and sent again.
 void TfrmEndeNovoClie::submitToServer()
 {
+    const bool inscriptionOpen = dbeInscricao->Enabled();
     ActiveShowAvi(TApplication::instance()->MainForm(), 6);
     try {
-        dbeInscricao->setEnabled(false);  // for the rest of the form's life
+        dbeInscricao->setEnabled(false);  // for the rest of the form's life once stored
         boost::json::value endereco = cdsEndeNovoClie->DeltaOrNull();
-        const QString cdCliente = cdsEndeNovoClieIDTPINJUORCA->AsString() + cdsEndeNovoClieNRINSJURORCA->AsString();
-        for (cdsInteclieOrev->First(); !cdsInteclieOrev->Eof(); cdsInteclieOrev->Next()) {
-            cdsInteclieOrev->Edit();
-            cdsInteclieOrevCDCLIENTE->setAsString(cdCliente);
-            cdsInteclieOrev->Post();
-        }
         boost::json::value interlocutores = cdsInteclieOrev->DeltaOrNull();
         (void)SetCliente(endereco, interlocutores);
         cdsEndeNovoClie->MergeChangeLog();
@@ -118,6 +128,7 @@ void TfrmEndeNovoClie::submitToServer()
         for (const char* table : {"CLIENTE", "INTECLIE", "ENDECLIE"})
             AtualizaLocalCache(QVariantList{QString::fromLatin1(table)});
     } catch (...) {
+        dbeInscricao->setEnabled(inscriptionOpen);
         DeactiveShowAvi();
         throw;
     }

@@ -167,6 +167,8 @@ void TfrmEndeNovoClie::fillMessages()
         QStringLiteral("Insc_inf|Inscrição deve ser informada."),
         QStringLiteral("Insc_cad|Inscrição já cadastrada."),
         QStringLiteral("Insc_inv|Inscrição inválida: um CNPJ com letras tem 14 caracteres e dígitos verificadores válidos."),
+        QStringLiteral("InscCli_inf|O orçamento ainda não tem cliente: a inscrição do cliente deve ser informada para "
+                       "gravar o cadastro."),
         QStringLiteral("RAZ_N_INF|Razão social deve ser informada."),
         QStringLiteral("FANT_N_INF|Nome fantasia deve ser informado."),
         QStringLiteral("Pais_inf|País deve ser informado."),

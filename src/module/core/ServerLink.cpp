@@ -71,7 +71,10 @@ json::value TfrmEndeNovoClie::GetParamOrcaEven()
 
 json::value TfrmEndeNovoClie::SetCliente(json::value& endeClieDelta, json::value& inteClieDelta)
 {
-    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta});
+    json::value filial = toJson(stCdFilial);
+    json::value numero = toJson(stNrOrcaEvento);
+    json::value sequencia = toJson(stNrSeqOrcaEve);
+    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta, &filial, &numero, &sequencia});
 }
 
 }  // namespace Cli_klv40317

@@ -66,16 +66,6 @@ constexpr int kTipoVazio = 0;
 constexpr int kTipoComercial = 1;
 constexpr int kTipoResidencial = 2;
 
-// A box standing exactly as setting this text would leave it (the text, the cursor at its end,
-// nothing selected, no typing since, nothing to undo, no mask, not being typed in): setting it
-// again would change nothing but lay the text out anew, which walks over many rows pay for.
-bool showsAsIfJustSet(const TEdit& edit, const QString& text)
-{
-    return edit.inputMask().isEmpty() && !edit.hasFocus() && !edit.isModified() && !edit.hasSelectedText()
-        && !edit.isUndoAvailable() && !edit.isRedoAvailable() && edit.QLineEdit::text() == text
-        && edit.cursorPosition() == text.size();
-}
-
 void fillDetail(const Detail& d)
 {
     switch (d.kind) {
@@ -91,10 +81,7 @@ void fillDetail(const Detail& d)
     }
     case Detail::Text:
     case Detail::NameDisplay: {
-        auto* edit = static_cast<TEdit*>(d.control);
-        const QString text = d.field->AsString();
-        if (!showsAsIfJustSet(*edit, text))
-            edit->setText(text);
+        static_cast<TEdit*>(d.control)->setText(d.field->AsString());  // only a change is laid out
         break;
     }
     }

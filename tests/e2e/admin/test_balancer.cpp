@@ -2,6 +2,7 @@
 // load and a submission go through the balancer; one server stops in the middle and the other
 // serves everything, /health included. Skipped without nginx or without the run's PostgreSQL.
 
+#include "Submission.h"
 #include "support/AppServerProcess.h"
 #include "support/NginxBalancer.h"
 
@@ -18,36 +19,9 @@ namespace {
 using namespace klv::testsupport;
 namespace json = boost::json;
 
-const char* const budget[] = {"0001", "0000012345", "01"};
-
-json::array keys()
-{
-    return json::array{budget[0], budget[1], budget[2]};
-}
-
-// The change packet of the address record with its address line changed, as the confirmation
-// sends it.
-json::value addressChange(const json::value& loaded, const std::string& line)
-{
-    const json::array& fields = loaded.at("fields").as_array();
-    const json::array& old = loaded.at("rows").as_array().at(0).as_array();
-    json::array now = old;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].at("name") == "DSENDECLIORE")
-            now[i] = json::string(line);
-    return json::object{{"fields", fields},
-                        {"changes", json::array{json::object{{"op", "update"}, {"old", old}, {"new", now}}}}};
-}
-
-std::string addressLine(const klv::data::rpc::Reply& load)
-{
-    const json::value& packet = load.value.as_array().at(0);
-    const json::array& fields = packet.at("fields").as_array();
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].at("name") == "DSENDECLIORE")
-            return std::string(packet.at("rows").as_array().at(0).as_array().at(i).as_string());
-    return {};
-}
+using klv::admintest::addressChange;
+using klv::admintest::addressLine;
+const auto keys = klv::admintest::budgetKeys;
 
 TEST(Balancer, TwoServersBehindNginxOnOnePostgreSql)
 {

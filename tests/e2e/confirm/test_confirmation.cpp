@@ -14,10 +14,12 @@
 #include "services/Abort.h"
 #include "services/LocalCache.h"
 
+#include <QComboBox>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTimer>
 
 #include <functional>
@@ -29,6 +31,7 @@ using namespace Cli_klv40317;
 using namespace kit;
 using klv::testsupport::AppServerProcess;
 using klv::testsupport::Backend;
+using klv::testsupport::PgTestDatabase;
 
 namespace {
 
@@ -49,12 +52,17 @@ private slots:
         TApplication::instance()->setPresenter(&presenter_);
         TApplication::instance()->setLocalCacheHandler([this](const QString& table) { caches_ << table; });
     }
+    // A test with rows runs once per database: its row names begin with the backend's name.
     void init()
     {
         boEndeCliInfo = false;
-        server_ = AppServerProcess::start(Backend::Sqlite);
+        const bool postgres = QByteArray(QTest::currentDataTag()).startsWith(backendName(Backend::PostgreSql));
+        if (postgres && !PgTestDatabase::available())
+            QSKIP("no PostgreSQL for this run (KLV_TEST_PG_ADMIN_URL)");
+        server_ = AppServerProcess::start(postgres ? Backend::PostgreSql : Backend::Sqlite);
         config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port());
-        dtmDBGeral().Open(DatabaseSettings::sqlite(QString::fromStdString(server_->sqlitePath())));
+        dtmDBGeral().Open(postgres ? DatabaseSettings::postgresql(QString::fromStdString(server_->database()))
+                                   : DatabaseSettings::sqlite(QString::fromStdString(server_->sqlitePath())));
         QVERIFY(showMainWindow());
     }
     void cleanup()
@@ -63,7 +71,6 @@ private slots:
         presenter_.clear();
         caches_.clear();
         dtmDBGeral().Close();
-        QSqlDatabase::removeDatabase(QStringLiteral("e2e.confirm"));
         server_.reset();
     }
     void cleanupTestCase()
@@ -337,7 +344,7 @@ private slots:
                  qPrintable(presenter_.errors.first()));
         QVERIFY(!busyIndicator());
         QVERIFY(boIdCriado);
-        QVERIFY(!f->dbeInscricao->Enabled());
+        QVERIFY(f->dbeInscricao->Enabled());  // open to correct a refused inscription
         QVERIFY(f->cdsEndeNovoClie->ChangeCount() > 0);
         QVERIFY(caches_.isEmpty());
         QVERIFY(presenter_.infos.isEmpty());
@@ -385,7 +392,195 @@ private slots:
         QCOMPARE(value("SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = '" + code + "'"), QStringLiteral("1"));
     }
 
+    // --- On both databases: what the operator confirmed is what the server and the host hold ---
+
+    // A contact added in the grid and confirmed is stored, in both modes, on a budget whose address
+    // does not change as on one whose address the first of two confirmations stores.
+    void newInterlocutorIsStored_data()
+    {
+        QTest::addColumn<bool>("dialog");
+        QTest::addColumn<QString>("numero");
+        for (Backend backend : {Backend::Sqlite, Backend::PostgreSql})
+            for (bool dialog : {true, false}) {
+                const char* mode = dialog ? "dialog" : "window";
+                QTest::addRow("%s/%s/address unchanged", backendName(backend), mode) << dialog << comEndereco;
+                QTest::addRow("%s/%s/address stored first", backendName(backend), mode) << dialog << semEndereco;
+            }
+    }
+    void newInterlocutorIsStored()
+    {
+        QFETCH(bool, dialog);
+        QFETCH(QString, numero);
+        const bool hasAddress = numero == comEndereco;
+        auto work = [&](TfrmEndeNovoClie* f) {
+            if (hasAddress) {
+                typeInscription(f, "52998224725");  // the one the address already holds
+            } else {
+                typeInscription(f, cpfNovo);
+                typeInto(f->edtRazSocial, QStringLiteral("Pedro Alves"));
+                typeInto(f->edtNomeFant, QStringLiteral("Pedro"));
+                fillAddress(f);
+                confirm(f);
+                QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+                QVERIFY(f->tshInterlocutor->Enabled());
+            }
+            addInterlocutor(f, QStringLiteral("Carla Mendes"), QStringLiteral("Fotografa"));
+            confirm(f);
+        };
+        klv::host::HostDataSets host;
+        if (dialog) {
+            host.loadBudget(QStringLiteral("0001"), numero, QStringLiteral("01"));
+            runDialog(host, numero, true, work);
+        } else {
+            work(openWindow(numero));
+        }
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QVERIFY(!boIdCriado);
+
+        const QString cliente = hasAddress ? QStringLiteral("F52998224725") : QStringLiteral("F") + QString::fromLatin1(cpfNovo);
+        const QString where = " FROM INTECLIEOREV WHERE NRORCAEVENTO = '" + numero + "' AND NMINTECLIEOREV = 'Carla Mendes'";
+        QCOMPARE(rows("SELECT CDFILIAL, NRSEQORCAEVE, DSCARGINCLOREV, CDCLIENTE" + where),
+                 QStringList{"0001|01|Fotografa|" + cliente});
+        const QString code = value("SELECT CDINTECLIEOREV" + where);
+        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIE WHERE CDCLIENTE = '" + cliente + "' AND NMINTECLIEOREV = 'Carla Mendes'"),
+                 QStringLiteral("1"));
+        if (dialog) {
+            QVERIFY(host.interlocutors().Locate("NMINTECLIEOREV", {QStringLiteral("Carla Mendes")}));
+            QCOMPARE(host.interlocutors().FieldByName("CDINTECLIEOREV").AsString(), code);
+        }
+    }
+
+    // The first of two interlocutors deleted in a dialog: the host's set and the server hold the
+    // same rows under the same codes, also after a second dialog over the same host set.
+    void deletedInterlocutorLeavesHostAndServerAlike_data()
+    {
+        databaseRows();
+    }
+    void deletedInterlocutorLeavesHostAndServerAlike()
+    {
+        klv::host::HostDataSets host;
+        host.loadBudget(QStringLiteral("0001"), comEndereco, QStringLiteral("01"));
+        const QString serverRows = QStringLiteral(
+            "SELECT CDINTECLIEOREV, NMINTECLIEOREV, DSCARGINCLOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' "
+            "ORDER BY CDINTECLIEOREV");
+        QCOMPARE(rows(serverRows), (QStringList{"01|João Souza|Noivo", "02|Ana Lúcia Prado|Cerimonialista"}));
+        runDialog(host, true, [this](TfrmEndeNovoClie* f) {
+            typeInscription(f, "52998224725");
+            f->pgcPadrao->SetActivePage(f->tshInterlocutor);
+            clickCell(f, 0, 0);
+            QTest::keyClick(f->dbgInter, Qt::Key_Delete, Qt::ControlModifier);
+            QCOMPARE(f->cdsInteclieOrev->RecordCount(), 1);
+            confirm(f);
+        });
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(rows(serverRows), QStringList{"01|Ana Lúcia Prado|Cerimonialista"});
+        QCOMPARE(hostRows(host.interlocutors()), rows(serverRows));
+
+        // A host that keeps its set for the next dialog: a change there lands on the same row.
+        presenter_.clear();
+        runDialog(host, true, [this](TfrmEndeNovoClie* f) {
+            typeInscription(f, "52998224725");
+            f->pgcPadrao->SetActivePage(f->tshInterlocutor);
+            clickCell(f, 0, 1);
+            typeInCell(f, QStringLiteral("Cerimonial"));
+            confirm(f);
+        });
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(rows(serverRows), QStringList{"01|Ana Lúcia Prado|Cerimonial"});
+        QCOMPARE(hostRows(host.interlocutors()), rows(serverRows));
+    }
+
+    // Window mode without the identification group: the changes go under the client the address
+    // names; an address naming none is refused with everything left on screen and nothing sent.
+    void windowWithoutIdentification_data()
+    {
+        QTest::addColumn<QString>("numero");
+        QTest::addColumn<QString>("cliente");  // empty: the budget names no client
+        for (Backend backend : {Backend::Sqlite, Backend::PostgreSql}) {
+            QTest::addRow("%s/address names its client", backendName(backend)) << comEndereco << "F52998224725";
+            QTest::addRow("%s/address without an inscription", backendName(backend)) << semInscricao << "";
+        }
+    }
+    void windowWithoutIdentification()
+    {
+        QFETCH(QString, numero);
+        QFETCH(QString, cliente);
+        const QString addressOf = "SELECT DSENDECLIORE || '|' || COALESCE(NMCONTCLIORE, '') FROM ENDECLIEORCA WHERE "
+                                  "NRORCAEVENTO = '" + numero + "'";
+        const QString before = value(addressOf);
+        TfrmEndeNovoClie* f = openWindow(numero, false);
+        QVERIFY(!f->grbCodigo->Visible());
+        typeInto(f->dbeEndeClie, QStringLiteral("Rua Augusta, 300"));
+        typeInto(f->dbeNmCont, QStringLiteral("Rita"));
+        confirm(f);
+
+        if (cliente.isEmpty()) {
+            QCOMPARE(presenter_.errors, QStringList{QStringLiteral("O orçamento ainda não tem cliente: a inscrição do "
+                                                                   "cliente deve ser informada para gravar o cadastro.")});
+            QVERIFY(presenter_.infos.isEmpty());
+            QVERIFY(boIdCriado);
+            QCOMPARE(frmEndeNovoClie, f);
+            QVERIFY(f->isVisible());
+            QCOMPARE(f->dbeEndeClie->Text(), QStringLiteral("Rua Augusta, 300"));
+            QCOMPARE(f->dbeNmCont->Text(), QStringLiteral("Rita"));
+            QVERIFY(caches_.isEmpty());
+            QCOMPARE(value(addressOf), before);
+            return;
+        }
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QVERIFY(!boIdCriado);
+        QCOMPARE(value(addressOf), QStringLiteral("Rua Augusta, 300|Rita"));
+        QCOMPARE(value("SELECT IDTPINJUORCA || NRINSJURORCA FROM ENDECLIEORCA WHERE NRORCAEVENTO = '" + numero + "'"), cliente);
+        QCOMPARE(rows("SELECT DISTINCT CDCLIENTE FROM INTECLIEOREV WHERE NRORCAEVENTO = '" + numero + "'"),
+                 QStringList{cliente});
+        QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIE WHERE CDCLIENTE = '" + cliente + "'"),
+                 QStringLiteral("Rua Augusta, 300"));
+    }
+
+    // A submission that fails leaves the inscription box open; the inscription corrected there is
+    // the client of every interlocutor at the next submission.
+    void failedSubmissionLeavesTheInscriptionOpen_data()
+    {
+        databaseRows();
+    }
+    void failedSubmissionLeavesTheInscriptionOpen()
+    {
+        TfrmEndeNovoClie* f = openWindow(semInscricao);
+        typeInscription(f, cpfNovo);
+        typeInto(f->edtRazSocial, QStringLiteral("Roberto Dias"));
+        typeInto(f->edtNomeFant, QStringLiteral("Roberto"));
+        server_->stop();
+        confirm(f);
+        QCOMPARE(presenter_.errors.size(), 1);
+        QVERIFY(presenter_.infos.isEmpty());
+        QVERIFY(f->dbeInscricao->Enabled());
+
+        const char* corrected = "12345678909";
+        typeInscription(f, corrected);
+        QTest::keyClick(f->dbeInscricao, Qt::Key_Tab);
+        QCOMPARE(f->cdsEndeNovoClieNRINSJURORCA->AsString(), QString::fromLatin1(corrected));
+        server_->restart();
+        presenter_.clear();
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        const QString cliente = QStringLiteral("F") + QString::fromLatin1(corrected);
+        QCOMPARE(rows("SELECT DISTINCT CDCLIENTE FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012348'"), QStringList{cliente});
+        QCOMPARE(value("SELECT IDTPINJUORCA || NRINSJURORCA FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'"), cliente);
+        QCOMPARE(rows("SELECT CDCLIENTE FROM CLIENTE WHERE NMRAZSOCCLIE = 'Roberto Dias'"), QStringList{cliente});
+    }
+
 private:
+    // One row per database, for a test that differs by nothing else.
+    static void databaseRows()
+    {
+        QTest::addColumn<QString>("database");
+        for (Backend backend : {Backend::Sqlite, Backend::PostgreSql})
+            QTest::addRow("%s", backendName(backend)) << QString::fromLatin1(backendName(backend));
+    }
+
     TfrmEndeNovoClie* openWindow(const QString& numero, bool identificacao = true)
     {
         const int loads = frmEndeNovoClie && boIdCriado ? frmEndeNovoClie->loadCount() : 0;
@@ -403,6 +598,11 @@ private:
     // dialog is closed afterwards if the confirmation left it open.
     void runDialog(klv::host::HostDataSets& host, bool identificacao, const std::function<void(TfrmEndeNovoClie*)>& inside)
     {
+        runDialog(host, comEndereco, identificacao, inside);
+    }
+    void runDialog(klv::host::HostDataSets& host, const QString& numero, bool identificacao,
+                   const std::function<void(TfrmEndeNovoClie*)>& inside)
+    {
         bool ran = false;
         QTimer::singleShot(0, [&] {
             QPointer<TfrmEndeNovoClie> f = frmEndeNovoClie;
@@ -414,7 +614,7 @@ private:
             if (f && boIdCriado)
                 f->Close();
         });
-        IniProc(QVariantList{QStringLiteral("E"), QStringLiteral("0001"), comEndereco, QStringLiteral("01"), identificacao,
+        IniProc(QVariantList{QStringLiteral("E"), QStringLiteral("0001"), numero, QStringLiteral("01"), identificacao,
                              host.addressHandle(), host.interlocutorHandle()});
         QVERIFY(ran);
     }
@@ -440,36 +640,88 @@ private:
         }
     }
 
+    // Replaces a box's text by typing, as the operator does.
+    static void typeInto(QWidget* box, const QString& text)
+    {
+        box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, text);
+    }
+
+    static void clickCell(TfrmEndeNovoClie* f, int row, int column)
+    {
+        TDBGrid* grid = f->dbgInter;
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, column)).center());
+    }
+
+    // Typing into the selected cell: the first key opens its editor, which takes the rest.
+    static void typeInCell(TfrmEndeNovoClie* f, const QString& text)
+    {
+        QTest::keyClick(f->dbgInter, text.at(0).toLatin1());
+        QTest::keyClicks(QApplication::focusWidget(), text.mid(1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::processEvents();  // the editor hands its text over once the key is through
+    }
+
+    // On the interlocutor tab, Insert, then the name, the position and the first level of the
+    // list ("Diretor"), as the grid takes them.
+    static void addInterlocutor(TfrmEndeNovoClie* f, const QString& name, const QString& position)
+    {
+        f->pgcPadrao->SetActivePage(f->tshInterlocutor);
+        f->dbgInter->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f->dbgInter, Qt::Key_Insert);
+        typeInCell(f, name);
+        QTest::keyClick(f->dbgInter, Qt::Key_Tab);
+        typeInCell(f, position);
+        QTest::keyClick(f->dbgInter, Qt::Key_Tab);
+        QTest::keyClick(f->dbgInter, Qt::Key_F2);
+        if (auto* combo = f->dbgInter->viewport()->findChild<QComboBox*>()) {
+            combo->setCurrentIndex(0);
+            emit combo->activated(0);
+        }
+    }
+
+    // The budget's interlocutors of a host's set, as the query of the server's rows gives them.
+    static QStringList hostRows(TClientDataSet& set)
+    {
+        QStringList out;
+        for (set.First(); !set.Eof(); set.Next())
+            out << set.FieldByName("CDINTECLIEOREV").AsString() + u'|' + set.FieldByName("NMINTECLIEOREV").AsString()
+                       + u'|' + set.FieldByName("DSCARGINCLOREV").AsString();
+        out.sort();
+        return out;
+    }
+
     static void confirm(TfrmEndeNovoClie* f)
     {
         QTest::mouseClick(f->sbtConfirma, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
 
-    QSqlDatabase database()
+    // What the server stored, read on the host's connection to the same database.
+    static QString value(const QString& sql)
     {
-        const QString name = QStringLiteral("e2e.confirm");
-        if (QSqlDatabase::contains(name))
-            return QSqlDatabase::database(name);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(QString::fromStdString(server_->sqlitePath()));
-        db.open();
-        return db;
-    }
-
-    QString value(const QString& sql)
-    {
-        QSqlQuery q(database());
+        QSqlQuery q(dtmDBGeral().database());
         if (!q.exec(sql) || !q.next())
             return QStringLiteral("<%1>").arg(q.lastError().text());
         return q.value(0).toString();
     }
 
-    void exec(const char* sql)
+    // The rows of a query, each row's columns joined by "|".
+    static QStringList rows(const QString& sql)
     {
-        QSqlQuery q(database());
-        if (!q.exec(QString::fromUtf8(sql)))
-            QFAIL(qPrintable(q.lastError().text()));
+        QSqlQuery q(dtmDBGeral().database());
+        if (!q.exec(sql))
+            return {QStringLiteral("<%1>").arg(q.lastError().text())};
+        QStringList out;
+        while (q.next()) {
+            QStringList columns;
+            for (int c = 0; c < q.record().count(); ++c)
+                columns << q.value(c).toString();
+            out << columns.join(u'|');
+        }
+        return out;
     }
 
     RecordingPresenter presenter_;

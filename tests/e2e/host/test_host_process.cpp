@@ -4,6 +4,8 @@
 #include "HostFixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -21,10 +23,16 @@ struct HostRun {
     QString out;
 };
 
-HostRun runHost(const QStringList& args, const QString& language = QString())
+// `home`: the operator's home folder, with no configuration or data folders of the environment.
+HostRun runHost(const QStringList& args, const QString& language = QString(), const QString& home = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!home.isEmpty()) {
+        env.insert(QStringLiteral("HOME"), home);
+        for (const char* name : {"KLV_CONFIG", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            env.remove(QString::fromLatin1(name));
+    }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (!language.isEmpty()) {
         env.remove(QStringLiteral("LC_ALL"));
@@ -97,13 +105,25 @@ TEST_P(HostRefusal, SaysWhatIsWrongAndExits)
     // Port 1 on the loopback: nothing listens there, every connection is refused.
     args.replaceInStrings("@NOSERVER", env().configWithServerPort(1));
     args.replaceInStrings("@DIR", QString::fromStdString(env().dir.path()));
+    // A program, not a text; and a port that is none.
+    const QString notIni = QString::fromStdString(env().dir.path()) + "/programa.ini";
+    QFile::copy(QStringLiteral(KLV_FRAMEWORK_LIB), notIni);
+    const QString badPort = QString::fromStdString(env().dir.path()) + "/porta.ini";
+    QFile f(badPort);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write("; desktop\n[appserver]\nport=87x65\n");
+    f.close();
+    args.replaceInStrings("@NOTINI", notIni);
+    args.replaceInStrings("@BADPORT", badPort);
+    QString message = QString::fromUtf8(GetParam().message);
+    message.replace(QStringLiteral("@NOTINI"), notIni).replace(QStringLiteral("@BADPORT"), badPort);
     const HostRun r = runHost(args);
     if (GetParam().exitCode != 0) {
         EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err.toStdString();
     } else {
         EXPECT_NE(r.exitCode, 0);
     }
-    EXPECT_TRUE(r.err.contains(QString::fromUtf8(GetParam().message))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(message)) << r.err.toStdString();
     if (GetParam().picture) {
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(env().dir.path()) + "/" + GetParam().picture));
     }
@@ -124,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE"},
         Refusal{"configMissing", {"--config", "@DIR/nao-existe.ini", "--open", "0001,0000012345,01"},
                 "arquivo de configuração não encontrado: ", 2},
+        Refusal{"configNotIni", {"--config", "@NOTINI", "--open", "0001,0000012345,01"},
+                "Arquivo de configuração inválido: @NOTINI, linha 1: o arquivo não é texto", 1},
+        Refusal{"configValueOutOfRange", {"--config", "@BADPORT", "--open", "0001,0000012345,01"},
+                "Arquivo de configuração inválido: @BADPORT, linha 3, seção [appserver]: porta do servidor", 1},
+        Refusal{"unknownOption", {"--frobnicate"}, "'frobnicate'; veja klv-host --help\n", 2},
         Refusal{"serverUnreachable",
                 {"--config", "@NOSERVER", "--open", "0001,0000012345,01", "--screenshot", "@DIR/noserver.png"},
                 "nenhuma imagem gravada", 1, "noserver.png"},
@@ -132,6 +157,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "@DIR/noserver-dialog.png"},
                 "nenhuma imagem gravada", 1, "noserver-dialog.png"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With no INI anywhere the host says where it looked and goes on with the defaults (here the
+// operator's default database, which does not exist yet); the operator's data folder is made.
+TEST(HostConfig, WithoutAnyFileSaysWhereItLookedAndGoesOnWithTheDefaults)
+{
+    if (QFileInfo::exists(QStringLiteral("/etc/klv/klv.ini")))
+        GTEST_SKIP() << "/etc/klv/klv.ini exists on this machine (klv-desktop installed)";
+    const QString home = QString::fromStdString(env().dir.path()) + "/operador";
+    QDir().mkpath(home);
+    const HostRun r = runHost({"--open", "0001,0000012345,01"}, QString(), home);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Nenhum arquivo de configuração encontrado (procurado em %1/.config/klv/klv.ini "
+                                              "e /etc/klv/klv.ini). Seguindo com os padrões: servidor de aplicação em "
+                                              "127.0.0.1:8765")
+                                   .arg(home)))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Não foi possível abrir o banco de dados %1/.local/share/klv/klv.db").arg(home)))
+        << r.err.toStdString();
+    const QFileInfo data(home + "/.local/share/klv");
+    EXPECT_TRUE(data.isDir());
+    EXPECT_EQ(data.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+}
 
 // The toolkit's own texts of --help follow the operator's language.
 TEST(HostHelp, InTheOperatorsLanguage)

@@ -141,23 +141,6 @@ void setTimeouts(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int connectLoopback(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        fail("socket: " + std::string(std::strerror(errno)));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-        const std::string e = std::strerror(errno);
-        close(fd);
-        fail("conectar a 127.0.0.1:" + std::to_string(port) + ": " + e);
-    }
-    setTimeouts(fd);
-    return fd;
-}
 
 void sendAll(int fd, std::string_view data)
 {
@@ -196,79 +179,8 @@ std::string lower(std::string s)
     return s;
 }
 
-// One response from `buffer` (filled from `fd` as needed); what follows stays in `buffer`.
-HttpReply readReply(int fd, std::string& buffer, bool& keepAlive)
-{
-    std::size_t end;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
-        if (!receiveMore(fd, buffer))
-            fail("conexão fechada antes da resposta HTTP");
-    const std::string head = buffer.substr(0, end);
-    buffer.erase(0, end + 4);
-    HttpReply reply;
-    std::istringstream lines(head);
-    std::string line;
-    std::getline(lines, line);
-    if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12)
-        fail("linha de status inválida: " + line);
-    reply.status = std::stoi(line.substr(9, 3));
-    std::optional<std::size_t> length;
-    keepAlive = line.rfind("HTTP/1.1", 0) == 0;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const auto colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        const std::string name = lower(line.substr(0, colon));
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        if (name == "content-length")
-            length = std::stoul(value);
-        else if (name == "content-type")
-            reply.contentType = value;
-        else if (name == "connection")
-            keepAlive = lower(value) != "close";
-    }
-    if (length) {
-        while (buffer.size() < *length)
-            if (!receiveMore(fd, buffer))
-                fail("conexão fechada no meio da resposta HTTP");
-        reply.body = buffer.substr(0, *length);
-        buffer.erase(0, *length);
-    } else {
-        while (receiveMore(fd, buffer)) {
-        }
-        reply.body = std::move(buffer);
-        buffer.clear();
-        keepAlive = false;
-    }
-    return reply;
-}
 
-std::string requestText(std::string_view method, std::string_view target, std::string_view body,
-                        std::string_view contentType, bool keepAlive)
-{
-    std::string r;
-    r.reserve(body.size() + 200);
-    r.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-    if (!body.empty() || method == "POST") {
-        r.append("Content-Type: ").append(contentType).append("\r\n");
-        r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-    }
-    r.append(keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
-    r.append(body);
-    return r;
-}
 
-std::string rpcBody(std::string_view method, json::array params)
-{
-    klv::data::rpc::Request req;
-    req.id = 1;
-    req.method = std::string(method);
-    req.params = std::move(params);
-    return klv::data::rpc::serialize(req);
-}
 
 }  // namespace
 
@@ -368,7 +280,8 @@ void AppServerProcess::serve(int port)
     int out[2];
     if (pipe2(out, O_CLOEXEC) < 0)
         fail("pipe: " + std::string(std::strerror(errno)));
-    std::vector<std::string> args = {"serve", "--db", database_, "--listen", "127.0.0.1:" + std::to_string(port),
+    std::vector<std::string> args = {"serve", "--db", database_, "--listen",
+                                     options_.listenHost + ":" + std::to_string(port),
                                      "--threads", std::to_string(options_.threads)};
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     pid_ = spawn(args, out[1], logPath_);
@@ -463,15 +376,117 @@ void AppServerProcess::setParamOrcaEven(const std::string& value) const
 
 //------------------------------------------------------------------------------
 
+namespace wire {
+
+int connectLoopback(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        fail("socket: " + std::string(std::strerror(errno)));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+        const std::string e = std::strerror(errno);
+        close(fd);
+        fail("conectar a 127.0.0.1:" + std::to_string(port) + ": " + e);
+    }
+    setTimeouts(fd);
+    return fd;
+}
+
+std::string requestText(std::string_view method, std::string_view target, std::string_view body,
+                        std::string_view contentType, bool keepAlive)
+{
+    std::string r;
+    r.reserve(body.size() + 200);
+    r.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    if (!body.empty() || method == "POST") {
+        r.append("Content-Type: ").append(contentType).append("\r\n");
+        r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    }
+    r.append(keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
+    r.append(body);
+    return r;
+}
+
+HttpReply readReply(const std::function<bool(std::string&)>& receiveMore, std::string& buffer, bool& keepAlive)
+{
+    std::size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
+        if (!receiveMore(buffer))
+            fail("conexão fechada antes da resposta HTTP");
+    const std::string head = buffer.substr(0, end);
+    buffer.erase(0, end + 4);
+    HttpReply reply;
+    std::istringstream lines(head);
+    std::string line;
+    std::getline(lines, line);
+    if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12)
+        fail("linha de status inválida: " + line);
+    reply.status = std::stoi(line.substr(9, 3));
+    std::optional<std::size_t> length;
+    keepAlive = line.rfind("HTTP/1.1", 0) == 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = lower(line.substr(0, colon));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        if (name == "content-length")
+            length = std::stoul(value);
+        else if (name == "content-type")
+            reply.contentType = value;
+        else if (name == "connection")
+            keepAlive = lower(value) != "close";
+    }
+    if (length) {
+        while (buffer.size() < *length)
+            if (!receiveMore(buffer))
+                fail("conexão fechada no meio da resposta HTTP");
+        reply.body = buffer.substr(0, *length);
+        buffer.erase(0, *length);
+    } else {
+        while (receiveMore(buffer)) {
+        }
+        reply.body = std::move(buffer);
+        buffer.clear();
+        keepAlive = false;
+    }
+    return reply;
+}
+
+std::string rpcBody(std::string_view method, json::array params)
+{
+    klv::data::rpc::Request req;
+    req.id = 1;
+    req.method = std::string(method);
+    req.params = std::move(params);
+    return klv::data::rpc::serialize(req);
+}
+
+klv::data::rpc::Reply rpcReply(const HttpReply& answer)
+{
+    if (answer.status != 200)
+        fail("HTTP " + std::to_string(answer.status) + ": " + answer.body);
+    return klv::data::rpc::parseReply(answer.body);
+}
+
+}  // namespace wire
+
 HttpReply httpRequest(int port, std::string_view method, std::string_view target, std::string_view body,
                       std::string_view contentType)
 {
-    const int fd = connectLoopback(port);
+    const int fd = wire::connectLoopback(port);
     try {
-        sendAll(fd, requestText(method, target, body, contentType, false));
+        sendAll(fd, wire::requestText(method, target, body, contentType, false));
         std::string buffer;
         bool keepAlive = false;
-        HttpReply r = readReply(fd, buffer, keepAlive);
+        HttpReply r = wire::readReply([fd](std::string& b) { return receiveMore(fd, b); }, buffer, keepAlive);
         close(fd);
         return r;
     } catch (...) {
@@ -480,7 +495,7 @@ HttpReply httpRequest(int port, std::string_view method, std::string_view target
     }
 }
 
-HttpConnection::HttpConnection(int port) : fd_(connectLoopback(port)) {}
+HttpConnection::HttpConnection(int port) : fd_(wire::connectLoopback(port)) {}
 
 HttpConnection::~HttpConnection()
 {
@@ -495,8 +510,8 @@ HttpReply HttpConnection::request(std::string_view method, std::string_view targ
         fail("conexão HTTP já fechada");
     bool keepAlive = true;
     try {
-        sendAll(fd_, requestText(method, target, body, contentType, true));
-        HttpReply r = readReply(fd_, buffer_, keepAlive);
+        sendAll(fd_, wire::requestText(method, target, body, contentType, true));
+        HttpReply r = wire::readReply([this](std::string& b) { return receiveMore(fd_, b); }, buffer_, keepAlive);
         if (!keepAlive) {
             close(fd_);
             fd_ = -1;
@@ -511,20 +526,15 @@ HttpReply HttpConnection::request(std::string_view method, std::string_view targ
 
 klv::data::rpc::Reply rpcCall(int port, std::string_view method, json::array params, std::string_view serverObject)
 {
-    const HttpReply r = httpRequest(port, "POST", "/rpc/" + std::string(serverObject), rpcBody(method, std::move(params)));
-    if (r.status != 200)
-        fail("HTTP " + std::to_string(r.status) + ": " + r.body);
-    return klv::data::rpc::parseReply(r.body);
+    return wire::rpcReply(
+        httpRequest(port, "POST", "/rpc/" + std::string(serverObject), wire::rpcBody(method, std::move(params))));
 }
 
 klv::data::rpc::Reply rpcCall(HttpConnection& connection, std::string_view method, json::array params,
                               std::string_view serverObject)
 {
-    const HttpReply r =
-        connection.request("POST", "/rpc/" + std::string(serverObject), rpcBody(method, std::move(params)));
-    if (r.status != 200)
-        fail("HTTP " + std::to_string(r.status) + ": " + r.body);
-    return klv::data::rpc::parseReply(r.body);
+    return wire::rpcReply(
+        connection.request("POST", "/rpc/" + std::string(serverObject), wire::rpcBody(method, std::move(params))));
 }
 
 }  // namespace klv::testsupport

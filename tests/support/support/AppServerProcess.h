@@ -25,6 +25,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,7 @@ struct AppServerOptions {
     bool seedDemo = true;
     int threads = 2;
     std::vector<std::string> extraArgs;  // more options for `serve`, e.g. {"--body-limit", "4096"}
+    std::string listenHost = "127.0.0.1";  // e.g. "0.0.0.0"; the tests still reach it on 127.0.0.1
 };
 
 class AppServerProcess {
@@ -146,6 +148,19 @@ private:
 };
 
 inline constexpr const char* endeClieOre = "KLV40317.rdmEndeClieOre";
+
+// What the clients here share with a client over another transport (support/TlsTestKit.h).
+namespace wire {
+[[nodiscard]] int connectLoopback(int port);  // a blocking socket with 30 s time limits
+[[nodiscard]] std::string requestText(std::string_view method, std::string_view target, std::string_view body,
+                                      std::string_view contentType, bool keepAlive);
+// One response from `buffer`, filled by `receiveMore` (appends; false at the end of the stream).
+[[nodiscard]] HttpReply readReply(const std::function<bool(std::string&)>& receiveMore, std::string& buffer,
+                                  bool& keepAlive);
+[[nodiscard]] std::string rpcBody(std::string_view method, boost::json::array params);
+// The JSON-RPC reply in an HTTP answer; anything but 200 throws.
+[[nodiscard]] klv::data::rpc::Reply rpcReply(const HttpReply& answer);
+}  // namespace wire
 
 // A JSON-RPC 2.0 call to a server object; the reply as the client side reads it.
 [[nodiscard]] klv::data::rpc::Reply rpcCall(int port, std::string_view method, boost::json::array params = {},

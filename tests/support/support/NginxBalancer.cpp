@@ -54,6 +54,11 @@ std::string NginxBalancer::program()
 }
 
 NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts)
+    : NginxBalancer(folder, serverPorts, Size{})
+{
+}
+
+NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts, const Size& size)
     : folder_(folder), port_(freeLoopbackPort())
 {
     const std::string nginx = program();
@@ -61,16 +66,20 @@ NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& 
         throw std::runtime_error("nginx is not installed");
     ::chmod(folder.c_str(), 0755);  // the workers run as nobody
     std::ofstream conf(folder + "/nginx.conf");
-    conf << "daemon off;\nworker_processes 1;\npid " << folder << "/nginx.pid;\nerror_log " << folder
-         << "/error.log notice;\nevents { worker_connections 64; }\nhttp {\n"
-         << "  log_format balancer '$status|$upstream_addr|$upstream_status|$request';\n"
-         << "  access_log " << folder << "/access.log balancer;\n";
+    conf << "daemon off;\nworker_processes " << size.workers << ";\npid " << folder << "/nginx.pid;\nerror_log "
+         << folder << "/error.log notice;\nevents { worker_connections " << size.workerConnections << "; }\nhttp {\n"
+         << "  log_format balancer '$status|$upstream_addr|$upstream_status|$request';\n";
+    if (size.accessLog)
+        conf << "  access_log " << folder << "/access.log balancer;\n";
+    else
+        conf << "  access_log off;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         conf << "  " << temp << "_temp_path " << folder << "/" << temp << ";\n";
     conf << "  upstream klv {\n";
     for (int p : serverPorts)
         conf << "    server 127.0.0.1:" << p << " max_fails=1 fail_timeout=30s;\n";
-    conf << "    keepalive 16;\n  }\n"
+    conf << "    keepalive " << size.upstreamKeepalive << ";\n    keepalive_requests " << size.keepaliveRequests
+         << ";\n  }\n  keepalive_requests " << size.keepaliveRequests << ";\n"
          << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
          << "    location / {\n      proxy_pass http://klv; proxy_http_version 1.1; proxy_set_header Connection \"\";\n"
          << "      client_max_body_size 16m; proxy_connect_timeout 2s;\n"

@@ -16,14 +16,26 @@ public:
     // The nginx program, or "" when it is not installed.
     [[nodiscard]] static std::string program();
 
+    // How large nginx is: the tests' defaults are small; a benchmark's load needs more workers,
+    // more connections and no access log.
+    struct Size {
+        int workers = 1;
+        int workerConnections = 64;
+        int upstreamKeepalive = 16;    // idle connections kept to the servers, per worker
+        int keepaliveRequests = 1000;  // nginx's own default, on both sides
+        bool accessLog = true;
+    };
+
     // Starts nginx in front of the servers on these loopback ports; returns once it answers
     // GET /health. Throws std::runtime_error with nginx's error log otherwise.
     NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts);
+    NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts, const Size& size);
     ~NginxBalancer();
     NginxBalancer(const NginxBalancer&) = delete;
     NginxBalancer& operator=(const NginxBalancer&) = delete;
 
     [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }  // the master; the workers are its children
     [[nodiscard]] std::string accessLog() const;
     [[nodiscard]] std::string errorLog() const;
     // The server that finally answered each logged request, from line `fromLine` on ("127.0.0.1:PORT").

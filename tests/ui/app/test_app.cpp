@@ -180,23 +180,6 @@ private slots:
         QCOMPARE(messagePresenter().confirm(nullptr, QStringLiteral("Excluir o registro?")), answer);
     }
 
-    void dataSourceHandles()
-    {
-        TApplication app;
-        QCOMPARE(app.resolveDataSource(0), nullptr);
-        auto* alive = new TDataSource(&app);
-        const qint64 handle = TApplication::registerDataSource(alive);
-        QVERIFY(handle != 0);
-        QCOMPARE(app.resolveDataSource(handle), alive);
-        delete alive;
-        try {
-            (void)app.resolveDataSource(handle);
-            QFAIL("a dead data source was resolved");
-        } catch (const std::invalid_argument& e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QString::number(handle)), e.what());
-        }
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)app.resolveDataSource(0x7fffffff12345678));
-    }
 
     void busyIndicatorOverTheForm()
     {

@@ -175,14 +175,13 @@ namespace {
 
 const BudgetKeys budget{"0001", "0000012345", "01"};
 
-// The form's interlocutors: two stored, one new without a code yet, one without a name, one
-// without a level, one with a code the snapshot does not know.
+// The form's interlocutors: two the host holds, one new without a code yet, one without a name,
+// one without a level, one with a code the host does not hold.
 class InterlocutorCopy : public ::testing::Test {
 protected:
     void SetUp() override
     {
         openEmpty(source, klv::data::layouts::inteclieOrev());
-        openEmpty(snapshot, klv::data::layouts::inteclieOrev());
         openEmpty(host, klv::data::layouts::inteclieOrev());
         const Values keys{{"CDFILIAL", budget.cdFilial}, {"NRORCAEVENTO", budget.nrOrcaEvento},
                           {"NRSEQORCAEVE", budget.nrSeqOrcaEve}};
@@ -199,14 +198,6 @@ protected:
         append(source, with({{"CDINTECLIEOREV", "05"}, {"NMINTECLIEOREV", "Eva"}}));
         append(source, with({{"CDINTECLIEOREV", "06"}, {"NMINTECLIEOREV", "Fábio"}, {"IDTPINTECLOREV", "P"}}));
         source.MergeChangeLog();
-        snapshot.setData(source.Data());
-        // The snapshot knows the second one in other letters, and not the sixth.
-        ASSERT_TRUE(snapshot.Locate("CDINTECLIEOREV", {"ab"}));
-        snapshot.Edit();
-        snapshot.FieldByName("CDINTECLIEOREV").setAsString("AB");
-        snapshot.Post();
-        ASSERT_TRUE(snapshot.Locate("CDINTECLIEOREV", {"06"}));
-        snapshot.Delete();
 
         // The host holds the two stored ones (keys in other letters for one) and one of its own.
         append(host, {{"CDFILIAL", "0001"}, {"NRORCAEVENTO", "0000012345"}, {"NRSEQORCAEVE", "01"},
@@ -216,7 +207,7 @@ protected:
         append(host, {{"CDFILIAL", "0002"}, {"NMINTECLIEOREV", "De outro orçamento"}, {"IDTPINTECLOREV", "O"}});
         host.MergeChangeLog();
     }
-    TClientDataSet source, snapshot, host;
+    TClientDataSet source, host;
 };
 
 }  // namespace
@@ -224,9 +215,9 @@ protected:
 TEST_F(InterlocutorCopy, IntoTheHostStoredRowsAreUpdatedAndTheOthersAdded)
 {
     host.First();  // the host's current record must not be what gets overwritten
-    copyInterlocutors(source, snapshot, host, budget);
+    copyInterlocutors(source, host, budget);
 
-    // Ana and Bruno updated where they were; Célia (no code) and Fábio (code unknown) added; the
+    // Ana and Bruno updated where they were; Célia (no code) and Fábio (a code the host lacks) added; the
     // rows without a name or a level left out.
     ASSERT_EQ(host.RecordCount(), 5);
     host.setFiltered(false);
@@ -237,12 +228,12 @@ TEST_F(InterlocutorCopy, IntoTheHostStoredRowsAreUpdatedAndTheOthersAdded)
     ASSERT_TRUE(host.Locate("CDINTECLIEOREV", {"AB"}));
     EXPECT_EQ(host.FieldByName("NMINTECLIEOREV").AsString(), "Bruno");
     EXPECT_TRUE(host.Locate("NMINTECLIEOREV", {"De outro orçamento"}));
-    for (const char* added : {"Célia", "Fábio"}) {
+    for (const auto& [added, code] : {std::pair{"Célia", ""}, std::pair{"Fábio", "06"}}) {
         ASSERT_TRUE(host.Locate("NMINTECLIEOREV", {QString::fromUtf8(added)})) << added;
         EXPECT_EQ(host.FieldByName("CDFILIAL").AsString(), budget.cdFilial);
         EXPECT_EQ(host.FieldByName("NRORCAEVENTO").AsString(), budget.nrOrcaEvento);
-        // The code is the form's own numbering and is not copied.
-        EXPECT_TRUE(host.FieldByName("CDINTECLIEOREV").IsNull());
+        // A new record takes the code the server receives; a row without one has none.
+        EXPECT_EQ(host.FieldByName("CDINTECLIEOREV").AsString(), QString::fromLatin1(code));
         // No birth date: the date-time zero.
         EXPECT_FALSE(host.FieldByName("DTNASCINCLOREV").IsNull());
         EXPECT_EQ(host.FieldByName("DTNASCINCLOREV").AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
@@ -257,7 +248,7 @@ TEST_F(InterlocutorCopy, AStoredRowTheHostLacksIsAddedNotWrittenOverAnother)
     ASSERT_TRUE(host.Locate("CDINTECLIEOREV", {"01"}));
     host.Delete();
     host.setRecNo(2);  // the other budget's record is current
-    copyInterlocutors(source, snapshot, host, budget);
+    copyInterlocutors(source, host, budget);
     ASSERT_TRUE(host.Locate("NMINTECLIEOREV", {"De outro orçamento"}));
     EXPECT_EQ(host.FieldByName("CDFILIAL").AsString(), "0002");
     EXPECT_TRUE(host.Locate("NMINTECLIEOREV", {"Ana"}));
@@ -273,7 +264,7 @@ TEST_F(InterlocutorCopy, InPlaceEveryRowIsRewrittenOnceAndNoneAdded)
         visited << s.FieldByName("NMINTECLIEOREV").AsString();
     };
     // The new row of the grid has no budget keys yet: in place it receives them.
-    copyInterlocutors(source, snapshot, source, budget);
+    copyInterlocutors(source, source, budget);
     EXPECT_EQ(source.RecordCount(), 6);
     EXPECT_EQ(posts, 4);
     EXPECT_EQ(visited, (QStringList{"Ana", "Bruno", "Célia", "Fábio"}));
@@ -289,10 +280,37 @@ TEST_F(InterlocutorCopy, ARefusedPostEndsTheCopyAndKeepsWhatWasDone)
         if (h.FieldByName("NMINTECLIEOREV").AsString() == u"Célia")
             throw EDatabaseError("recusado");
     };
-    EXPECT_THROW(copyInterlocutors(source, snapshot, host, budget), EDatabaseError);
+    EXPECT_THROW(copyInterlocutors(source, host, budget), EDatabaseError);
     host.Cancel();
     host.BeforePost = nullptr;
     ASSERT_TRUE(host.Locate("CDINTECLIEOREV", {"01"}));
     EXPECT_EQ(host.FieldByName("NMINTECLIEOREV").AsString(), "Ana");
     EXPECT_FALSE(host.Locate("NMINTECLIEOREV", {"Fábio"}));
+}
+
+// Deleted on the screen (Bruno) or renumbered (Fábio 06 → 02 after it): the host's copy holds the
+// same rows under the same codes as the form, and another budget's record stays.
+TEST_F(InterlocutorCopy, RowsDeletedOrRenumberedOnTheScreenLeaveTheHost)
+{
+    append(host, {{"CDFILIAL", "0001"}, {"NRORCAEVENTO", "0000012345"}, {"NRSEQORCAEVE", "01"},
+                  {"CDINTECLIEOREV", "06"}, {"NMINTECLIEOREV", "Fábio"}, {"IDTPINTECLOREV", "P"}});
+    host.MergeChangeLog();
+    ASSERT_TRUE(source.Locate("CDINTECLIEOREV", {"ab"}));
+    source.Delete();
+    ASSERT_TRUE(source.Locate("CDINTECLIEOREV", {"06"}));
+    source.Edit();
+    source.FieldByName("CDINTECLIEOREV").setAsString("02");
+    source.Post();
+
+    copyInterlocutors(source, host, budget);
+
+    host.setFilter(QStringLiteral("CDFILIAL = '0001'"));
+    host.setFiltered(true);
+    QStringList held;
+    for (host.First(); !host.Eof(); host.Next())
+        held << host.FieldByName("CDINTECLIEOREV").AsString() + " " + host.FieldByName("NMINTECLIEOREV").AsString();
+    held.sort();
+    EXPECT_EQ(held, (QStringList{" Célia", "01 Ana", "02 Fábio"}));
+    host.setFiltered(false);
+    EXPECT_TRUE(host.Locate("NMINTECLIEOREV", {"De outro orçamento"}));
 }

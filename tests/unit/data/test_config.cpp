@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +62,45 @@ TEST(Config, TheFileInForce)
         const Env xdg("XDG_CONFIG_HOME", c.xdg);
         EXPECT_EQ(config::configFilePath(c.explicitPath), c.expected);
     }
+}
+
+// The desktop's search: --config or $KLV_CONFIG (which must exist), else the user's file, then
+// the machine's, then none.
+TEST(Config, TheDesktopLooksAtTheUsersFileThenTheMachines)
+{
+    const std::string dir = ::testing::TempDir() + "klv-config-search";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/home/klv");
+    const std::string user = dir + "/home/klv/klv.ini";
+    const std::string machine = dir + "/etc-klv.ini";
+    const Env xdg("XDG_CONFIG_HOME", dir + "/home");
+    const Env klv("KLV_CONFIG", std::nullopt);
+
+    auto search = config::findConfigFile({}, machine);
+    EXPECT_FALSE(search.found);
+    EXPECT_TRUE(search.path.empty());
+    EXPECT_EQ(search.searched, (std::vector<std::string>{user, machine}));
+
+    std::ofstream(machine) << "[appserver]\n";
+    search = config::findConfigFile({}, machine);
+    EXPECT_TRUE(search.found);
+    EXPECT_EQ(search.path, machine);
+
+    std::ofstream(user) << "[appserver]\n";
+    EXPECT_EQ(config::findConfigFile({}, machine).path, user);
+
+    // A file named is the one, found or not.
+    search = config::findConfigFile(dir + "/nao-existe.ini", machine);
+    EXPECT_TRUE(search.named);
+    EXPECT_FALSE(search.found);
+    EXPECT_EQ(search.path, dir + "/nao-existe.ini");
+    {
+        const Env named("KLV_CONFIG", machine);
+        search = config::findConfigFile({}, machine);
+        EXPECT_TRUE(search.named);
+        EXPECT_EQ(search.path, machine);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Config, TheDefaultDatabaseIsInTheUsersDataFolder)

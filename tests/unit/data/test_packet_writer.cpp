@@ -92,6 +92,31 @@ TEST(PacketWriter, RefusesADateTimeThatIsNone)
     }
 }
 
+// Two layouts one after the other into one array; a stored date-time that is none names its field.
+TEST(PacketSequenceWriter, WritesPacketsInTurnAndNamesABadDateTime)
+{
+    static const Fields codes = {{"CDPAIS", FieldType::String, 4}};
+    const PacketLayout first(fields()), second(codes);
+    using Row = std::vector<std::optional<std::string_view>>;
+    const auto column = [](const Row& row) { return [&row](std::size_t i) { return row[i]; }; };
+
+    PacketSequenceWriter packets("[");
+    packets.start(first);
+    const Row stored = {"0001", std::nullopt, "1985-07-09 13:04:59"};
+    EXPECT_EQ(packets.add(column(stored)), nullptr);
+    packets.start(second);
+    std::string text = packets.finish() + "]";
+    const json::array expected = {packetJson(fields(), json::array{json::array{"0001", nullptr, "1985-07-09T13:04:59"}}),
+                                  packetJson(codes, json::array{})};
+    EXPECT_EQ(text, json::serialize(expected));
+
+    PacketSequenceWriter broken;
+    broken.start(first);
+    const FieldDef* bad = broken.add(column(Row{"0001", "Lima", "1985-02-30"}));
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->name, "DTNASCINCLOREV");
+}
+
 TEST(RpcSuccess, AValueAlreadyWrittenGivesTheSameAnswer)
 {
     const json::value value = json::parse(R"([{"fields":[],"rows":[["a\u0001",null]]},{"n":1}])");

@@ -1,6 +1,7 @@
 #include "klv/data/config.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 namespace klv::data::config {
@@ -33,9 +34,40 @@ std::string configFilePath(std::string_view explicitPath)
     return userFolder("XDG_CONFIG_HOME", ".config") + "/klv/klv.ini";
 }
 
+ConfigSearch findConfigFile(std::string_view explicitPath, std::string_view systemFile)
+{
+    ConfigSearch search;
+    std::string named(explicitPath);
+    if (named.empty())
+        named = environment("KLV_CONFIG");
+    if (!named.empty()) {
+        search.named = true;
+        search.searched.push_back(named);
+    } else {
+        search.searched.push_back(configFilePath());
+        search.searched.emplace_back(systemFile);
+    }
+    for (const std::string& candidate : search.searched) {
+        std::error_code ec;
+        if (std::filesystem::exists(candidate, ec)) {
+            search.path = candidate;
+            search.found = true;
+            return search;
+        }
+    }
+    if (search.named)
+        search.path = named;
+    return search;
+}
+
+std::string userDataFolder()
+{
+    return userFolder("XDG_DATA_HOME", ".local/share") + "/klv";
+}
+
 std::string defaultDatabasePath()
 {
-    return userFolder("XDG_DATA_HOME", ".local/share") + "/klv/klv.db";
+    return userDataFolder() + "/klv.db";
 }
 
 std::string maskPassword(std::string_view address)

@@ -100,4 +100,26 @@ void PacketWriter::finish()
     out_ += "]}";
 }
 
+PacketSequenceWriter::PacketSequenceWriter(std::string_view opening, std::size_t capacity)
+{
+    text_.reserve(capacity);
+    text_ += opening;
+}
+
+void PacketSequenceWriter::start(const PacketLayout& layout)
+{
+    if (writer_) {
+        writer_->finish();
+        text_ += ',';
+    }
+    layout_ = &layout;
+    writer_.emplace(text_, layout.fieldsText);
+}
+
+std::string PacketSequenceWriter::finish()
+{
+    writer_->finish();
+    return std::move(text_);
+}
+
 }  // namespace klv::data
