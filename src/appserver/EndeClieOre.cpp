@@ -4,6 +4,7 @@
 
 #include "EndeClieOre.h"
 
+#include "audit/AuditTrail.h"
 #include "endeclie/Arguments.h"
 #include "endeclie/ChangeApplier.h"
 #include "endeclie/ClientRegister.h"
@@ -21,6 +22,8 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace klv::appserver {
 namespace {
@@ -56,12 +59,49 @@ void addRow(data::PacketSequenceWriter& packets, const Connection::Columns& row)
         throw StorageError(StorageError::Kind::Failure, "data inválida armazenada na coluna " + bad->name);
 }
 
-JsonText getEndeClie(ConnectionPool& pool, json::array& params)
+// "0001/0000012345/01" for the log. The keys are the client's text: one that is not a code of
+// its column's width (letters and digits) is shown as "?", so an inscription, a name or a phone
+// sent in their place never reaches the log.
+std::string budgetForLog(const std::vector<SqlValue>& key)
+{
+    std::string s;
+    for (std::size_t k = 0; k < budgetKeyCount && k < key.size(); ++k) {
+        s += k ? "/" : "";
+        const std::string v = key[k].value_or("");
+        const std::size_t width = static_cast<std::size_t>((*addressTable().layout)[addressTable().key[k]].size);
+        const bool code = !v.empty() && v.size() <= width && std::all_of(v.begin(), v.end(), [](char ch) {
+            return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+        });
+        s += code ? v : "?";
+    }
+    return s;
+}
+
+// The budgets a submission names, from its rows, before anything is checked.
+std::string budgetsForLog(const Changes& address, const Changes& interlocutors)
+{
+    std::set<std::vector<SqlValue>> budgets;
+    for (const Changes* set : {&address, &interlocutors})
+        for (const data::Change& ch : set->changes) {
+            const data::Row& r = ch.op == data::ChangeOp::Delete ? ch.oldRow : ch.newRow;
+            if (r.size() >= budgetKeyCount)
+                budgets.insert({toSql(r[0]), toSql(r[1]), toSql(r[2])});
+        }
+    if (budgets.empty())
+        return {};
+    std::string s = budgetForLog(*budgets.begin());
+    if (budgets.size() > 1)
+        s += " +" + std::to_string(budgets.size() - 1);
+    return s;
+}
+
+JsonText getEndeClie(ConnectionPool& pool, json::array& params, CallSummary& summary)
 {
     expectCount(params, 3, "GetEndeClie");
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
                                  textArgument(params, 1, "NRORCAEVENTO", "GetEndeClie"),
                                  textArgument(params, 2, "NRSEQORCAEVE", "GetEndeClie")};
+    summary.budget = budgetForLog(key);
     // [address packet, interlocutors packet]; the reads hand over their rows in turn. The text
     // starts as large as this thread's last one: a reply of many rows is then not copied over
     // and over as it grows, and the room comes back from the allocator already in use.
@@ -101,7 +141,8 @@ JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
     return {packet.finish()};
 }
 
-json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params)
+json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params, const Caller& caller,
+                       CallSummary& summary)
 {
     // The two change sets, then the budget they are about; callers of the first version send
     // the sets alone, with the budget's keys inside their rows.
@@ -119,13 +160,18 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
     } else {
         fillBudgetKeys(interlocutors, address);
     }
+    summary.budget = budgetsForLog(address, interlocutors);
 
     Counts counts;
     if (!address.changes.empty() || !interlocutors.changes.empty()) {
+        // The audit rows go with the changes: the same transaction, the same savepoint.
         auto apply = [&](Connection& c) {
             const Applied applied = applyChanges(c, {&address, &interlocutors});
+            std::map<std::vector<SqlValue>, std::string> clients;
             for (const auto& budget : applied.budgets)
-                updateClientRegister(c, budget);
+                if (auto code = updateClientRegister(c, budget))
+                    clients[budget] = std::move(*code);
+            audit::record(c, {caller.operatorName, caller.address}, applied.changed, clients);
             counts = applied.counts;
         };
         if (commits) {
@@ -149,12 +195,19 @@ ServerObject makeEndeClieOre(ConnectionPool& pool)
 {
     ServerObject o;
     o.name = endeClieOreName;
-    o.methods["GetEndeClie"] = [&pool](json::array& p) { return getEndeClie(pool, p); };
-    o.methods["GetParamOrcaEven"] = [&pool](json::array& p) { return getParamOrcaEven(pool, p); };
+    o.methods["GetEndeClie"] = [&pool](json::array& p, const Caller&, CallSummary& s) {
+        return getEndeClie(pool, p, s);
+    };
+    o.methods["GetParamOrcaEven"] = [&pool](json::array& p, const Caller&, CallSummary&) {
+        return getParamOrcaEven(pool, p);
+    };
+    o.reading = {"GetEndeClie", "GetParamOrcaEven"};
     std::shared_ptr<GroupCommit> commits;
     if (pool.kind() == DatabaseKind::Sqlite)
         commits = std::make_shared<GroupCommit>(pool);
-    o.methods["SetCliente"] = [&pool, commits](json::array& p) { return setCliente(pool, commits.get(), p); };
+    o.methods["SetCliente"] = [&pool, commits](json::array& p, const Caller& caller, CallSummary& s) {
+        return setCliente(pool, commits.get(), p, caller, s);
+    };
     return o;
 }
 

@@ -1,5 +1,7 @@
 #include "Exposure.h"
 
+#include "auth/Operators.h"
+
 #include "storage/Database.h"
 
 #include <arpa/inet.h>
@@ -21,11 +23,9 @@ bool isLoopback(const std::string& host)
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-bool operatorsExist(Connection&)
+bool operatorsExist(Connection& c)
 {
-    // Operator keys are not stored yet: until they are, no operator exists, and only TLS opens
-    // an address beyond loopback.
-    return false;
+    return auth::anyOperator(c);
 }
 
 Exposure checkExposure(const Options& o, bool anyOperator)

@@ -66,12 +66,18 @@ http::response<http::string_body> plain(http::status status, std::string body)
     return res;
 }
 
+// A path as the client wrote it, for a request refused before it was routed: its first part
+// only ("/rpc/…"), since the rest and a query string are the client's text and may hold anything.
 std::string targetForLog(std::string_view target)
 {
-    std::string t(target.substr(0, 120));
+    std::string_view path = target.substr(0, target.find('?'));
+    const auto second = path.find('/', 1);
+    std::string t(path.substr(0, std::min<std::size_t>(second == std::string_view::npos ? path.size() : second + 1, 40)));
     for (char& c : t)
         if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
             c = '?';
+    if (t.size() < path.size())
+        t += "…";
     return t;
 }
 
@@ -102,6 +108,9 @@ public:
         : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
     {
         ++shared_.open;
+        beast::error_code ec;
+        const auto peer = stream_.socket().remote_endpoint(ec);
+        remote_ = ec ? "-" : peer.address().to_string();
     }
 
     ~Session()
@@ -201,14 +210,16 @@ private:
         head_ = req.method() == http::verb::head;
         keepAlive_ = req.keep_alive();
         version_ = req.version();
-        what_ = std::string(req.method_string()) + " " + targetForLog(req.target());
         Routed routed;
         try {
             const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
-            routed = shared_.router(method, req.target(), req.body());
+            const RequestContext context{req[http::field::authorization], remote_};
+            routed = shared_.router(method, req.target(), req.body(), context);
         } catch (const std::exception&) {
             routed.now = internalFailure();
         }
+        what_ = std::string(req.method_string()) + " "
+                + (routed.logTarget.empty() ? targetForLog(req.target()) : routed.logTarget);
         if (routed.now)
             return respond(std::move(*routed.now), RequestNote{});
         // The answer comes back to this connection's own thread; no time limit meanwhile: the
@@ -238,6 +249,8 @@ private:
         res.set(http::field::content_type, a.contentType);
         if (!a.allow.empty())
             res.set(http::field::allow, a.allow);
+        for (const auto& [name, value] : a.headers)
+            res.set(name, value);
         res.keep_alive(keepAlive_);
         res.body() = std::move(a.body);
         res.prepare_payload();
@@ -334,6 +347,7 @@ private:
     bool keepAlive_ = true;
     unsigned version_ = 11;
     std::string what_;
+    std::string remote_;
     Clock::time_point started_ = Clock::now();
 };
 

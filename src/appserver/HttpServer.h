@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace klv::appserver {
 
@@ -22,6 +24,13 @@ struct HttpAnswer {
     std::string body;
     std::string contentType = "application/json";
     std::string allow;  // for 405
+    std::vector<std::pair<std::string, std::string>> headers;  // more fields, e.g. WWW-Authenticate
+};
+
+// What a route may know of a request besides its line and body.
+struct RequestContext {
+    std::string_view authorization;  // the Authorization field, empty when absent
+    std::string remoteAddress;       // the peer's IP address
 };
 
 // What a request did, for its log line.
@@ -36,8 +45,12 @@ struct RequestNote {
 struct Routed {
     std::optional<HttpAnswer> now;
     std::function<HttpAnswer(RequestNote& note)> later;
+    // How the log names the path: the server's own names only, never the client's text. When
+    // empty, the log shows the path's first part ("/rpc/…").
+    std::string logTarget;
 };
-using Router = std::function<Routed(std::string_view method, std::string_view target, std::string_view body)>;
+using Router = std::function<Routed(std::string_view method, std::string_view target, std::string_view body,
+                                    const RequestContext& context)>;
 // Runs a job off the I/O threads; the job does not throw.
 using Offload = std::function<void(std::function<void()> job)>;
 

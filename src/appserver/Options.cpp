@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace klv::appserver {
 namespace {
@@ -178,6 +179,11 @@ std::string usage()
 {
     const Options defaults;
     std::string text = "uso: klv-appserver [serve|migrate|seed-demo|set-param IDETAPENDCLIINF VALOR] [opções]\n"
+                       "     klv-appserver operator add NOME --role operador|leitura | operator list | operator revoke NOME\n"
+                       "     klv-appserver audit [--budget FILIAL,ORCAMENTO,SEQ] [--client CDCLIENTE] [--operator NOME]\n"
+                       "                         [--since DATA] [--json]\n"
+                       "     klv-appserver audit-purge --before DATA   (DATA: AAAA-MM-DD ou \"AAAA-MM-DD HH:MM:SS\", UTC)\n"
+                       "     klv-appserver client-data CDCLIENTE [--json]\n"
                        "  --db sqlite:CAMINHO | postgresql://USUARIO@HOST:PORTA/BANCO\n"
                        "  --listen HOST:PORTA              (padrão "
                        + defaults.http.host + ":" + std::to_string(defaults.http.port)
@@ -203,7 +209,10 @@ Options parseOptions(int argc, char** argv)
     known.add_options()("db", po::value<std::string>())("listen", po::value<std::string>())(
         "config", po::value<std::string>())("quiet", po::bool_switch())(
         "insecure-network", po::bool_switch())("help,h", po::bool_switch())(
-        "version", po::bool_switch())("command", po::value<std::vector<std::string>>());
+        "version", po::bool_switch())("command", po::value<std::vector<std::string>>())(
+        "role", po::value<std::string>())("budget", po::value<std::string>())("client", po::value<std::string>())(
+        "operator", po::value<std::string>())("since", po::value<std::string>())("before", po::value<std::string>())(
+        "json", po::bool_switch());
     for (const Setting& s : settings)
         known.add_options()(s.option, po::value<std::string>());
     po::positional_options_description positional;
@@ -233,10 +242,20 @@ Options parseOptions(int argc, char** argv)
         o.command = words.front();
         o.commandArgs.assign(words.begin() + 1, words.end());
     }
-    if (o.command != "serve" && o.command != "migrate" && o.command != "seed-demo" && o.command != "set-param")
+    static const std::set<std::string> commands = {"serve",    "migrate", "seed-demo",   "set-param",
+                                                   "operator", "audit",   "audit-purge", "client-data"};
+    if (!commands.count(o.command))
         throw UsageError("comando desconhecido: " + o.command);
-    if (o.command != "set-param" && !o.commandArgs.empty())
+    if (o.command != "set-param" && o.command != "operator" && o.command != "client-data" && !o.commandArgs.empty())
         throw UsageError("argumento a mais: " + o.commandArgs.front());
+    auto text = [&](const char* name) { return cli.count(name) ? cli[name].as<std::string>() : std::string(); };
+    o.admin.role = text("role");
+    o.admin.budget = text("budget");
+    o.admin.client = text("client");
+    o.admin.operatorName = text("operator");
+    o.admin.since = text("since");
+    o.admin.before = text("before");
+    o.admin.json = cli["json"].as<bool>();
 
     // The file first, then the command line over it. A file named by --config or $KLV_CONFIG
     // must be there; the user's default one is read when it exists.

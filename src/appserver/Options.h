@@ -7,6 +7,12 @@
 // Configuration (INI): [appserver] host, port and the HTTP settings; [database] driver (sqlite |
 // postgresql), path (sqlite), url (postgresql) and the database settings; [tls] certificate,
 // private_key. The command line wins over the file. Every default is the one of `HttpServerOptions` or `DatabaseSettings`.
+//
+// The administrator's commands take --db/--config as migrate does:
+//   operator add NAME --role operador|leitura | operator list | operator revoke NAME
+//   audit [--budget K1,K2,K3] [--client CDCLIENTE] [--operator NAME] [--since DATE] [--json]
+//   audit-purge --before DATE
+//   client-data CDCLIENTE [--json]
 
 #include "HttpServer.h"
 #include "storage/Database.h"
@@ -16,6 +22,17 @@
 #include <vector>
 
 namespace klv::appserver {
+
+// The options of the administrator's commands (empty when not given).
+struct AdminOptions {
+    std::string role;
+    std::string budget;
+    std::string client;
+    std::string operatorName;
+    std::string since;
+    std::string before;
+    bool json = false;
+};
 
 struct Options {
     std::string command = "serve";
@@ -32,6 +49,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string configFile;  // the one that was read, if any
+    AdminOptions admin;
 };
 
 // A mistake in the command line or the configuration file: the server exits 2 with the usage.

@@ -2,6 +2,8 @@
 
 #include "storage/Schema.h"
 
+#include "klv/data/rpc.h"
+
 #include <boost/json.hpp>
 
 namespace klv::appserver {
@@ -45,9 +47,55 @@ HttpAnswer readiness(const RouteContext& c, RequestNote& note)
     }
 }
 
-}  // namespace
+HttpAnswer rpcRefusal(int status, int code, const std::string& message)
+{
+    HttpAnswer a{status, data::rpc::serializeError(nullptr, {code, message, nullptr}), "application/json", ""};
+    if (status == 401)
+        a.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"klv-appserver\"");
+    return a;
+}
 
-Routed route(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body)
+// The key is checked before the body is read as JSON-RPC: a refused call does nothing at all.
+HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_view body, const std::string& authorization,
+                   const std::string& address, RequestNote& note)
+{
+    using auth::Authenticator;
+    Authenticator::Result who;
+    try {
+        who = c.auth.check(authorization);
+    } catch (const StorageError& e) {
+        note.outcome = "chave não verificada";
+        note.detail = withoutValues(e.detail());
+        // As any other call the database could not serve: a JSON-RPC failure, nothing done.
+        return rpcRefusal(200, data::rpc::StorageFailure,
+                          "O servidor de aplicação não conseguiu ler os operadores no banco de dados; nada foi feito. "
+                          "Tente novamente.");
+    }
+    if (!who.allowed()) {
+        c.limiter.refused(address);
+        const bool missing = who.verdict == Authenticator::Verdict::Missing;
+        note.outcome = missing ? "sem chave" : "chave recusada";
+        return rpcRefusal(401, data::rpc::Unauthorized,
+                          missing ? "O servidor de aplicação exige a chave do operador (Authorization: Bearer); "
+                                    "configure key_file= na seção [appserver] do klv.ini."
+                                  : "Chave de operador inválida ou revogada; peça uma nova ao administrador "
+                                    "(klv-appserver operator add).");
+    }
+    const Caller caller{who.operatorName, address, who.role == auth::Role::Operador};
+    CallSummary summary;
+    std::string reply = c.registry.call(object, body, caller, summary);
+    note.what = summary.method;
+    if (!summary.budget.empty())
+        note.what += " " + summary.budget;
+    if (!who.operatorName.empty())
+        note.what += " operador " + who.operatorName;
+    note.outcome = summary.outcome;
+    note.detail = summary.detail;
+    return HttpAnswer{summary.httpStatus, std::move(reply), "application/json", ""};
+}
+
+Routed routeTo(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body,
+               const RequestContext& request)
 {
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/live") {
@@ -63,16 +111,35 @@ Routed route(const RouteContext& c, std::string_view method, std::string_view ta
     if (path.substr(0, rpcPrefix.size()) == rpcPrefix) {
         if (method != "POST")
             return {notAllowed("POST"), {}};
-        return {std::nullopt, [&c, object = path.substr(rpcPrefix.size()), body](RequestNote& note) {
-                    CallSummary summary;
-                    std::string reply = c.registry.call(object, body, summary);
-                    note.what = summary.method.empty() ? "-" : summary.method;
-                    note.outcome = summary.outcome;
-                    note.detail = summary.detail;
-                    return HttpAnswer{200, std::move(reply), "application/json", ""};
+        if (c.limiter.paused(request.remoteAddress)) {
+            HttpAnswer a = rpcRefusal(429, data::rpc::TooManyFailures,
+                                      "Chaves recusadas demais vindas deste endereço; aguarde um minuto e confira a "
+                                      "chave do operador.");
+            a.headers.emplace_back("Retry-After", std::to_string(c.limiter.pause().count()));
+            return {std::move(a), {}};
+        }
+        return {std::nullopt, [&c, object = path.substr(rpcPrefix.size()), body,
+                               authorization = std::string(request.authorization),
+                               address = request.remoteAddress](RequestNote& note) {
+                    return rpcCall(c, object, body, authorization, address, note);
                 }};
     }
     return {HttpAnswer{404, "não encontrado\n", "text/plain; charset=utf-8", ""}, {}};
+}
+
+}  // namespace
+
+Routed route(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body,
+             const RequestContext& request)
+{
+    Routed routed = routeTo(c, method, target, body, request);
+    // The log names only this server's own paths.
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/live" || path == "/health")
+        routed.logTarget = std::string(path);
+    else if (path.substr(0, rpcPrefix.size()) == rpcPrefix && c.registry.has(path.substr(rpcPrefix.size())))
+        routed.logTarget = std::string(path);
+    return routed;
 }
 
 }  // namespace klv::appserver

@@ -1,6 +1,9 @@
 #pragma once
 // The HTTP paths of the application server:
 //   POST /rpc/<ServerName>   a JSON-RPC call, answered by the registry on a database worker;
+//                            once the database holds an operator, only with an operator's key
+//                            ("Authorization: Bearer KEY": 401 without one, 403 for a method
+//                            the role does not allow, 429 for an address refused too often);
 //   GET  /health             readiness: 200 when the database answers, 503 with the reason when
 //                            not (what a load balancer steers by);
 //   GET  /live               liveness: the process serves HTTP, without asking the database.
@@ -8,6 +11,8 @@
 
 #include "HttpServer.h"
 #include "Rpc.h"
+#include "auth/Authenticator.h"
+#include "auth/FailureLimiter.h"
 #include "storage/Database.h"
 
 namespace klv::appserver {
@@ -17,9 +22,11 @@ struct RouteContext {
     ConnectionPool& pool;
     DatabaseKind kind;
     std::string version;
+    auth::Authenticator& auth;
+    auth::FailureLimiter& limiter;
 };
 
 [[nodiscard]] Routed route(const RouteContext& context, std::string_view method, std::string_view target,
-                           std::string_view body);
+                           std::string_view body, const RequestContext& request);
 
 }  // namespace klv::appserver

@@ -51,17 +51,44 @@ private:
 constexpr std::size_t parseCostFactor = 8;
 constexpr std::size_t parseCostAllowance = 1024 * 1024;
 
-std::string forLog(std::string_view text)
-{
-    std::string s = data::utf8Truncate(text, 64);
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = '?';
-    return s;
-}
 }  // namespace
 
-std::string Registry::call(std::string_view objectName, std::string_view body, CallSummary& summary) const
+std::string withoutValues(std::string_view detail)
+{
+    // PostgreSQL adds DETAIL lines that quote the row; a value appears in quotes or after "=".
+    std::string_view first = detail.substr(0, detail.find('\n'));
+    std::string out;
+    bool quoted = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const char c = first[i];
+        if (quoted) {
+            if (c == quote) {
+                quoted = false;
+                out += "…";
+                out += c;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quoted = true;
+            quote = c;
+        }
+        if (c == '=' && i + 1 < first.size() && first[i + 1] == '(') {
+            out += "=(…)";
+            const auto close = first.find(')', i + 1);
+            if (close == std::string_view::npos)
+                break;
+            i = close;
+            continue;
+        }
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    }
+    return data::utf8Truncate(out, 200);
+}
+
+std::string Registry::call(std::string_view objectName, std::string_view body, const Caller& caller,
+                           CallSummary& summary) const
 {
     CappedResource capped(parseCostFactor * body.size() + parseCostAllowance);
     json::monotonic_resource arena(4096, json::storage_ptr(&capped));
@@ -77,7 +104,7 @@ std::string Registry::call(std::string_view objectName, std::string_view body, C
         return rpc::serializeError(bad->id, bad->error);
     }
     rpc::Request& request = std::get<rpc::Request>(parsed);
-    summary.method = forLog(request.method);
+    // A method name is the client's text: only the object's own names reach the log.
     rpc::Error error;
     try {
         auto object = objects_.find(objectName);
@@ -88,7 +115,13 @@ std::string Registry::call(std::string_view objectName, std::string_view body, C
         if (method == object->second.methods.end())
             throw RpcError(rpc::MethodNotFound, "Método desconhecido em " + object->second.name + ": "
                                                     + data::utf8Truncate(request.method, 100) + ".");
-        MethodResult result = method->second(request.params);
+        summary.method = method->first;
+        if (!caller.mayWrite && !object->second.reading.count(request.method)) {
+            summary.httpStatus = 403;
+            throw RpcError(rpc::Forbidden, "O operador " + caller.operatorName + " tem o papel leitura e não pode chamar "
+                                               + method->first + "; peça ao administrador o papel operador.");
+        }
+        MethodResult result = method->second(request.params, caller, summary);
         summary.outcome = "ok";
         if (auto* text = std::get_if<JsonText>(&result))
             return rpc::serializeSuccessText(request.id, text->text, request.params);
@@ -100,13 +133,15 @@ std::string Registry::call(std::string_view objectName, std::string_view body, C
         error = {rpc::InvalidParams, e.what(), nullptr};
     } catch (const StorageError& e) {
         error = {rpc::StorageFailure, e.what(), json::object{{"detail", e.detail()}}};
-        // A refused row's message may quote its values; only other failures go to the log.
+        // A refused row's message may quote its values; only other failures go to the log,
+        // and those without anything quoted.
         if (e.kind() != StorageError::Kind::Constraint)
-            summary.detail = e.detail();
+            summary.detail = withoutValues(e.detail());
     } catch (const std::bad_alloc&) {
         error = {rpc::StorageFailure, "Memória insuficiente no servidor de aplicação.", nullptr};
     } catch (const std::exception& e) {
-        error = {rpc::StorageFailure, "Falha interna do servidor de aplicação.", json::object{{"detail", e.what()}}};
+        error = {rpc::StorageFailure, "Falha interna do servidor de aplicação.",
+                 json::object{{"detail", withoutValues(e.what())}}};
     }
     summary.outcome = "error " + std::to_string(error.code);
     return rpc::serializeError(request.id, error);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,29 +35,48 @@ struct JsonText {
     std::string text;
 };
 
+// Who makes a call: the operator whose key it carried (empty while the server has no
+// operators), the address it came from, and whether that operator may change data.
+struct Caller {
+    std::string operatorName;
+    std::string address;
+    bool mayWrite = true;
+};
+
+// What the request log tells about a call: never arguments, results or personal data.
+struct CallSummary {
+    std::string method = "-";  // a method of the object, or "-" for any other name
+    std::string budget;   // the budget keys the call read or changed ("0001/0000012345/01"), if any
+    std::string outcome;  // "ok" or "error <code>"
+    std::string detail;   // a database failure's own text, without values
+    int httpStatus = 200; // 403 for a call the operator's role does not allow
+};
+
 // A method gets the call's arguments and may change them (they travel back as "params");
-// it returns the reply's "value", as a JSON value or as its text.
+// it returns the reply's "value", as a JSON value or as its text. It notes the budget keys it
+// works on in the summary.
 using MethodResult = std::variant<boost::json::value, JsonText>;
-using Method = std::function<MethodResult(boost::json::array& params)>;
+using Method = std::function<MethodResult(boost::json::array& params, const Caller& caller, CallSummary& summary)>;
 
 struct ServerObject {
     std::string name;
     std::map<std::string, Method, std::less<>> methods;
+    // The methods an operator who may not change data may call.
+    std::set<std::string, std::less<>> reading;
 };
 
-// What the request log tells about a call: never arguments or results.
-struct CallSummary {
-    std::string method;   // as asked for, cut short for the log
-    std::string outcome;  // "ok" or "error <code>"
-    std::string detail;   // a database failure's own text, when it carries no row values
-};
+// A database's or a library's own text made fit for the log and for a reply: its first line,
+// with every quoted part and every "=(...)" left out, since those may quote a row's values.
+[[nodiscard]] std::string withoutValues(std::string_view detail);
 
 class Registry {
 public:
     void add(ServerObject object);
+    [[nodiscard]] bool has(std::string_view objectName) const { return objects_.find(objectName) != objects_.end(); }
     // A JSON-RPC request body addressed to the server object `objectName`; always returns a
     // JSON-RPC answer, whatever the body holds.
-    [[nodiscard]] std::string call(std::string_view objectName, std::string_view body, CallSummary& summary) const;
+    [[nodiscard]] std::string call(std::string_view objectName, std::string_view body, const Caller& caller,
+                                   CallSummary& summary) const;
 
 private:
     std::map<std::string, ServerObject, std::less<>> objects_;

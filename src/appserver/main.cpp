@@ -8,6 +8,9 @@
 #include "Routes.h"
 #include "Rpc.h"
 #include "SystemdNotify.h"
+#include "admin/Commands.h"
+#include "auth/Authenticator.h"
+#include "auth/FailureLimiter.h"
 #include "TlsCertificates.h"
 #include "storage/Database.h"
 #include "storage/DatabaseWorkers.h"
@@ -60,12 +63,17 @@ int serve(const Options& o, Database& db)
     Registry registry;
     registry.add(makeEndeClieOre(workers.pool()));
     log::setRequestsEnabled(o.logRequests);
-    const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION};
+    auth::Authenticator authenticator(workers.pool());
+    auth::FailureLimiter limiter;
+    const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION, authenticator, limiter};
 
     HttpServerOptions http = o.http;
     http.tls = tls;
     HttpServer server(
-        http, [&routes](std::string_view m, std::string_view t, std::string_view b) { return route(routes, m, t, b); },
+        http,
+        [&routes](std::string_view m, std::string_view t, std::string_view b, const RequestContext& r) {
+            return route(routes, m, t, b, r);
+        },
         [&workers](std::function<void()> job) { workers.post(std::move(job)); });
     unsigned short port = 0;
     try {
@@ -111,6 +119,14 @@ int run(const Options& o)
         log::line("dados de demonstração em " + db->displayName());
         return 0;
     }
+    if (o.command == "operator")
+        return admin::operatorCommand(*c, o, std::cout);
+    if (o.command == "audit")
+        return admin::auditCommand(*c, o, std::cout);
+    if (o.command == "audit-purge")
+        return admin::auditPurgeCommand(*c, o, std::cout);
+    if (o.command == "client-data")
+        return admin::clientDataCommand(*c, o, std::cout);
     // set-param IDETAPENDCLIINF VALUE
     if (o.commandArgs.size() != 2 || o.commandArgs[0] != "IDETAPENDCLIINF")
         throw UsageError("set-param espera IDETAPENDCLIINF VALOR");

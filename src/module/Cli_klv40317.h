@@ -135,6 +135,7 @@ public:
     void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
     void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
     void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
+    void fillInterlocutorDetail();
     void cdsInteclieOrevBeforePost(TClientDataSet& DataSet);
     void Vd_Data();
     void edtEndChange(QObject* Sender);

@@ -1,5 +1,6 @@
 // Submissions at the same time: the server killed (SIGKILL) while they are in flight, after which
-// every call answered with success is stored whole and every other is absent or whole; calls
+// every call answered with success is stored whole and every other is absent or whole, its audit
+// rows with it exactly when its change is there; calls
 // that may share a transaction, each applied or refused whole; and operators changing the same
 // row at once, of whom exactly one wins.
 
@@ -103,10 +104,14 @@ TEST_P(DurabilityTest, KilledWhileSubmittingEveryAnsweredCallIsStoredWholeAndNon
     }
     EXPECT_GT(inFlightAtKill, 0) << "no call was in flight when the server was killed";
 
-    std::map<std::string, long> interlocutors, addresses, clientRows;
+    std::map<std::string, long> interlocutors, addresses, clientRows, audited;
     for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = '0009' "
                                "GROUP BY NRORCAEVENTO"))
         interlocutors[*r[0]] = std::stol(*r[1]);
+    // One audit row per row written, in the same transaction.
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM KLV_AUDIT WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        audited[*r[0]] = std::stol(*r[1]);
     for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM ENDECLIEORCA WHERE CDFILIAL = '0009' "
                                "GROUP BY NRORCAEVENTO"))
         addresses[*r[0]] = std::stol(*r[1]);
@@ -119,17 +124,20 @@ TEST_P(DurabilityTest, KilledWhileSubmittingEveryAnsweredCallIsStoredWholeAndNon
         const long inter = interlocutors.count(number) ? interlocutors[number] : 0;
         const long addr = addresses.count(number) ? addresses[number] : 0;
         const long client = clientRows.count("F1" + number) ? clientRows["F1" + number] : 0;
-        const bool whole = inter == interlocutorsPerCall && addr == 1 && client == interlocutorsPerCall;
-        const bool absent = inter == 0 && addr == 0 && client == 0;
+        const long audit = audited.count(number) ? audited[number] : 0;
+        const bool whole =
+            inter == interlocutorsPerCall && addr == 1 && client == interlocutorsPerCall && audit == 1 + interlocutorsPerCall;
+        const bool absent = inter == 0 && addr == 0 && client == 0 && audit == 0;
         if (outcome == Outcome::Succeeded) {
             ++succeeded;
             EXPECT_TRUE(whole) << number << " was answered but holds " << inter << " interlocutors, " << addr
-                               << " address, " << client << " client interlocutors";
+                               << " address, " << client << " client interlocutors, " << audit << " audit rows";
         } else if (outcome == Outcome::Refused) {
             EXPECT_TRUE(absent) << number << " was refused but is stored";
         } else {
             EXPECT_TRUE(whole || absent) << number << " is half stored: " << inter << " interlocutors, " << addr
-                                         << " address, " << client << " client interlocutors";
+                                         << " address, " << client << " client interlocutors, " << audit
+                                         << " audit rows";
         }
     }
     EXPECT_GE(succeeded, 10 * rounds);
@@ -160,22 +168,28 @@ TEST_P(DurabilityTest, CallsWritingAtTheSameTimeAreEachAppliedOrRefusedWhole)
         });
     for (auto& t : threads)
         t.join();
-    std::map<std::string, long> interlocutors, addresses;
+    std::map<std::string, long> interlocutors, addresses, audited;
     for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = '0009' "
                                "GROUP BY NRORCAEVENTO"))
         interlocutors[*r[0]] = std::stol(*r[1]);
     for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM ENDECLIEORCA WHERE CDFILIAL = '0009' "
                                "GROUP BY NRORCAEVENTO"))
         addresses[*r[0]] = std::stol(*r[1]);
+    // A call undone inside a shared transaction takes its audit rows with it.
+    for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM KLV_AUDIT WHERE CDFILIAL = '0009' "
+                               "GROUP BY NRORCAEVENTO"))
+        audited[*r[0]] = std::stol(*r[1]);
     ASSERT_EQ(codes.size(), 12u * callsPerClient);
     for (const auto& [number, code] : codes) {
         if (code == 0) {
             EXPECT_EQ(interlocutors[number], interlocutorsPerCall) << number;
             EXPECT_EQ(addresses[number], 1) << number;
+            EXPECT_EQ(audited[number], 1 + interlocutorsPerCall) << number;
         } else {
             EXPECT_EQ(code, klv::data::rpc::InvalidParams) << number;
             EXPECT_EQ(interlocutors[number], 0) << number;
             EXPECT_EQ(addresses[number], 0) << number;
+            EXPECT_EQ(audited[number], 0) << number;
         }
     }
 }

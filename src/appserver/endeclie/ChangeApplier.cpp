@@ -42,6 +42,7 @@ public:
     }
 
     [[nodiscard]] const Counts& counts() const { return counts_; }
+    [[nodiscard]] std::vector<RowChange>& changed() { return changed_; }
     [[nodiscard]] const std::set<std::vector<SqlValue>>& budgets() const { return budgets_; }
 
 private:
@@ -233,6 +234,7 @@ private:
         checkWidths(at, row);
         write(t.insertSql, sqlRow(row), at, true);
         remember(t, t.keyOf(row), row);
+        changed_.push_back({&t, ChangeOp::Insert, {}, row});
         ++counts_.inserted;
     }
 
@@ -246,6 +248,7 @@ private:
             Where at;
             const data::Change* change;
             bool moves;
+            Row before;  // as stored
         };
         std::vector<Planned> plan;
         for (std::size_t i = 0; i < set.changes.size(); ++i) {
@@ -274,7 +277,7 @@ private:
                 }
                 if (matches) {
                     checkWidths(at, ch.newRow);
-                    plan.push_back({at, &ch, newKey != oldKey});
+                    plan.push_back({at, &ch, newKey != oldKey, std::move(*s)});
                     continue;
                 }
             }
@@ -309,6 +312,7 @@ private:
             write(t.updateSql, std::move(params), plan[p].at, false);
             remember(t, where[p], std::nullopt);
             remember(t, t.keyOf(plan[p].change->newRow), plan[p].change->newRow);
+            changed_.push_back({&t, ChangeOp::Update, std::move(plan[p].before), plan[p].change->newRow});
             ++counts_.updated;
         }
         flush();
@@ -337,6 +341,7 @@ private:
         }
         write(t.deleteSql, key, at, false);
         remember(t, key, std::nullopt);
+        changed_.push_back({&t, ChangeOp::Delete, std::move(*s), {}});
         ++counts_.deleted;
     }
 
@@ -349,6 +354,7 @@ private:
     std::vector<Where> pendingAt_;
     Counts counts_;
     std::set<std::vector<SqlValue>> budgets_;
+    std::vector<RowChange> changed_;
 };
 
 }  // namespace
@@ -358,7 +364,7 @@ Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets)
     Applier applier(c);
     for (const Changes* s : sets)
         applier.apply(*s);
-    return {applier.counts(), applier.budgets()};
+    return {applier.counts(), std::move(applier.changed()), applier.budgets()};
 }
 
 void keepToBudget(Changes& set, const std::vector<Value>& budget)

@@ -37,8 +37,18 @@ struct Counts {
     int inserted = 0, updated = 0, deleted = 0, unchanged = 0;
 };
 
+// A row the call changed, as it was and as it became (an insert has no `before`, a delete no
+// `after`), for the audit trail.
+struct RowChange {
+    const Table* table;
+    data::ChangeOp op;
+    data::Row before, after;
+};
+
 struct Applied {
     Counts counts;
+    // Every row written, in the order written; rows found already as the call wanted are not.
+    std::vector<RowChange> changed;
     // The budgets (their three keys) the changes touched, for the client register.
     std::set<std::vector<SqlValue>> budgets;
 };

@@ -15,17 +15,25 @@ using data::Row;
 using data::Value;
 namespace layouts = data::layouts;
 
-void updateClientRegister(Connection& c, const std::vector<SqlValue>& budget)
+std::optional<std::string> clientCodeOf(const Value& type, const Value& number)
+{
+    if (blank(number))
+        return std::nullopt;
+    return data::utf8Truncate(type.asText() + number.asText(), 21);
+}
+
+std::optional<std::string> updateClientRegister(Connection& c, const std::vector<SqlValue>& budget)
 {
     const Fields& layout = layouts::endeNovoClie();
     auto rows = readRows(c, addressTable().selectSql, budget, layout);
     if (rows.empty())
-        return;
+        return std::nullopt;
     const Row& a = rows.front();
     auto col = [&](const char* name) -> const Value& { return a[static_cast<std::size_t>(data::fieldIndex(layout, name))]; };
-    if (blank(col("NRINSJURORCA")))
-        return;
-    const std::string code = data::utf8Truncate(col("IDTPINJUORCA").asText() + col("NRINSJURORCA").asText(), 21);
+    const std::optional<std::string> found = clientCodeOf(col("IDTPINJUORCA"), col("NRINSJURORCA"));
+    if (!found)
+        return std::nullopt;
+    const std::string& code = *found;
     c.execute(statements::upsertClient,
               {code, toSql(col("IDTPINJUORCA")), toSql(col("NRINSJURORCA")), toSql(col("NMRAZSOCCLIE")),
                toSql(col("NMFANTCLIE"))});
@@ -38,6 +46,7 @@ void updateClientRegister(Connection& c, const std::vector<SqlValue>& budget)
 
     c.execute(statements::deleteClientInterlocutors, {code});
     c.execute(statements::copyClientInterlocutors(), {code, budget[0], budget[1], budget[2]});
+    return found;
 }
 
 }  // namespace klv::appserver

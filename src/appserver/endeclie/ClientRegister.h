@@ -5,11 +5,18 @@
 
 #include "storage/Database.h"
 
+#include "klv/data/packet.h"
+
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace klv::appserver {
 
-// `budget`: the three budget keys.
-void updateClientRegister(Connection& c, const std::vector<SqlValue>& budget);
+// The client code of an inscription type and number; nothing while the number is blank.
+[[nodiscard]] std::optional<std::string> clientCodeOf(const data::Value& type, const data::Value& number);
+
+// `budget`: the three budget keys. Returns the client code the budget's address names, if any.
+std::optional<std::string> updateClientRegister(Connection& c, const std::vector<SqlValue>& budget);
 
 }  // namespace klv::appserver

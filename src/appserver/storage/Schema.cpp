@@ -86,13 +86,54 @@ std::string version1()
     return sql;
 }
 
+// Operators and their keys (only a key's hash is kept; its prefix finds it), and the audit
+// trail of the changes SetCliente makes, written in the same transaction as the change.
+std::string version2(DatabaseKind kind)
+{
+    std::string sql;
+    sql += "CREATE TABLE IF NOT EXISTS KLV_OPERATOR (\n"
+           "  KEY_PREFIX VARCHAR(16) NOT NULL PRIMARY KEY,\n"
+           "  OPERATOR_NAME VARCHAR(60) NOT NULL,\n"
+           "  ROLE_NAME VARCHAR(10) NOT NULL,\n"
+           "  KEY_HASH VARCHAR(64) NOT NULL,\n"
+           "  CREATED_AT TIMESTAMP NOT NULL,\n"
+           "  LAST_USED_AT TIMESTAMP,\n"
+           "  REVOKED_AT TIMESTAMP\n"
+           ");\n";
+    // A revoked operator stays listed; the name is free again for a new key.
+    sql += "CREATE UNIQUE INDEX IF NOT EXISTS KLV_OPERATOR_ACTIVE ON KLV_OPERATOR (OPERATOR_NAME) "
+           "WHERE REVOKED_AT IS NULL;\n";
+    sql += std::string("CREATE TABLE IF NOT EXISTS KLV_AUDIT (\n  ID ")
+           + (kind == DatabaseKind::Sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
+           + ",\n"
+             "  CHANGED_AT TIMESTAMP NOT NULL,\n"
+             "  OPERATOR_NAME VARCHAR(60),\n"
+             "  REMOTE_ADDRESS VARCHAR(64),\n"
+             "  CDFILIAL VARCHAR(4) NOT NULL,\n"
+             "  NRORCAEVENTO VARCHAR(10) NOT NULL,\n"
+             "  NRSEQORCAEVE VARCHAR(2) NOT NULL,\n"
+             "  TABLE_NAME VARCHAR(30) NOT NULL,\n"
+             "  OPERATION VARCHAR(10) NOT NULL,\n"
+             "  ROW_KEY VARCHAR(120) NOT NULL,\n"
+             "  CDCLIENTE VARCHAR(21),\n"
+             "  CDCLIENTE_BEFORE VARCHAR(21),\n"
+             "  CHANGES TEXT NOT NULL\n"
+             ");\n";
+    sql += "CREATE INDEX IF NOT EXISTS KLV_AUDIT_TIME ON KLV_AUDIT (CHANGED_AT);\n";
+    sql += "CREATE INDEX IF NOT EXISTS KLV_AUDIT_BUDGET ON KLV_AUDIT (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE);\n";
+    sql += "CREATE INDEX IF NOT EXISTS KLV_AUDIT_CLIENT ON KLV_AUDIT (CDCLIENTE);\n";
+    sql += "CREATE INDEX IF NOT EXISTS KLV_AUDIT_CLIENT_BEFORE ON KLV_AUDIT (CDCLIENTE_BEFORE);\n";
+    return sql;
+}
+
 struct Migration {
     int version;
-    std::string (*script)();
+    std::string (*script)(DatabaseKind kind);
 };
 
 const Migration migrations[] = {
-    {1, &version1},
+    {1, [](DatabaseKind) { return version1(); }},
+    {2, &version2},
 };
 
 }  // namespace
@@ -155,7 +196,7 @@ MigrationResult migrate(Connection& c)
             result.to = std::max(result.to, now);
             continue;
         }
-        c.executeScript(m.script());
+        c.executeScript(m.script(c.kind()));
         c.execute("DELETE FROM KLV_SCHEMA_VERSION");
         c.execute("INSERT INTO KLV_SCHEMA_VERSION (VERSION) VALUES (?)", {std::to_string(m.version)});
         tx.commit();

@@ -10,7 +10,7 @@
 
 namespace klv::appserver::schema {
 
-inline constexpr int currentVersion = 1;
+inline constexpr int currentVersion = 2;
 
 // Columns of the client register's address (ENDECLIE, after CDCLIENTE) and interlocutors
 // (INTECLIE, after CDCLIENTE and CDINTECLIE): the budget tables' columns of the same names.

@@ -175,6 +175,10 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
     depData->setValidDateColor(clBlue);
     depData->OnExit = [this](QObject* sender) { depDataExit(sender); };
     tshInterlocutor->OnEnter = [this](QObject* sender) { tshInterlocutorEnter(sender); };
+    connect(pgcPadrao, &QTabWidget::currentChanged, this, [this] {
+        if (interlocutorFillPending_ && !interlocutorFillDeferred_ && pgcPadrao->ActivePage() == tshInterlocutor)
+            fillInterlocutorDetail();
+    });
 }
 
 // --- Level words -------------------------------------------------------------------------------
@@ -210,12 +214,20 @@ void TfrmEndeNovoClie::dbgInterKeyPress(QObject* /*Sender*/, QChar& Key)
 
 // --- Filling the detail controls -----------------------------------------------------------------
 
+// The detail controls follow the current row while their tab is shown; behind the client tab
+// they are filled when the tab comes to the front, or before a row is stored from them.
 void TfrmEndeNovoClie::cdsInteclieOrevAfterScroll(TClientDataSet& /*DataSet*/)
 {
-    if (interlocutorFillDeferred_) {
+    if (interlocutorFillDeferred_ || pgcPadrao->ActivePage() != tshInterlocutor) {
         interlocutorFillPending_ = true;
         return;
     }
+    fillInterlocutorDetail();
+}
+
+void TfrmEndeNovoClie::fillInterlocutorDetail()
+{
+    interlocutorFillPending_ = false;
     boCarregaInter = true;
     struct Done {
         bool& flag;
@@ -256,6 +268,8 @@ void TfrmEndeNovoClie::editInterlocutorFrom(QObject* sender)
 
 void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
 {
+    if (interlocutorFillPending_)
+        fillInterlocutorDetail();  // the row is stored from its controls: they show it first
     if (EmptyString(cdsInteclieOrevNMINTECLIEOREV->AsString())) {
         cdsInteclieOrevNMINTECLIEOREV->FocusControl();
         MensErro(msgPadrao->Msg(QStringLiteral("NmInt_inf")), true);

@@ -236,9 +236,23 @@ std::string appServerPath()
     return env && *env ? env : KLV_APPSERVER_BINARY;
 }
 
-int runAppServer(const std::vector<std::string>& args, const std::string& logPath)
+int runAppServer(const std::vector<std::string>& args, const std::string& logPath, std::string* output)
 {
-    return waitExit(spawn(args, -1, logPath));
+    if (!output)
+        return waitExit(spawn(args, -1, logPath));
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) < 0)
+        fail("pipe: " + std::string(std::strerror(errno)));
+    const int pid = spawn(args, out[1], logPath);
+    close(out[1]);
+    output->clear();
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            output->append(chunk, static_cast<std::size_t>(n));
+    close(out[0]);
+    return waitExit(pid);
 }
 
 std::unique_ptr<AppServerProcess> AppServerProcess::start(Backend backend, AppServerOptions options)
@@ -360,12 +374,22 @@ std::string AppServerProcess::log() const
     return readFile(logPath_);
 }
 
-int AppServerProcess::runCommand(const std::vector<std::string>& args) const
+int AppServerProcess::runCommand(const std::vector<std::string>& args, std::string* output) const
 {
     std::vector<std::string> all = args;
     all.push_back("--db");
     all.push_back(database_);
-    return runAppServer(all, logPath_);
+    return runAppServer(all, logPath_, output);
+}
+
+std::string AppServerProcess::addOperator(const std::string& name, const std::string& role) const
+{
+    std::string out;
+    if (runCommand({"operator", "add", name, "--role", role}, &out) != 0)
+        fail("klv-appserver operator add falhou:\n" + log());
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out.substr(out.rfind('\n') + 1);
 }
 
 void AppServerProcess::setParamOrcaEven(const std::string& value) const
@@ -397,11 +421,13 @@ int connectLoopback(int port)
 }
 
 std::string requestText(std::string_view method, std::string_view target, std::string_view body,
-                        std::string_view contentType, bool keepAlive)
+                        std::string_view contentType, bool keepAlive, std::string_view authorization)
 {
     std::string r;
     r.reserve(body.size() + 200);
     r.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    if (!authorization.empty())
+        r.append("Authorization: ").append(authorization).append("\r\n");
     if (!body.empty() || method == "POST") {
         r.append("Content-Type: ").append(contentType).append("\r\n");
         r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
@@ -479,11 +505,11 @@ klv::data::rpc::Reply rpcReply(const HttpReply& answer)
 }  // namespace wire
 
 HttpReply httpRequest(int port, std::string_view method, std::string_view target, std::string_view body,
-                      std::string_view contentType)
+                      std::string_view contentType, std::string_view authorization)
 {
     const int fd = wire::connectLoopback(port);
     try {
-        sendAll(fd, wire::requestText(method, target, body, contentType, false));
+        sendAll(fd, wire::requestText(method, target, body, contentType, false, authorization));
         std::string buffer;
         bool keepAlive = false;
         HttpReply r = wire::readReply([fd](std::string& b) { return receiveMore(fd, b); }, buffer, keepAlive);
@@ -510,7 +536,7 @@ HttpReply HttpConnection::request(std::string_view method, std::string_view targ
         fail("conexão HTTP já fechada");
     bool keepAlive = true;
     try {
-        sendAll(fd_, wire::requestText(method, target, body, contentType, true));
+        sendAll(fd_, wire::requestText(method, target, body, contentType, true, authorization_));
         HttpReply r = wire::readReply([this](std::string& b) { return receiveMore(fd_, b); }, buffer_, keepAlive);
         if (!keepAlive) {
             close(fd_);
@@ -524,10 +550,12 @@ HttpReply HttpConnection::request(std::string_view method, std::string_view targ
     }
 }
 
-klv::data::rpc::Reply rpcCall(int port, std::string_view method, json::array params, std::string_view serverObject)
+klv::data::rpc::Reply rpcCall(int port, std::string_view method, json::array params, std::string_view serverObject,
+                              std::string_view key)
 {
-    return wire::rpcReply(
-        httpRequest(port, "POST", "/rpc/" + std::string(serverObject), wire::rpcBody(method, std::move(params))));
+    return wire::rpcReply(httpRequest(port, "POST", "/rpc/" + std::string(serverObject),
+                                      wire::rpcBody(method, std::move(params)), "application/json",
+                                      key.empty() ? std::string() : "Bearer " + std::string(key)));
 }
 
 klv::data::rpc::Reply rpcCall(HttpConnection& connection, std::string_view method, json::array params,

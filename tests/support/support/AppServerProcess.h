@@ -14,7 +14,9 @@
 //   `port()` and `url()` give it. Its log (stderr) goes to a file: `log()`.
 // - `AppServerProcess::startOn(address)` serves a database that already exists (a second server on
 //   the same PostgreSQL, for example); `restart()` serves again on the same port; `setParamOrcaEven("A")` changes the event-budget
-//   parameter in the server's database (the server reads it at every call).
+//   parameter in the server's database (the server reads it at every call); `addOperator(name, role)`
+//   adds an operator and returns its key, which `rpcCall(..., key)`, `httpRequest(..., authorization)`
+//   and `HttpConnection::setBearer` send.
 // - The binary is build/bin/klv-appserver, or $KLV_APPSERVER when set.
 // - `httpRequest` / `HttpConnection` / `rpcCall` are tiny blocking HTTP/1.1 clients (no Qt,
 //   no Beast): one request per connection, or keep-alive on one connection. A transport
@@ -99,7 +101,10 @@ public:
     [[nodiscard]] std::string log() const;
 
     // Runs `klv-appserver ARGS... --db <this server's database>` and waits; returns its exit code.
-    int runCommand(const std::vector<std::string>& args) const;
+    // `output`, when given, gets what the command printed on its standard output.
+    int runCommand(const std::vector<std::string>& args, std::string* output = nullptr) const;
+    // `operator add NAME --role ROLE`: the new key (the last line it printed).
+    [[nodiscard]] std::string addOperator(const std::string& name, const std::string& role = "operador") const;
     void setParamOrcaEven(const std::string& value) const;
 
 private:
@@ -119,7 +124,8 @@ private:
 [[nodiscard]] std::string appServerPath();
 
 // Runs klv-appserver with `args` (stderr appended to `logPath` when given); returns its exit code.
-int runAppServer(const std::vector<std::string>& args, const std::string& logPath = {});
+// `output`, when given, gets its standard output.
+int runAppServer(const std::vector<std::string>& args, const std::string& logPath = {}, std::string* output = nullptr);
 
 struct HttpReply {
     int status = 0;
@@ -127,9 +133,11 @@ struct HttpReply {
     std::string body;
 };
 
-// One request on its own connection.
+// One request on its own connection; `authorization`, when given, is sent as the Authorization
+// field ("Bearer KEY").
 [[nodiscard]] HttpReply httpRequest(int port, std::string_view method, std::string_view target,
-                                    std::string_view body = {}, std::string_view contentType = "application/json");
+                                    std::string_view body = {}, std::string_view contentType = "application/json",
+                                    std::string_view authorization = {});
 
 // Several requests on one keep-alive connection.
 class HttpConnection {
@@ -141,9 +149,12 @@ public:
     [[nodiscard]] HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
                                     std::string_view contentType = "application/json");
     [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+    // Every request after this carries "Authorization: Bearer KEY".
+    void setBearer(const std::string& key) { authorization_ = "Bearer " + key; }
 
 private:
     int fd_ = -1;
+    std::string authorization_;
     std::string buffer_;
 };
 
@@ -153,7 +164,8 @@ inline constexpr const char* endeClieOre = "KLV40317.rdmEndeClieOre";
 namespace wire {
 [[nodiscard]] int connectLoopback(int port);  // a blocking socket with 30 s time limits
 [[nodiscard]] std::string requestText(std::string_view method, std::string_view target, std::string_view body,
-                                      std::string_view contentType, bool keepAlive);
+                                      std::string_view contentType, bool keepAlive,
+                                      std::string_view authorization = {});
 // One response from `buffer`, filled by `receiveMore` (appends; false at the end of the stream).
 [[nodiscard]] HttpReply readReply(const std::function<bool(std::string&)>& receiveMore, std::string& buffer,
                                   bool& keepAlive);
@@ -162,9 +174,10 @@ namespace wire {
 [[nodiscard]] klv::data::rpc::Reply rpcReply(const HttpReply& answer);
 }  // namespace wire
 
-// A JSON-RPC 2.0 call to a server object; the reply as the client side reads it.
+// A JSON-RPC 2.0 call to a server object; the reply as the client side reads it. `key`, when
+// given, is sent as the operator's key.
 [[nodiscard]] klv::data::rpc::Reply rpcCall(int port, std::string_view method, boost::json::array params = {},
-                                            std::string_view serverObject = endeClieOre);
+                                            std::string_view serverObject = endeClieOre, std::string_view key = {});
 [[nodiscard]] klv::data::rpc::Reply rpcCall(HttpConnection& connection, std::string_view method,
                                             boost::json::array params = {}, std::string_view serverObject = endeClieOre);
 

@@ -20,6 +20,12 @@ inline constexpr int MethodNotFound = -32601;
 inline constexpr int InvalidParams = -32602;
 inline constexpr int StorageFailure = -32000;
 inline constexpr int Conflict = -32001;
+// The call carried no operator key, or one the server does not hold (wrong or revoked): HTTP 401.
+inline constexpr int Unauthorized = -32010;
+// The operator's role does not allow the method: HTTP 403.
+inline constexpr int Forbidden = -32011;
+// Too many refused keys from the caller's address: HTTP 429 for a while.
+inline constexpr int TooManyFailures = -32012;
 // Not sent by the server: the client's own code for a call that never got a JSON-RPC answer
 // (connection refused or dropped, HTTP error, a body that is not JSON-RPC).
 inline constexpr int TransportFailure = -32099;

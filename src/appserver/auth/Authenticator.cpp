@@ -1,0 +1,113 @@
+#include "auth/Authenticator.h"
+
+#include "Log.h"
+#include "UtcTime.h"
+#include "auth/Keys.h"
+
+namespace klv::appserver::auth {
+namespace {
+
+constexpr auto useNoteInterval = std::chrono::minutes(1);
+
+// The key of "Bearer KEY" (the scheme in any case, blanks around), or nothing.
+std::string_view bearerKey(std::string_view header)
+{
+    constexpr std::string_view scheme = "bearer";
+    if (header.size() <= scheme.size())
+        return {};
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if ((header[i] | 0x20) != scheme[i])
+            return {};
+    if (header[scheme.size()] != ' ')
+        return {};
+    std::string_view key = header.substr(scheme.size());
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t'))
+        key.remove_prefix(1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+        key.remove_suffix(1);
+    return key;
+}
+
+}  // namespace
+
+Authenticator::Authenticator(ConnectionPool& pool, std::chrono::milliseconds refresh) : pool_(pool), refresh_(refresh)
+{
+}
+
+void Authenticator::refreshIfStale()
+{
+    const auto now = Clock::now();
+    if (everLoaded_ && now - loaded_ < refresh_)
+        return;
+    std::vector<ActiveKey> active;
+    bool required = false;
+    {
+        auto c = pool_.acquire();
+        Transaction tx(*c, false);
+        active = activeKeys(*c);
+        required = !active.empty() || anyOperator(*c);
+        tx.commit();
+    }
+    required_ = required;
+    keys_.clear();
+    for (ActiveKey& k : active) {
+        std::string prefix = k.prefix;
+        keys_.emplace(std::move(prefix), std::move(k));
+    }
+    loaded_ = now;
+    everLoaded_ = true;
+}
+
+Authenticator::Result Authenticator::check(std::string_view authorization)
+{
+    Result r;
+    std::optional<ActiveKey> found;
+    {
+        std::lock_guard lock(mutex_);
+        refreshIfStale();
+        if (!required_) {
+            r.verdict = Verdict::Open;
+            r.role = Role::Operador;
+            return r;
+        }
+        const std::string_view key = bearerKey(authorization);
+        if (key.empty())
+            return r;  // Missing
+        r.verdict = Verdict::Wrong;
+        const auto prefix = keyPrefix(key);
+        const auto it = prefix ? keys_.find(*prefix) : keys_.end();
+        // Hashed whether or not the prefix is known, so the answer takes the same time.
+        const std::string hash = keyHash(key);
+        if (it == keys_.end() || !sameHash(hash, it->second.hash))
+            return r;
+        found = it->second;
+    }
+    r.verdict = Verdict::Allowed;
+    r.operatorName = found->name;
+    r.role = found->role;
+    noteUse(*found);
+    return r;
+}
+
+void Authenticator::noteUse(const ActiveKey& key)
+{
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(useMutex_);
+        auto [it, fresh] = lastNoted_.try_emplace(key.prefix, now);
+        if (!fresh) {
+            if (now - it->second < useNoteInterval)
+                return;
+            it->second = now;
+        }
+    }
+    // Outside the call's own transaction; a failure only leaves the last use older.
+    try {
+        auto c = pool_.acquire();
+        auth::noteUse(*c, key.prefix, utcNowText());
+    } catch (const StorageError& e) {
+        log::line("último uso da chave do operador " + key.name + " não gravado: " + e.detail().substr(0, 120));
+    }
+}
+
+}  // namespace klv::appserver::auth

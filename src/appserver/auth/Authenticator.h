@@ -1,0 +1,56 @@
+#pragma once
+// Checks the key a call carries ("Authorization: Bearer KEY") against the operators in the
+// database. The server keeps no state of its own: the active keys are read again from the
+// database when the copy in memory is older than `refresh` (2 s), so a key revoked on any
+// server, or the first operator added, is seen within that time. A key's last use is written
+// when it was last written more than a minute before, at most once a minute per key and server.
+// Runs on the database workers (a refresh reads the database).
+
+#include "auth/Operators.h"
+#include "storage/Database.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace klv::appserver::auth {
+
+class Authenticator {
+public:
+    explicit Authenticator(ConnectionPool& pool, std::chrono::milliseconds refresh = std::chrono::seconds(2));
+
+    enum class Verdict {
+        Open,     // no operator was ever added: every call is let in
+        Allowed,  // a valid key
+        Missing,  // no key, or an Authorization that is not a Bearer key
+        Wrong,    // a key no active operator holds (unknown, wrong or revoked)
+    };
+    struct Result {
+        Verdict verdict = Verdict::Missing;
+        std::string operatorName;
+        Role role = Role::Leitura;
+        [[nodiscard]] bool allowed() const { return verdict == Verdict::Open || verdict == Verdict::Allowed; }
+    };
+    // `authorization`: the header as sent, empty when absent. Throws StorageError when the
+    // operators cannot be read.
+    [[nodiscard]] Result check(std::string_view authorization);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void refreshIfStale();
+    void noteUse(const ActiveKey& key);
+
+    ConnectionPool& pool_;
+    std::chrono::milliseconds refresh_;
+    std::mutex mutex_;
+    Clock::time_point loaded_{};
+    bool everLoaded_ = false;
+    bool required_ = false;  // an operator was ever added
+    std::unordered_map<std::string, ActiveKey> keys_;  // by prefix
+    std::mutex useMutex_;
+    std::unordered_map<std::string, Clock::time_point> lastNoted_;  // by prefix
+};
+
+}  // namespace klv::appserver::auth
