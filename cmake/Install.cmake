@@ -17,19 +17,24 @@ set(KLV_DEB_VERSION "${PROJECT_VERSION}-${KLV_DEB_REVISION}")
 set(KLV_PACKAGE_MAINTAINER "Equipe KLV <pacotes@klv.com.br>" CACHE STRING
     "Maintainer of the Debian packages (name <address>)")
 
-# /etc belongs to the system only when installing into /usr; any other prefix (a staging folder,
-# /usr/local, /opt/klv) keeps it inside it. Installs FILE as /etc/klv/NAME, readable by all (the
-# server's postinst restricts its own INI at the first installation).
-function(klv_install_etc file component)
-  install(CODE "set(_klv_file \"${file}\")" COMPONENT ${component})
+# /etc and /var/lib belong to the system only when installing into /usr; any other prefix (a
+# staging folder, /usr/local, /opt/klv) keeps them inside it.
+#   klv_install_system(COMPONENT etc/klv FILE)  FILE into /etc/klv, readable by all (the server's
+#                                               postinst restricts its own INI at the first install)
+#   klv_install_system(COMPONENT var/lib/klv)   the folder itself
+function(klv_install_system component folder)
+  install(CODE "set(_klv_folder \"${folder}\")\nset(_klv_file \"${ARGN}\")" COMPONENT ${component})
   install(CODE [[
     if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-      set(_klv_etc "/etc/klv")
+      set(_klv_path "/${_klv_folder}")
     else()
-      set(_klv_etc "${CMAKE_INSTALL_PREFIX}/etc/klv")
+      set(_klv_path "${CMAKE_INSTALL_PREFIX}/${_klv_folder}")
     endif()
-    file(INSTALL "${_klv_file}" DESTINATION "${_klv_etc}"
-         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    if(_klv_file)
+      file(INSTALL "${_klv_file}" DESTINATION "${_klv_path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    else()
+      file(MAKE_DIRECTORY "$ENV{DESTDIR}${_klv_path}")
+    endif()
   ]] COMPONENT ${component})
 endfunction()
 
@@ -48,6 +53,12 @@ function(klv_install_docs package component)
   install(FILES ${KLV_PACKAGING_DIR}/doc/${package}/README.md ${KLV_PACKAGING_DIR}/doc/guia-do-administrador.md
                 ${KLV_DOC_BUILD_DIR}/copyright ${KLV_DOC_BUILD_DIR}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  # The packages go to the customers' machines, never to Debian's archive: no bug report to close.
+  file(WRITE ${KLV_DOC_BUILD_DIR}/${package}.lintian-overrides
+       "# Distributed to KLV's customers, not uploaded to Debian: no Debian bug to close.\n"
+       "${package}: initial-upload-closes-no-bugs\n")
+  install(FILES ${KLV_DOC_BUILD_DIR}/${package}.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${package} COMPONENT ${component})
 endfunction()
 
 # The manual page of PROGRAM (a target), from its --help; SUMMARY is its one line.
@@ -71,14 +82,8 @@ if(TARGET klv-appserver)
   install(FILES ${KLV_PACKAGING_DIR}/klv-appserver.service DESTINATION lib/systemd/system COMPONENT server)
   install(FILES ${KLV_PACKAGING_DIR}/server/klv-appserver.sysusers DESTINATION lib/sysusers.d
           RENAME klv-appserver.conf COMPONENT server)
-  klv_install_etc(${KLV_PACKAGING_DIR}/klv-appserver.ini server)
-  install(CODE [[
-    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-      file(MAKE_DIRECTORY "$ENV{DESTDIR}/var/lib/klv")
-    else()
-      file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/var/lib/klv")
-    endif()
-  ]] COMPONENT server)
+  klv_install_system(server etc/klv ${KLV_PACKAGING_DIR}/klv-appserver.ini)
+  klv_install_system(server var/lib/klv)
   klv_install_docs(klv-appserver server)
   klv_manpage(klv-appserver "servidor de aplicação do Cadastro de Cliente (KLV40317)" server)
 endif()
@@ -91,7 +96,7 @@ if(TARGET klv-host AND TARGET klv40317)
   set_target_properties(klv40317 klvframework PROPERTIES INSTALL_RPATH "$ORIGIN")
   # The host finds the module next to the framework, relative to its own folder.
   target_compile_definitions(klvhost PRIVATE KLV_MODULE_DIR_FROM_BINDIR="${KLV_PKGLIBDIR_FROM_BINDIR}")
-  klv_install_etc(${KLV_PACKAGING_DIR}/desktop/klv.ini desktop)
+  klv_install_system(desktop etc/klv ${KLV_PACKAGING_DIR}/desktop/klv.ini)
   install(FILES ${KLV_PACKAGING_DIR}/desktop/klv-host.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT desktop)
   install(FILES ${KLV_PACKAGING_DIR}/desktop/klv-host.svg

@@ -113,7 +113,9 @@ end
     if (call.target != "/live")
         s += R"LUA(
 response = function(status, headers, b)
-  if status ~= 200 or string.find(b, '"error":', 1, true) then
+  -- A success begins {"jsonrpc":"2.0","id":1,"result":: only the head of a large reply is read.
+  local at = string.find(b, '"result":', 1, true)
+  if status ~= 200 or not at or at > 64 then
     -- A status above 399 is already in wrk's own count (summary.errors.status).
     if status < 400 then errors = errors + 1 end
     if not shown then

@@ -40,6 +40,13 @@ struct ClientBoxField {
     TField* field;  // a persistent field of cdsEndeNovoClie
 };
 
+// The code boxes checked against a reference table, one row each (core/CodeLookups.cpp).
+enum class CodeBox { Pais, Estado, Municipio, Bairro, PaisInter, EstadoInter, MunicipioInter, Count };
+
+// A record set in browse mode goes into edit mode (on an empty set this begins a new record);
+// in any other state, or with no set, nothing happens.
+void editIfBrowsing(TClientDataSet* set);
+
 // The text of a client-tab box whatever its control class (TEdit, TMaskEdit: the text as the
 // box reports it; TMemo: its whole text). Writing a different text runs the box's change event.
 [[nodiscard]] QString clientBoxText(const QWidget* box);
@@ -279,7 +286,8 @@ private:
     void createServerLink();
     void setMainBoxesColor(TColor color);
     void fillClientBoxes();
-    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args);
+    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
+                                  TCallOptions options = TCallOptions::reading());
     // A read-only query of the form with its statement (one entry per line) and column titles,
     // and the data source a lookup button points at.
     TADOIBQuery* newQuery(const char* name, const QStringList& lines,
@@ -288,6 +296,16 @@ private:
     // A lookup button's box, title, data source, empty-list text and the hint "Pesquisar".
     static void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
                                 const char* emptyText);
+
+    // The code boxes of both tabs (core/CodeLookups.cpp): a Vd_ routine's check, a lookup
+    // button's list of every row under the boxes above, and the entry chosen from it.
+    void checkCode(CodeBox which, bool boInforma);
+    void listCodes(CodeBox which);
+    void takeChosenCode(CodeBox which);
+    // Runs a check; when it abandons (any exception) the focus goes back to the box, on its page
+    // when one is given, and the exception goes on to the caller.
+    template <typename Check>
+    void refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page = nullptr);
 
     // Client tab.
     void createReferenceQueries();
@@ -334,6 +352,21 @@ private:
     QString ownInscriptionNumber_;
     std::vector<ClientBoxField> clientBoxes_;
 };
+
+template <typename Check>
+void TfrmEndeNovoClie::refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page)
+{
+    try {
+        check();
+    } catch (...) {
+        if (box->isEnabled()) {
+            if (page)
+                pgcPadrao->SetActivePage(page);
+            box->setFocus(Qt::OtherFocusReason);
+        }
+        throw;
+    }
+}
 
 // --- Module globals, readable by the host ---------------------------------------------------
 // The current instance; replaced at each creation.

@@ -111,6 +111,16 @@ inline void set(Row& row, const klv::data::Fields& layout, const char* column, c
     set(row, layout, column, Value(text));
 }
 
+// An empty row of a budget table that names the budget `k`.
+inline Row budgetRow(const klv::data::Fields& layout, const char* const (&k)[3])
+{
+    Row r = emptyRow(layout);
+    set(r, layout, "CDFILIAL", k[0]);
+    set(r, layout, "NRORCAEVENTO", k[1]);
+    set(r, layout, "NRSEQORCAEVE", k[2]);
+    return r;
+}
+
 inline const Value& get(const Row& row, const klv::data::Fields& layout, const char* column)
 {
     return row.at(static_cast<std::size_t>(klv::data::fieldIndex(layout, column)));

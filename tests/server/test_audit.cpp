@@ -105,10 +105,7 @@ KLV_SERVER_TEST_SUITE(AuditTest);
 
 TEST_P(AuditTest, EachInsertUpdateAndDeleteOfAnAddressLeavesItsExactRow)
 {
-    Row a = emptyRow(A);
-    set(a, A, "CDFILIAL", budgetWithoutAddress[0]);
-    set(a, A, "NRORCAEVENTO", budgetWithoutAddress[1]);
-    set(a, A, "NRSEQORCAEVE", budgetWithoutAddress[2]);
+    Row a = budgetRow(A, budgetWithoutAddress);
     set(a, A, "IDTPINJUORCA", "F");
     set(a, A, "NRINSJURORCA", "39053344705");
     set(a, A, "NMRAZSOCCLIE", "Gervásio Quintanilha");
@@ -150,10 +147,7 @@ TEST_P(AuditTest, EachInsertUpdateAndDeleteOfAnInterlocutorLeavesItsExactRow)
 {
     const auto [address, before] = stored(budgetWithAddress);
     const std::string client = get(address, A, "IDTPINJUORCA").asText() + get(address, A, "NRINSJURORCA").asText();
-    Row r = emptyRow(I);
-    set(r, I, "CDFILIAL", budgetWithAddress[0]);
-    set(r, I, "NRORCAEVENTO", budgetWithAddress[1]);
-    set(r, I, "NRSEQORCAEVE", budgetWithAddress[2]);
+    Row r = budgetRow(I, budgetWithAddress);
     set(r, I, "CDINTECLIEOREV", "77");
     set(r, I, "NMINTECLIEOREV", "Rosalina Prudente");
     set(r, I, "IDTPINTECLOREV", "F");

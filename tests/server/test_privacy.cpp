@@ -40,10 +40,7 @@ TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
-    Row a = emptyRow(A);
-    set(a, A, "CDFILIAL", budgetWithoutAddress[0]);
-    set(a, A, "NRORCAEVENTO", budgetWithoutAddress[1]);
-    set(a, A, "NRSEQORCAEVE", budgetWithoutAddress[2]);
+    Row a = budgetRow(A, budgetWithoutAddress);
     set(a, A, "IDTPINJUORCA", "F");
     set(a, A, "NRINSJURORCA", cpf);
     set(a, A, "NMRAZSOCCLIE", name);

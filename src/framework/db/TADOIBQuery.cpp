@@ -227,6 +227,19 @@ void TADOIBQuery::Close()
     emit closed();
 }
 
+void TADOIBQuery::reopen(const QList<std::pair<QString, QString>>& params)
+{
+    Close();
+    for (const auto& [name, value] : params) {
+        TQueryParam& param = ParamByName(name);
+        if (value.isNull())
+            param.Clear();
+        else
+            param.setAsString(value);
+    }
+    Open();
+}
+
 void TADOIBQuery::setCurrentRow(int row)
 {
     if (row < 0 || row >= m_rows.size())

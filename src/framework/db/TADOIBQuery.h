@@ -3,10 +3,7 @@
 // every row into memory; the query then stays open (its rows readable, its model filled) until
 // Close() or the next Open().
 //
-//   qryPais->Close();
-//   qryPais->ParamByName("P_CDPAIS").setAsString(code);
-//   qryPais->ParamByName("P_TCDPAIS").Clear();       // null
-//   qryPais->Open();
+//   qryPais->reopen({{"P_CDPAIS", code}, {"P_TCDPAIS", QString()}});   // a null text: null
 //   if (!qryPais->IsEmpty()) name = qryPais->FieldByName("NMPAIS").AsString();
 //
 // Parameter values are always bound, never written into the statement. The statement is
@@ -15,6 +12,7 @@
 #include "klvframework_export.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +20,7 @@
 #include <QVector>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAbstractItemModel;
@@ -84,6 +83,9 @@ public:
     // A database failure throws EDatabaseError and leaves the query closed.
     void Open();
     void Close();
+    // Closes the query, gives each named parameter its value (a null QString clears it to null;
+    // the others keep theirs) and opens it again: the one way the screen runs a lookup.
+    void reopen(const QList<std::pair<QString, QString>>& params);
     [[nodiscard]] bool Active() const { return m_active; }
 
     [[nodiscard]] bool IsEmpty() const { return m_rows.isEmpty(); }

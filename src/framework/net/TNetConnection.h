@@ -1,19 +1,29 @@
 #pragma once
-// The connection to an application server: one HTTP/1.1 keep-alive socket, used
-// synchronously. A call blocks the calling thread until the reply is in; the Qt event loop is
-// never re-entered, so no other handler of the form runs while a call is in progress.
+// The connection to an application server: one HTTP/1.1 keep-alive link (plain TCP, or TLS with
+// the server's certificate verified), used synchronously. A call blocks the calling thread until
+// the answer is in or its deadline passes; the Qt event loop is never re-entered, so no other
+// handler of the form runs while a call is in progress.
 //
 //   TNetConnection net;
 //   net.ServerName = "KLV40317.rdmEndeClieOre";
-//   net.BeforeConnect = [](TNetConnection& c) { c.Host = WebURL(); c.Port = WebPort(); };
+//   net.BeforeConnect = [](TNetConnection& c) {
+//       c.Host = WebURL();
+//       c.Port = WebPort();
+//       c.applySettings(AppServerSettings::read());  // TLS, operator key, deadlines
+//   };
 //   net.setConnected(true);
 //   boost::json::value filial = "0001", numero = "0000012345", seq = "01";
 //   Reply r = net.AppServer().Call("GetEndeClie", {&filial, &numero, &seq});
 //
-// Every failure to get a JSON-RPC answer (refused connection, reset, HTTP error, a body that
-// is not JSON-RPC) comes back as a failure Reply with a message for the operator and the
-// technical cause in error.data.detail; nothing here throws from Call. On success the reply's
-// params are moved into the by-reference arguments.
+// Every failure to get a JSON-RPC answer (refused connection, a deadline passed, reset, TLS
+// refused, HTTP error, a body that is not JSON-RPC or is over the answer limit) comes back as a
+// failure Reply with a message for the operator and the technical cause in error.data.detail;
+// nothing here throws from Call. On success the reply's params are moved into the by-reference
+// arguments.
+//
+// A link outlives its connection object: when a TNetConnection ends with its link open, the link
+// waits (per thread, a few at most) for the next connection to the same server, which then pays
+// no TCP connect and no TLS handshake. BeforeConnect still runs at each connection attempt.
 
 #include "klvframework_export.h"
 
@@ -24,6 +34,8 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -32,6 +44,8 @@
 #include <vector>
 
 namespace klv::framework {
+
+struct AppServerSettings;
 
 // Raised by Open()/setConnected(true) when the connection fails and ThrowException is set.
 // what() is the message followed by the technical cause on the next line.
@@ -46,6 +60,23 @@ private:
     std::string detail_;
 };
 
+// How one call may be treated when its answer does not come.
+struct KLVFRAMEWORK_EXPORT TCallOptions {
+    // The call stores changes: its answer may take the connection's StoreTimeout instead of
+    // ReadTimeout.
+    bool stores = false;
+    // The call may go out again when a kept-alive link turns out closed by the server after the
+    // call was sent but before any answer came: a read, or a store the server recognises as
+    // already applied. A request the server cannot have received whole is always sent again.
+    bool resendable = true;
+
+    [[nodiscard]] static TCallOptions reading() { return {}; }
+    [[nodiscard]] static TCallOptions storing(bool sameChangesTwiceAreHarmless)
+    {
+        return {.stores = true, .resendable = sameChangesTwiceAreHarmless};
+    }
+};
+
 class TNetConnection;
 
 // The server object's dispatch interface: calls a method by name. Every argument is passed by
@@ -53,7 +84,8 @@ class TNetConnection;
 class KLVFRAMEWORK_EXPORT TServerDispatch {
 public:
     explicit TServerDispatch(TNetConnection& connection) : connection_(connection) {}
-    [[nodiscard]] klv::data::rpc::Reply Call(std::string_view method, const std::vector<boost::json::value*>& byRefArgs);
+    [[nodiscard]] klv::data::rpc::Reply Call(std::string_view method, const std::vector<boost::json::value*>& byRefArgs,
+                                             TCallOptions options = {});
 
 private:
     TNetConnection& connection_;
@@ -62,7 +94,10 @@ private:
 class KLVFRAMEWORK_EXPORT TNetConnection : public QObject {
     Q_OBJECT
 public:
+    using Duration = std::chrono::milliseconds;
+
     explicit TNetConnection(QObject* parent = nullptr);
+    // An open link is kept for the next connection to the same server (see above).
     ~TNetConnection() override;
     TNetConnection(const TNetConnection&) = delete;
     TNetConnection& operator=(const TNetConnection&) = delete;
@@ -71,12 +106,31 @@ public:
     QString ServerName;
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 0;
+    // true: TLS, the server's certificate verified for Host against CaFile (PEM), or against the
+    // system's trust store when CaFile is empty.
+    bool Tls = false;
+    QString CaFile;
+    // Sent as "Authorization: Bearer <key>" with every call when not empty. Never shown or logged.
+    QString OperatorKey;
+    // Deadlines: name resolution, TCP connect and TLS handshake together; writing a request;
+    // the answer of a call that reads, and of one that stores changes.
+    Duration ConnectTimeout{std::chrono::seconds(5)};
+    Duration SendTimeout{std::chrono::seconds(10)};
+    Duration ReadTimeout{std::chrono::seconds(10)};
+    Duration StoreTimeout{std::chrono::seconds(30)};
+    // An answer body larger than this is refused as soon as it is known to be (never read whole).
+    std::uint64_t AnswerLimit = std::uint64_t(64) << 20;
     // true: a failed Open() raises ENetConnectionError; false: the failure is shown through
     // the message presenter and Open() returns false.
     bool ThrowException = true;
     // Runs before every connection attempt (also the silent reconnection of a call), so it
-    // may set Host and Port from the configuration of the moment.
+    // may set Host, Port, the TLS settings and the operator key from the configuration of the
+    // moment. An exception from it fails the attempt with its text as the cause.
     std::function<void(TNetConnection&)> BeforeConnect;
+
+    // Takes Tls, CaFile, the key of the key file, the deadlines and the answer limit from the
+    // [appserver] settings. Throws EConfigError (a key file that cannot be used).
+    void applySettings(const AppServerSettings& settings);
 
     [[nodiscard]] bool Connected() const;
     // true opens the connection (see Open); false closes it.
@@ -90,12 +144,20 @@ public:
     // Calls a method of the server object; connects first when the connection is closed or was
     // dropped by the server. Never throws for transport failures: they come back as a failure
     // Reply (code klv::data::rpc::TransportFailure).
-    [[nodiscard]] klv::data::rpc::Reply Call(std::string_view method, const std::vector<boost::json::value*>& byRefArgs);
+    [[nodiscard]] klv::data::rpc::Reply Call(std::string_view method, const std::vector<boost::json::value*>& byRefArgs,
+                                             TCallOptions options = {});
+
+    // A failed reply of a call that went out and got no answer (its deadline passed, or the link
+    // broke while waiting): the server may or may not have carried it out.
+    [[nodiscard]] static bool outcomeUnknown(const klv::data::rpc::Reply& reply);
 
     // "host:port" as the messages show it.
     [[nodiscard]] QString address() const;
     // How many connection attempts were made (each ran BeforeConnect first).
     [[nodiscard]] int connectCount() const;
+    // How many links this thread has opened (TCP connect, and TLS handshake where used), by all
+    // its connections together; a kept link taken over by a new connection is not counted again.
+    [[nodiscard]] static int linksOpened();
 
 private:
     class Impl;

@@ -1,7 +1,7 @@
 #pragma once
 // The product's configuration: one INI file, read afresh at every call.
 //
-//   [appserver]  host=127.0.0.1  port=8765
+//   [appserver]  host=127.0.0.1  port=8765  (and the link's settings: AppServerSettings)
 //   [database]   driver=sqlite|postgresql  path=FILE (sqlite)  url=postgresql://user@host:port/db
 //
 // The file is the one given by setConfigPath() (a host's --config), else $KLV_CONFIG, else
@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 namespace klv::framework {
@@ -50,6 +52,36 @@ inline constexpr int DefaultAppServerPort = 8765;
 // The application server's port ([appserver] port), default 8765. A value that is not a port
 // number (1 to 65535) throws EConfigError.
 [[nodiscard]] KLVFRAMEWORK_EXPORT int WebPort();
+
+// The rest of [appserver]: how the desktop reaches the server.
+//   tls=yes                    TLS, the server's certificate verified for `host`
+//   ca_file=/etc/klv/ca.pem    the authorities to verify it by (default: the system's trust store)
+//   key_file=operador.key      the file holding this operator's key (sent with every call)
+//   connect_timeout=5  send_timeout=10  read_timeout=10  store_timeout=30   seconds
+//   answer_limit_mib=64        the largest answer accepted
+// The deadlines: connecting (name, TCP, TLS); writing a call; the answer of a call that reads;
+// the answer of a call that stores changes (SetCliente). A relative file name is taken from the
+// configuration file's folder.
+struct KLVFRAMEWORK_EXPORT AppServerSettings {
+    bool tls = false;
+    QString caFile;   // empty: the system's trust store
+    QString keyFile;  // empty: no operator key
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(5)};
+    std::chrono::milliseconds sendTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds storeTimeout{std::chrono::seconds(30)};
+    std::uint64_t answerLimit = std::uint64_t(64) << 20;
+
+    // Reads [appserver] from configPath(). Throws EConfigError for a value that is not one
+    // (the message names the file and the key).
+    [[nodiscard]] static AppServerSettings read();
+};
+
+// The operator key held in the file `path` (its first line). Throws EConfigError when the file
+// is missing or unreadable, when its group or other users have any access to it (as ssh refuses
+// a private key), or when it holds no key; the message names the file and what to do, and never
+// holds the key.
+[[nodiscard]] KLVFRAMEWORK_EXPORT QString readOperatorKey(const QString& path);
 
 // The [database] section. Holds no password: PostgreSQL takes it from PGPASSWORD or ~/.pgpass.
 struct KLVFRAMEWORK_EXPORT DatabaseSettings {

@@ -42,7 +42,7 @@ bool holdsLetter(const QString& text)
 void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
 {
     const QString texto = dbeInscricao->Text();
-    try {
+    refocusOnFailure(dbeInscricao, [&] {
         if (EmptyString(texto)) {
             if (boInforma)
                 MensErro(msgPadrao->Msg(QStringLiteral("Insc_inf")), true);
@@ -56,8 +56,7 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
         if (holdsLetter(texto) && tipo != u"J")
             MensErro(msgPadrao->Msg(QStringLiteral("Insc_inv")), true);
 
-        if (cdsEndeNovoClie->State() == dsBrowse)
-            cdsEndeNovoClie->Edit();  // on an empty set this begins the budget's address record
+        editIfBrowsing(cdsEndeNovoClie);  // on an empty set this begins the budget's address record
         cdsEndeNovoClieIDTPINJUORCA->setAsString(tipo);
         cdsEndeNovoClieNRINSJURORCA->setAsString(numero);
 
@@ -71,27 +70,17 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
         const bool propria = isOwnInscription(tipoGravado, numeroGravado);
         // A new address record may not take a client code the register already holds.
         if (!propria && pgcPadrao->ActivePage() != tshInterlocutor && cdsEndeNovoClie->State() == dsInsert) {
-            qryVerifCliente->Close();
-            qryVerifCliente->ParamByName(QStringLiteral("P_CDCLIENTE")).setAsString(tipoGravado + numeroGravado);
-            qryVerifCliente->Open();
+            qryVerifCliente->reopen({{QStringLiteral("P_CDCLIENTE"), tipoGravado + numeroGravado}});
             if (!qryVerifCliente->IsEmpty())
                 MensErro(msgPadrao->Msg(QStringLiteral("Insc_cad")), true);
         }
         if (!propria && tipoGravado != u"O" && tipoGravado != u"I") {
-            qryInsJurClie->Close();
-            qryInsJurClie->ParamByName(QStringLiteral("P_NRINSJURCLIE")).setAsString(numeroGravado);
-            qryInsJurClie->ParamByName(QStringLiteral("P_IDTPIJURCLIE")).setAsString(tipoGravado);
-            qryInsJurClie->Open();
+            qryInsJurClie->reopen({{QStringLiteral("P_NRINSJURCLIE"), numeroGravado},
+                                   {QStringLiteral("P_IDTPIJURCLIE"), tipoGravado}});
             if (!qryInsJurClie->IsEmpty())
                 MensErro(msgPadrao->Msg(QStringLiteral("Insc_cad")), true);
         }
-    } catch (...) {
-        if (dbeInscricao->Enabled()) {
-            pgcPadrao->SetActivePage(tshCliente);
-            dbeInscricao->setFocus(Qt::OtherFocusReason);
-        }
-        throw;
-    }
+    }, tshCliente);
 }
 
 // The operator edits the plain text.

@@ -10,36 +10,6 @@
 
 namespace Cli_klv40317 {
 
-namespace {
-
-// Closes the query, gives every parameter its value (a null QString clears it to null) and
-// opens it again.
-void reopen(TADOIBQuery& query, std::initializer_list<std::pair<const char*, QString>> params)
-{
-    query.Close();
-    for (const auto& [name, value] : params) {
-        TQueryParam& param = query.ParamByName(QString::fromLatin1(name));
-        if (value.isNull())
-            param.Clear();
-        else
-            param.setAsString(value);
-    }
-    query.Open();
-}
-
-const QString kEmpty = QStringLiteral("");  // an empty text, as opposed to null
-const QString kAll = QStringLiteral("T");
-
-// The record set behind a data source in browse mode goes into edit mode (on an empty set this
-// begins a new record).
-void editIfBrowsing(TClientDataSet* set)
-{
-    if (set && set->State() == dsBrowse)
-        set->Edit();
-}
-
-}  // namespace
-
 // Statement texts as the queries hold them, one entry per line. Every value is a bound
 // parameter; an all-rows flag "T" lists every row under the parent keys.
 void TfrmEndeNovoClie::createReferenceQueries()
@@ -101,159 +71,32 @@ void TfrmEndeNovoClie::connectLocationLookups()
     dbeCdBairClie->OnExit = [this](QObject* s) { dbeCdBairClieExit(s); };
 }
 
-// --- Validations -----------------------------------------------------------------------------
+// --- Validations: each box one row of the code lookups (core/CodeLookups.cpp) --------------
 
-void TfrmEndeNovoClie::Vd_Pais(bool boInforma)
-{
-    const bool vazio = EmptyString(dbePais->Text());
-    try {
-        if (dbePais->Color() == clInfoBk && boInforma && vazio)
-            MensErro(msgPadrao->Msg(QStringLiteral("Pais_inf")), true);
-        if (!vazio) {
-            dbePais->setText(Ajusta(dbePais->Text(), 4));
-            reopen(*qryPais, {{"P_CDPAIS", dbePais->Text()}, {"P_TCDPAIS", kEmpty}});
-            if (qryPais->IsEmpty())
-                MensErro(msgPadrao->Msg(QStringLiteral("Pais_N_cad")), true);
-        }
-    } catch (...) {
-        if (dbePais->Enabled())
-            dbePais->setFocus(Qt::OtherFocusReason);
-        throw;
-    }
-    if (vazio)
-        dbeNmPais->Clear();
-    else
-        dbeNmPais->setText(qryPais->FieldByName(QStringLiteral("NMPAIS")).AsString());
-}
-
-void TfrmEndeNovoClie::Vd_Estado(bool boInforma)
-{
-    const bool vazio = EmptyString(dbeEstado->Text());
-    try {
-        if (dbeEstado->Color() == clInfoBk && boInforma && vazio)
-            MensErro(msgPadrao->Msg(QStringLiteral("Estado_inf")), true);
-        if (!vazio) {
-            // The sign is looked up as typed: states have no width to bring it to.
-            reopen(*qryEstado,
-                   {{"P_CDPAIS", dbePais->Text()}, {"P_SGESTADO", dbeEstado->Text()}, {"P_TSGESTADO", kEmpty}});
-            if (qryEstado->IsEmpty())
-                MensErro(msgPadrao->Msg(QStringLiteral("Estado_N_cad")), true);
-        }
-    } catch (...) {
-        if (dbeEstado->Enabled())
-            dbeEstado->setFocus(Qt::OtherFocusReason);
-        throw;
-    }
-}
-
-void TfrmEndeNovoClie::Vd_Municipio(bool boInforma)
-{
-    const bool vazio = EmptyString(dbeCdMuniClie->Text());
-    try {
-        if (dbeCdMuniClie->Color() == clInfoBk && boInforma && vazio)
-            MensErro(msgPadrao->Msg(QStringLiteral("Municipio_Inf")), true);
-        if (!vazio) {
-            dbeCdMuniClie->setText(Ajusta(dbeCdMuniClie->Text(), 4));
-            reopen(*qryMunicipio, {{"P_CDPAIS", dbePais->Text()},
-                                   {"P_SGESTADO", dbeEstado->Text()},
-                                   {"P_CDMUNICIPIO", dbeCdMuniClie->Text()},
-                                   {"P_TCDMUNICIPIO", kEmpty}});
-            if (qryMunicipio->IsEmpty())
-                MensErro(msgPadrao->Msg(QStringLiteral("Municipio_N_cad")), true);
-        }
-    } catch (...) {
-        if (dbeCdMuniClie->Enabled())
-            dbeCdMuniClie->setFocus(Qt::OtherFocusReason);
-        throw;
-    }
-    // A box of blanks was not looked up: its name is emptied rather than read from whatever
-    // row the query last held.
-    if (vazio)
-        dbeNmMuniClie->Clear();
-    else
-        dbeNmMuniClie->setText(qryMunicipio->FieldByName(QStringLiteral("NMMUNICIPIO")).AsString());
-}
-
+void TfrmEndeNovoClie::Vd_Pais(bool boInforma) { checkCode(CodeBox::Pais, boInforma); }
+// The sign is looked up as typed: states have no width to bring it to.
+void TfrmEndeNovoClie::Vd_Estado(bool boInforma) { checkCode(CodeBox::Estado, boInforma); }
+void TfrmEndeNovoClie::Vd_Municipio(bool boInforma) { checkCode(CodeBox::Municipio, boInforma); }
 // The neighbourhood is never mandatory: the flag changes nothing.
-void TfrmEndeNovoClie::Vd_Bairro(bool /*boInforma*/)
-{
-    if (EmptyString(dbeCdBairClie->Text()))
-        return;
-    try {
-        dbeCdBairClie->setText(Ajusta(dbeCdBairClie->Text(), 10));
-        reopen(*qryPesqBairro, {{"P_CDPAIS", dbePais->Text()},
-                                {"P_SGESTADO", dbeEstado->Text()},
-                                {"P_CDMUNICIPIO", dbeCdMuniClie->Text()},
-                                {"P_CDBAIRRO", dbeCdBairClie->Text()},
-                                {"P_TCDBAIRRO", QString()}});
-        if (qryPesqBairro->IsEmpty())
-            MensErro(msgPadrao->Msg(QStringLiteral("Bairro_N_cad")), true);
-        dbeCdBairClie->setText(qryPesqBairro->FieldByName(QStringLiteral("CDBAIRRO")).AsString());
-        dbeBairClie->setText(qryPesqBairro->FieldByName(QStringLiteral("NMBAIRRO")).AsString());
-    } catch (...) {
-        if (dbeCdBairClie->Enabled())
-            dbeCdBairClie->setFocus(Qt::OtherFocusReason);
-        throw;
-    }
-}
+void TfrmEndeNovoClie::Vd_Bairro(bool boInforma) { checkCode(CodeBox::Bairro, boInforma); }
 
 // --- Lookup lists: the parent codes as the boxes stand, every row under them ---------------
 
-void TfrmEndeNovoClie::btpPaisNormBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
-{
-    reopen(*qryPais, {{"P_CDPAIS", kEmpty}, {"P_TCDPAIS", kAll}});
-}
-
-void TfrmEndeNovoClie::btpEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
-{
-    reopen(*qryEstado, {{"P_CDPAIS", dbePais->Text()}, {"P_SGESTADO", kEmpty}, {"P_TSGESTADO", kAll}});
-}
-
+void TfrmEndeNovoClie::btpPaisNormBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::Pais); }
+void TfrmEndeNovoClie::btpEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::Estado); }
 void TfrmEndeNovoClie::btpMunicipiClieBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
 {
-    reopen(*qryMunicipio, {{"P_CDPAIS", dbePais->Text()},
-                           {"P_SGESTADO", dbeEstado->Text()},
-                           {"P_CDMUNICIPIO", kEmpty},
-                           {"P_TCDMUNICIPIO", kAll}});
+    listCodes(CodeBox::Municipio);
 }
-
-void TfrmEndeNovoClie::btnBairroBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
-{
-    reopen(*qryPesqBairro, {{"P_CDPAIS", dbePais->Text()},
-                            {"P_SGESTADO", dbeEstado->Text()},
-                            {"P_CDMUNICIPIO", dbeCdMuniClie->Text()},
-                            {"P_TCDBAIRRO", kAll},
-                            {"P_CDBAIRRO", QString()}});
-}
+void TfrmEndeNovoClie::btnBairroBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::Bairro); }
 
 // --- A chosen entry: the record into edit mode, then code first and name second ------------
+// (the country edits the record set behind dtsEndeNovoClie, the others cdsEndeNovoClie)
 
-void TfrmEndeNovoClie::btpPaisNormAfterPesq(QObject* /*Sender*/)
-{
-    editIfBrowsing(dtsEndeNovoClie->DataSet());
-    dbePais->setText(qryPais->FieldByName(QStringLiteral("CDPAIS")).AsString());
-    dbeNmPais->setText(qryPais->FieldByName(QStringLiteral("NMPAIS")).AsString());
-}
-
-void TfrmEndeNovoClie::btpEstadoAfterPesq(QObject* /*Sender*/)
-{
-    editIfBrowsing(cdsEndeNovoClie);
-    dbeEstado->setText(qryEstado->FieldByName(QStringLiteral("SGESTADO")).AsString());
-}
-
-void TfrmEndeNovoClie::btpMunicipiClieAfterPesq(QObject* /*Sender*/)
-{
-    editIfBrowsing(cdsEndeNovoClie);
-    dbeCdMuniClie->setText(qryMunicipio->FieldByName(QStringLiteral("CDMUNICIPIO")).AsString());
-    dbeNmMuniClie->setText(qryMunicipio->FieldByName(QStringLiteral("NMMUNICIPIO")).AsString());
-}
-
-void TfrmEndeNovoClie::btnBairroAfterPesq(QObject* /*Sender*/)
-{
-    editIfBrowsing(cdsEndeNovoClie);
-    dbeCdBairClie->setText(qryPesqBairro->FieldByName(QStringLiteral("CDBAIRRO")).AsString());
-    dbeBairClie->setText(qryPesqBairro->FieldByName(QStringLiteral("NMBAIRRO")).AsString());
-}
+void TfrmEndeNovoClie::btpPaisNormAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Pais); }
+void TfrmEndeNovoClie::btpEstadoAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Estado); }
+void TfrmEndeNovoClie::btpMunicipiClieAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Municipio); }
+void TfrmEndeNovoClie::btnBairroAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Bairro); }
 
 // --- Code changes: what depends on a code is emptied, down the whole chain ------------------
 

@@ -40,16 +40,23 @@ void TfrmEndeNovoClie::createServerLink()
     netEndeClie->BeforeConnect = [this](TNetConnection& connection) { netEndeClieBeforeConnect(connection); };
 }
 
-// Host and port come from the configuration of the moment, at every connection attempt.
+// Host and port come from the configuration of the moment, at every connection attempt, and
+// so do the link's TLS, the operator's key and the deadlines.
 void TfrmEndeNovoClie::netEndeClieBeforeConnect(TNetConnection& Sender)
 {
     Sender.Host = WebURL();
     Sender.Port = WebPort();
+    Sender.applySettings(AppServerSettings::read());
 }
 
-json::value TfrmEndeNovoClie::callServer(std::string_view method, const std::vector<json::value*>& args)
+json::value TfrmEndeNovoClie::callServer(std::string_view method, const std::vector<json::value*>& args,
+                                         TCallOptions options)
 {
-    return CheckResultServ(netEndeClie->AppServer().Call(method, args), true, 0);
+    klv::data::rpc::Reply reply = netEndeClie->AppServer().Call(method, args, options);
+    if (options.stores && TNetConnection::outcomeUnknown(reply))
+        reply.error.message += " Não se sabe se as alterações foram gravadas. Confirmar de novo é seguro: o servidor "
+                               "reconhece as alterações que já gravou e não as grava duas vezes.";
+    return CheckResultServ(std::move(reply), true, 0);
 }
 
 json::value TfrmEndeNovoClie::GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve)
@@ -74,7 +81,10 @@ json::value TfrmEndeNovoClie::SetCliente(json::value& endeClieDelta, json::value
     json::value filial = toJson(stCdFilial);
     json::value numero = toJson(stNrOrcaEvento);
     json::value sequencia = toJson(stNrSeqOrcaEve);
-    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta, &filial, &numero, &sequencia});
+    // The server applies a change set it has already applied as nothing to do, so the same
+    // changes may go out again when the first answer was lost.
+    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta, &filial, &numero, &sequencia},
+                      TCallOptions::storing(true));
 }
 
 }  // namespace Cli_klv40317

@@ -16,19 +16,6 @@ bool editing(const TClientDataSet* set)
     return set && (set->State() == dsEdit || set->State() == dsInsert);
 }
 
-// A failure of a validation's lookup sends the focus back to its box and goes on to the caller.
-template <typename Check>
-void guarded(TEdit* box, Check&& check)
-{
-    try {
-        check();
-    } catch (...) {
-        if (box->isEnabled())
-            box->setFocus(Qt::OtherFocusReason);
-        throw;
-    }
-}
-
 }  // namespace
 
 void TfrmEndeNovoClie::setUpInterlocutorLookups()
@@ -52,62 +39,14 @@ void TfrmEndeNovoClie::setUpInterlocutorLookups()
     edtMun->OnExit = [this](QObject* sender) { edtMunExit(sender); };
 }
 
-// --- Validations ---------------------------------------------------------------------------------
+// --- Validations: each box one row of the code lookups (core/CodeLookups.cpp) -------------------
 
-// Only while the interlocutor is edited; an empty code is accepted and leaves the name as it was.
-void TfrmEndeNovoClie::Vd_PaisInter()
-{
-    if (!editing(cdsInteclieOrev) || EmptyString(edtPais->Text()))
-        return;
-    guarded(edtPais, [this] {
-        edtPais->setText(Ajusta(edtPais->Text(), 4));
-        qryPais->Close();
-        qryPais->ParamByName(QStringLiteral("P_CDPAIS")).setAsString(edtPais->Text());
-        qryPais->ParamByName(QStringLiteral("P_TCDPAIS")).setAsString(QString());
-        qryPais->Open();
-        if (qryPais->IsEmpty())
-            MensErro(msgPadrao->Msg(QStringLiteral("Pais_N_cad")), true);
-        const QString name = qryPais->FieldByName(QStringLiteral("NMPAIS")).AsString();
-        edtMostraPais->setText(name);
-        cdsInteclieOrevNMPAIS->setAsString(name);
-    });
-}
-
-// In every mode of the list, the state exactly as typed, under the country as it stands in its box.
-void TfrmEndeNovoClie::Vd_EstadoInter()
-{
-    if (EmptyString(edtEst->Text()))
-        return;
-    guarded(edtEst, [this] {
-        qryEstado->Close();
-        qryEstado->ParamByName(QStringLiteral("P_CDPAIS")).setAsString(edtPais->Text());
-        qryEstado->ParamByName(QStringLiteral("P_SGESTADO")).setAsString(edtEst->Text());
-        qryEstado->ParamByName(QStringLiteral("P_TSGESTADO")).setAsString(QString());
-        qryEstado->Open();
-        if (qryEstado->IsEmpty())
-            MensErro(msgPadrao->Msg(QStringLiteral("Estado_N_cad")), true);
-    });
-}
-
-void TfrmEndeNovoClie::Vd_MunicipioInter()
-{
-    if (!editing(cdsInteclieOrev) || EmptyString(edtMun->Text()))
-        return;
-    guarded(edtMun, [this] {
-        edtMun->setText(Ajusta(edtMun->Text(), 4));
-        qryMunicipio->Close();
-        qryMunicipio->ParamByName(QStringLiteral("P_CDPAIS")).setAsString(edtPais->Text());
-        qryMunicipio->ParamByName(QStringLiteral("P_SGESTADO")).setAsString(edtEst->Text());
-        qryMunicipio->ParamByName(QStringLiteral("P_CDMUNICIPIO")).setAsString(edtMun->Text());
-        qryMunicipio->ParamByName(QStringLiteral("P_TCDMUNICIPIO")).setAsString(QString());
-        qryMunicipio->Open();
-        if (qryMunicipio->IsEmpty())
-            MensErro(msgPadrao->Msg(QStringLiteral("Municipio_N_cad")), true);
-        const QString name = qryMunicipio->FieldByName(QStringLiteral("NMMUNICIPIO")).AsString();
-        edtMostraMun->setText(name);
-        cdsInteclieOrevNMMUNICIPIO->setAsString(name);
-    });
-}
+// The country and the municipality only while the interlocutor is edited; an empty code is
+// accepted and leaves the name as it was. The state in every mode of the list, exactly as typed,
+// under the country as it stands in its box.
+void TfrmEndeNovoClie::Vd_PaisInter() { checkCode(CodeBox::PaisInter, false); }
+void TfrmEndeNovoClie::Vd_EstadoInter() { checkCode(CodeBox::EstadoInter, false); }
+void TfrmEndeNovoClie::Vd_MunicipioInter() { checkCode(CodeBox::MunicipioInter, false); }
 
 void TfrmEndeNovoClie::edtPaisExit(QObject* /*Sender*/)
 {
@@ -124,64 +63,23 @@ void TfrmEndeNovoClie::edtMunExit(QObject* /*Sender*/)
     Vd_MunicipioInter();
 }
 
-// --- Lookup lists ----------------------------------------------------------------------------------
+// --- Lookup lists: the parent codes as they stand in their boxes -----------------------------------
 
-// The parent codes go to the lists as they stand in their boxes.
-void TfrmEndeNovoClie::BtnPaisBeforePesq(QObject* /*Sender*/, bool& /*Continue*/)
-{
-    qryPais->Close();
-    qryPais->ParamByName(QStringLiteral("P_CDPAIS")).setAsString(QString());
-    qryPais->ParamByName(QStringLiteral("P_TCDPAIS")).setAsString(QStringLiteral("T"));
-    qryPais->Open();
-}
-
+void TfrmEndeNovoClie::BtnPaisBeforePesq(QObject* /*Sender*/, bool& /*Continue*/) { listCodes(CodeBox::PaisInter); }
 void TfrmEndeNovoClie::BtnEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continue*/)
 {
-    qryEstado->Close();
-    qryEstado->ParamByName(QStringLiteral("P_CDPAIS")).setAsString(edtPais->Text());
-    qryEstado->ParamByName(QStringLiteral("P_SGESTADO")).setAsString(QString());
-    qryEstado->ParamByName(QStringLiteral("P_TSGESTADO")).setAsString(QStringLiteral("T"));
-    qryEstado->Open();
+    listCodes(CodeBox::EstadoInter);
 }
-
 void TfrmEndeNovoClie::BtnMunicipioBeforePesq(QObject* /*Sender*/, bool& /*Continue*/)
 {
-    qryMunicipio->Close();
-    qryMunicipio->ParamByName(QStringLiteral("P_CDPAIS")).setAsString(edtPais->Text());
-    qryMunicipio->ParamByName(QStringLiteral("P_SGESTADO")).setAsString(edtEst->Text());
-    qryMunicipio->ParamByName(QStringLiteral("P_CDMUNICIPIO")).setAsString(QString());
-    qryMunicipio->ParamByName(QStringLiteral("P_TCDMUNICIPIO")).setAsString(QStringLiteral("T"));
-    qryMunicipio->Open();
+    listCodes(CodeBox::MunicipioInter);
 }
 
 // A choice edits a browsed interlocutor (on an empty list it begins the first one); each name
-// display is written after its code, whose change handler clears it.
-void TfrmEndeNovoClie::BtnPaisAfterPesq(QObject* /*Sender*/)
-{
-    if (cdsInteclieOrev->State() == dsBrowse)
-        cdsInteclieOrev->Edit();
-    edtPais->setText(qryPais->FieldByName(QStringLiteral("CDPAIS")).AsString());
-    const QString name = qryPais->FieldByName(QStringLiteral("NMPAIS")).AsString();
-    edtMostraPais->setText(name);
-    cdsInteclieOrevNMPAIS->setAsString(name);
-}
-
-void TfrmEndeNovoClie::BtnEstadoAfterPesq(QObject* /*Sender*/)
-{
-    if (cdsInteclieOrev->State() == dsBrowse)
-        cdsInteclieOrev->Edit();
-    edtEst->setText(qryEstado->FieldByName(QStringLiteral("SGESTADO")).AsString());
-}
-
-void TfrmEndeNovoClie::BtnMunicipioAfterPesq(QObject* /*Sender*/)
-{
-    if (cdsInteclieOrev->State() == dsBrowse)
-        cdsInteclieOrev->Edit();
-    edtMun->setText(qryMunicipio->FieldByName(QStringLiteral("CDMUNICIPIO")).AsString());
-    const QString name = qryMunicipio->FieldByName(QStringLiteral("NMMUNICIPIO")).AsString();
-    edtMostraMun->setText(name);
-    cdsInteclieOrevNMMUNICIPIO->setAsString(name);
-}
+// display is written after its code, whose change handler clears it, and into the record.
+void TfrmEndeNovoClie::BtnPaisAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::PaisInter); }
+void TfrmEndeNovoClie::BtnEstadoAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::EstadoInter); }
+void TfrmEndeNovoClie::BtnMunicipioAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::MunicipioInter); }
 
 // --- Code changes -----------------------------------------------------------------------------------
 

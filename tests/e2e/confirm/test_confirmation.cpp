@@ -22,6 +22,7 @@
 #include <QSqlRecord>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -570,6 +571,60 @@ private slots:
         QCOMPARE(rows("SELECT DISTINCT CDCLIENTE FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012348'"), QStringList{cliente});
         QCOMPARE(value("SELECT IDTPINJUORCA || NRINSJURORCA FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'"), cliente);
         QCOMPARE(rows("SELECT CDCLIENTE FROM CLIENTE WHERE NMRAZSOCCLIE = 'Roberto Dias'"), QStringList{cliente});
+    }
+
+    // A server that takes SetCliente and never answers (stopped by SIGSTOP): the confirmation
+    // ends at its deadline saying that whether the changes were stored is not known and that
+    // confirming again is safe; nothing is merged and the form stays open. The same change set
+    // then reaches the server twice (as the lost call would have, and as the second
+    // confirmation sends it), and the server holds it once.
+    void stoppedServerEndsTheSubmissionAtItsDeadline()
+    {
+        config_.set(QStringLiteral("appserver/store_timeout"), QStringLiteral("0.5"));  // read as the form connects
+        auto defaults = qScopeGuard([&] { config_.set(QStringLiteral("appserver/store_timeout"), {}); });
+        TfrmEndeNovoClie* f = openWindow(comEndereco);
+        typeInscription(f, "52998224725");
+        f->dbeEndeClie->setText(QStringLiteral("Rua Parada, 1"));
+        QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"01"}));
+        f->cdsInteclieOrev->Edit();
+        f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("João Souza Neto"));
+        f->cdsInteclieOrev->Post();
+        QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"02"}));
+        f->cdsInteclieOrev->Delete();
+
+        QVERIFY(::kill(server_->pid(), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(server_->pid(), SIGCONT); });
+        confirm(f);
+        QCOMPARE(presenter_.errors.size(), 1);
+        QVERIFY2(presenter_.errors.first().startsWith(
+                     QStringLiteral("O servidor de aplicação 127.0.0.1:%1 não respondeu à chamada de SetCliente em 0,5 s. "
+                                    "Não se sabe se as alterações foram gravadas. Confirmar de novo é seguro")
+                         .arg(server_->port())),
+                 qPrintable(presenter_.errors.first()));
+        QVERIFY(presenter_.infos.isEmpty());
+        QVERIFY(caches_.isEmpty());
+        QVERIFY(!busyIndicator());
+        QVERIFY(boIdCriado);
+        QCOMPARE(frmEndeNovoClie, f);
+        QVERIFY(f->cdsEndeNovoClie->ChangeCount() > 0);
+
+        // What went out, unmerged: sent once more directly, as the lost call may have been applied.
+        boost::json::array sent{f->cdsEndeNovoClie->DeltaOrNull(), f->cdsInteclieOrev->DeltaOrNull(), "0001",
+                                comEndereco.toStdString(), "01"};
+        ::kill(server_->pid(), SIGCONT);
+        const auto direct = klv::testsupport::rpcCall(server_->port(), "SetCliente", sent);
+        QVERIFY2(direct.ok, direct.error.message.c_str());
+
+        presenter_.clear();
+        confirm(f);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
+        QVERIFY(!boIdCriado);
+        QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012345'"),
+                 QStringLiteral("Rua Parada, 1"));
+        QCOMPARE(value("SELECT COUNT(*) || '|' || MIN(CDINTECLIEOREV) || '|' || MIN(NMINTECLIEOREV) FROM INTECLIEOREV "
+                       "WHERE NRORCAEVENTO = '0000012345'"),
+                 QStringLiteral("1|01|João Souza Neto"));
     }
 
 private:

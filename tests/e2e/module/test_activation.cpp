@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <csignal>
 #include "support/QtTestMain.h"
 
 using namespace Cli_klv40317;
@@ -337,6 +339,64 @@ private slots:
         QVERIFY2(presenter_.errors.first().contains(QStringLiteral("Não foi possível conectar")),
                  qPrintable(presenter_.errors.first()));
         QCOMPARE(f->cdsEndeNovoClie->RecordCount(), 0);
+    }
+
+    // The desktop keeps its link to the server: neither a re-activation, nor an entry for
+    // another budget, nor a new form after the last one closed opens another.
+    void theLinkIsKeptAcrossActivationsAndForms()
+    {
+        open(comEndereco);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
+        const int opened = TNetConnection::linksOpened();
+        const int connects = f->netEndeClie->connectCount();
+        reactivate();
+        reenterElsewhere(comVinte);
+        QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 20);
+        QCOMPARE(f->netEndeClie->connectCount(), connects);
+        const QPointer<TfrmEndeNovoClie> old = f;
+        closeLiveInstance();
+        QVERIFY(!old);
+        open(semEndereco);
+        QVERIFY(frmEndeNovoClie);
+        QTRY_VERIFY(frmEndeNovoClie->loadCount() > 0);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
+        QCOMPARE(frmEndeNovoClie->netEndeClie->connectCount(), 1);  // the new form's connection ran BeforeConnect
+        QCOMPARE(TNetConnection::linksOpened(), opened);
+    }
+
+    // A server that takes the call and never answers (stopped by SIGSTOP): the load ends at
+    // its deadline with the message, replaces nothing, and the window stays usable; once the
+    // server runs again the next activation loads.
+    void stoppedServerEndsTheLoadAtItsDeadline()
+    {
+        config_.set(QStringLiteral("appserver/read_timeout"), QStringLiteral("0.3"));  // read as the form connects
+        auto defaults = qScopeGuard([&] { config_.set(QStringLiteral("appserver/read_timeout"), {}); });
+        open(comEndereco);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
+        QVERIFY(::kill(server_->pid(), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(server_->pid(), SIGCONT); });
+
+        reenterElsewhere(comVinte);
+        QTRY_VERIFY(!presenter_.errors.isEmpty());
+        QVERIFY2(presenter_.errors.first().startsWith(
+                     QStringLiteral("O servidor de aplicação 127.0.0.1:%1 não respondeu à chamada de GetEndeClie em 0,3 s.")
+                         .arg(server_->port())),
+                 qPrintable(presenter_.errors.first()));
+        QCOMPARE(f->cdsInteclieOrev->RecordCount(), 2);
+        QCOMPARE(f->dbeEndeClie->Text(), QStringLiteral("Rua Treze de Maio, 1000"));
+        // The window answers the keyboard.
+        f->dbeNmCont->setFocus(Qt::TabFocusReason);
+        f->dbeNmCont->clear();
+        QTest::keyClicks(f->dbeNmCont, QStringLiteral("Ana"));
+        QCOMPARE(f->dbeNmCont->Text(), QStringLiteral("Ana"));
+
+        ::kill(server_->pid(), SIGCONT);
+        presenter_.clear();
+        reactivate();
+        QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 20);
+        QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
     }
 
     void serverRestartedBetweenActivations()

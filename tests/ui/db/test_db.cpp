@@ -249,6 +249,25 @@ private slots:
         QVERIFY(qry.IsEmpty());
     }
 
+    // reopen sets the parameters it names (a null text to null), keeps the others and runs the
+    // statement again; a name the statement lacks leaves the query closed.
+    void reopenSetsTheNamedParameters()
+    {
+        TADOIBQuery qry;
+        qry.setSQL(QString::fromUtf8(qryPesqBairroSql));
+        qry.reopen({{QStringLiteral("P_CDPAIS"), QStringLiteral("0055")},
+                    {QStringLiteral("P_SGESTADO"), QStringLiteral("SP")},
+                    {QStringLiteral("P_CDMUNICIPIO"), QStringLiteral("0001")},
+                    {QStringLiteral("P_CDBAIRRO"), QStringLiteral("0000000002")},
+                    {QStringLiteral("P_TCDBAIRRO"), QString()}});
+        QVERIFY(qry.ParamByName(QStringLiteral("P_TCDBAIRRO")).IsNull());
+        QCOMPARE(column(qry, QStringLiteral("NMBAIRRO")), QStringList{"Moema"});
+        qry.reopen({{QStringLiteral("P_CDBAIRRO"), QString()}, {QStringLiteral("P_TCDBAIRRO"), QStringLiteral("T")}});
+        QCOMPARE(column(qry, QStringLiteral("CDBAIRRO")), (QStringList{"0000000001", "0000000002"}));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, qry.reopen({{QStringLiteral("P_NAO"), QStringLiteral("x")}}));
+        QVERIFY(!qry.Active());
+    }
+
     void parameterUsedTwiceAndQuotedColons()
     {
         TADOIBQuery qry;

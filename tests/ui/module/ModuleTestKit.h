@@ -50,6 +50,16 @@ public:
         ini.setValue(QStringLiteral("appserver/port"), port);
         ini.sync();
     }
+    // One setting ("appserver/read_timeout"); an empty value removes it.
+    void set(const QString& key, const QString& value) const
+    {
+        QSettings ini(path(), QSettings::IniFormat);
+        if (value.isEmpty())
+            ini.remove(key);
+        else
+            ini.setValue(key, value);
+        ini.sync();
+    }
 
 private:
     QTemporaryDir dir_;

@@ -51,6 +51,16 @@ int unusedPort()
     return port;
 }
 
+DeafListener::DeafListener()
+{
+    fd_ = listenLoopback(port_);
+}
+
+DeafListener::~DeafListener()
+{
+    ::close(fd_);
+}
+
 TcpPeer::TcpPeer(std::vector<Step> steps) : steps_(std::move(steps))
 {
     listener_ = listenLoopback(port_);

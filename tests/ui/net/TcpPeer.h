@@ -50,3 +50,18 @@ private:
 
 // A loopback port nobody listens on (bound and released at once).
 int unusedPort();
+
+// A loopback port whose listener never accepts: the system completes connections and takes
+// bytes until its buffers are full, and nothing ever reads them.
+class DeafListener {
+public:
+    DeafListener();
+    ~DeafListener();
+    DeafListener(const DeafListener&) = delete;
+    DeafListener& operator=(const DeafListener&) = delete;
+    [[nodiscard]] int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};

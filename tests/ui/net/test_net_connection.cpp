@@ -300,3 +300,193 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenAnswer{"wrongId", {TcpPeer::http("200 OK", success(7, "1", "[]"))},
                      "Resposta inválida do servidor de aplicação @.", "identificador"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+//------------------------------------------------------------------------------
+// Deadlines: no step of a call waits for ever.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string addressOf(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace
+
+// The request arrives and the answer never comes: the call ends at the deadline of its kind,
+// says so, and counts as a call whose outcome is unknown.
+TEST(NetConnection, AnAnswerThatNeverComesEndsAtTheCallsDeadline)
+{
+    struct Case {
+        klv::framework::TCallOptions options;
+        const char* said;
+        const char* setting;
+    };
+    for (const Case& c : {Case{klv::framework::TCallOptions::reading(), "0,2 s", "read_timeout"},
+                          Case{klv::framework::TCallOptions::storing(true), "0,3 s", "store_timeout"}}) {
+        TcpPeer peer({{"", TcpPeer::After::Keep}});  // reads the request, answers nothing
+        TNetConnection net;
+        configure(net, peer.port());
+        net.ReadTimeout = 200ms;
+        net.StoreTimeout = 300ms;
+        json::value arg = "0001";
+        const rpc::Reply r = net.Call("SetCliente", {&arg}, c.options);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.message, "O servidor de aplicação " + addressOf(peer.port()) +
+                                       " não respondeu à chamada de SetCliente em " + c.said + ".");
+        EXPECT_NE(detailOf(r).find(c.setting), std::string::npos) << detailOf(r);
+        EXPECT_TRUE(TNetConnection::outcomeUnknown(r));
+        EXPECT_EQ(arg, json::value("0001"));
+        EXPECT_FALSE(net.Connected()) << "a link with an answer still due is not used again";
+        EXPECT_EQ(peer.requests().size(), 1u) << "a call that may have been carried out is not sent again";
+    }
+}
+
+// A server that takes no bytes: the request cannot go out whole, so nothing was done.
+TEST(NetConnection, ARequestTheServerDoesNotTakeEndsAtTheSendDeadline)
+{
+    DeafListener deaf;
+    TNetConnection net;
+    configure(net, deaf.port());
+    net.SendTimeout = 200ms;
+    json::value big(std::string(std::size_t(48) << 20, 'x'));  // more than the socket buffers hold
+    const rpc::Reply r = net.Call("SetCliente", {&big}, klv::framework::TCallOptions::storing(true));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.message,
+              "O servidor de aplicação " + addressOf(deaf.port()) + " não respondeu à chamada de SetCliente em 0,2 s.");
+    EXPECT_NE(detailOf(r).find("send_timeout"), std::string::npos) << detailOf(r);
+    EXPECT_NE(detailOf(r).find("nada foi feito"), std::string::npos) << detailOf(r);
+    EXPECT_FALSE(TNetConnection::outcomeUnknown(r));
+    EXPECT_EQ(big.as_string().size(), std::size_t(48) << 20) << "the argument is given back";
+}
+
+// A TLS server that accepts and never speaks: the handshake is part of connecting.
+TEST(NetConnection, AHandshakeThatNeverEndsEndsAtTheConnectDeadline)
+{
+    TcpPeer peer({{"", TcpPeer::After::Keep}});
+    TNetConnection net;
+    configure(net, peer.port());
+    net.Tls = true;
+    net.ConnectTimeout = 200ms;
+    const rpc::Reply r = net.Call("GetParamOrcaEven", {});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.message, "Não foi possível conectar ao servidor de aplicação " + addressOf(peer.port()) + ".");
+    EXPECT_EQ(detailOf(r).rfind("O servidor de aplicação não atendeu a conexão em 0,2 s ([appserver] connect_timeout).", 0),
+              0u)
+        << detailOf(r);
+    EXPECT_FALSE(TNetConnection::outcomeUnknown(r));
+}
+
+//------------------------------------------------------------------------------
+// What an answer may be.
+
+TEST(NetConnection, InterimAnswersAreSkipped)
+{
+    TcpPeer peer({{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+                   TcpPeer::http("200 OK", success(1, "7", "[]"))}});
+    TNetConnection net;
+    configure(net, peer.port());
+    const rpc::Reply r = net.Call("GetParamOrcaEven", {});
+    ASSERT_TRUE(r.ok) << r.error.message << " / " << detailOf(r);
+    EXPECT_EQ(r.value, json::value(7));
+}
+
+// An answer over the limit is refused as soon as it is known to be: announced (nothing of the
+// body is waited for: the peer never sends it) or arriving in chunks (read up to the limit).
+TEST(NetConnection, AnAnswerOverTheLimitIsRefusedUnread)
+{
+    std::string chunks = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string piece(64 * 1024, ' ');
+    for (int i = 0; i < 40; ++i)  // 2.5 MiB
+        chunks += "10000\r\n" + piece + "\r\n";
+    for (const std::string& answer :
+         {std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n{"), chunks}) {
+        TcpPeer peer({{answer, TcpPeer::After::Keep}});
+        TNetConnection net;
+        configure(net, peer.port());
+        net.AnswerLimit = std::uint64_t(1) << 20;
+        net.ReadTimeout = 5s;
+        const rpc::Reply r = net.Call("GetEndeClie", {});
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.message, "A resposta do servidor de aplicação " + addressOf(peer.port()) +
+                                       " à chamada de GetEndeClie passa de 1 MiB e foi recusada sem ser lida.");
+        EXPECT_NE(detailOf(r).find("answer_limit_mib"), std::string::npos) << detailOf(r);
+        EXPECT_FALSE(net.Connected());
+    }
+}
+
+//------------------------------------------------------------------------------
+// The link kept between calls, connections and forms.
+
+// A connection that ends leaves its link for the next one to the same server: no new TCP
+// connection, though BeforeConnect runs for it as for any connection.
+TEST(NetConnection, TheNextConnectionTakesOverTheLinkOfTheLastOne)
+{
+    TcpPeer peer({{TcpPeer::http("200 OK", success(1, "1", "[]"))}, {TcpPeer::http("200 OK", success(1, "2", "[]"))}});
+    const int opened = TNetConnection::linksOpened();
+    int runs = 0;
+    {
+        TNetConnection first;
+        configure(first, peer.port(), &runs);
+        ASSERT_TRUE(first.Call("GetParamOrcaEven", {}).ok);
+    }
+    TNetConnection second;
+    configure(second, peer.port(), &runs);
+    ASSERT_TRUE(second.Open());
+    const rpc::Reply r = second.Call("GetParamOrcaEven", {});
+    ASSERT_TRUE(r.ok) << r.error.message << " / " << detailOf(r);
+    EXPECT_EQ(r.value, json::value(2));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(peer.accepted(), 1);
+    EXPECT_EQ(TNetConnection::linksOpened() - opened, 1);
+}
+
+// The server closes a kept link just as a call goes out on it, without answering: a call that
+// may go out again does so on a new link; one that may not is told its outcome is unknown.
+TEST(NetConnection, AKeptLinkClosedWithoutAnAnswerIsRetriedOnlyWhereThatIsSafe)
+{
+    for (const bool resendable : {true, false}) {
+        TcpPeer peer({{TcpPeer::http("200 OK", success(1, "1", "[]"))},
+                      {"", TcpPeer::After::Close},
+                      {TcpPeer::http("200 OK", success(2, "2", "[]"))}});
+        TNetConnection net;
+        configure(net, peer.port());
+        ASSERT_TRUE(net.Call("GetParamOrcaEven", {}).ok);
+        klv::framework::TCallOptions options = klv::framework::TCallOptions::storing(resendable);
+        const rpc::Reply r = net.Call("SetCliente", {}, options);
+        if (resendable) {
+            ASSERT_TRUE(r.ok) << r.error.message << " / " << detailOf(r);
+            EXPECT_EQ(r.value, json::value(2));
+            EXPECT_EQ(peer.accepted(), 2);
+            EXPECT_EQ(peer.requests().size(), 3u);
+        } else {
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.error.message,
+                      "A comunicação com o servidor de aplicação " + addressOf(peer.port()) + " foi interrompida.");
+            EXPECT_TRUE(TNetConnection::outcomeUnknown(r));
+            EXPECT_EQ(peer.requests().size(), 2u);
+        }
+    }
+}
+
+//------------------------------------------------------------------------------
+
+TEST(NetConnection, TheOperatorKeyGoesWithEveryCall)
+{
+    TcpPeer peer({{TcpPeer::http("200 OK", success(1, "1", "[]"))}, {TcpPeer::http("200 OK", success(2, "2", "[]"))},
+                  {TcpPeer::http("200 OK", success(3, "3", "[]"))}});
+    TNetConnection net;
+    configure(net, peer.port());
+    net.OperatorKey = "klv_4f0c2a9e";
+    ASSERT_TRUE(net.Call("GetParamOrcaEven", {}).ok);
+    ASSERT_TRUE(net.Call("SetCliente", {}, klv::framework::TCallOptions::storing(true)).ok);
+    net.OperatorKey.clear();
+    ASSERT_TRUE(net.Call("GetParamOrcaEven", {}).ok);
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i : {0, 1})
+        EXPECT_NE(requests[i].find("\r\nAuthorization: Bearer klv_4f0c2a9e\r\n"), std::string::npos) << requests[i];
+    EXPECT_EQ(requests[2].find("Authorization"), std::string::npos) << requests[2];
+}

@@ -360,6 +360,54 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EConfigError, (void)DatabaseSettings::read());
     }
 
+    // Every reading refuses a file that is not INI, and a value it cannot use, naming the file,
+    // the line and the section.
+    void configMistakesNameFileLineAndSection_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reading");  // what meets the mistake
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("not INI") << QByteArray("[appserver]\nhost=a\nlixo sem igual\n") << "file"
+                                 << ", linha 3, seção [appserver]: " << "linha sem '='";
+        QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x00\x00", 8) << "file" << ", linha 1: " << "não é texto";
+        QTest::newRow("port") << QByteArray("[appserver]\nport=87x65\n") << "port" << ", linha 2, seção [appserver]: "
+                              << "porta do servidor de aplicação inválida";
+        QTest::newRow("driver") << QByteArray("; desktop\n[database]\ndriver=oracle\n") << "database"
+                                << ", linha 3, seção [database]: " << "\"oracle\" desconhecido";
+        QTest::newRow("url") << QByteArray("[database]\ndriver=postgresql\nurl=mysql://x/y\n") << "database"
+                             << ", linha 3, seção [database]: " << "URL do banco de dados inválida";
+    }
+    void configMistakesNameFileLineAndSection()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reading);
+        QFETCH(QString, where);
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("klv.ini"));
+        writeFile(ini, content);
+        setConfigPath(ini);
+        try {
+            if (reading == QLatin1String("file"))
+                checkConfigFile();
+            else if (reading == QLatin1String("port"))
+                (void)WebPort();
+            else
+                (void)DatabaseSettings::read();
+            QFAIL("accepted");
+        } catch (const EConfigError& e) {
+            const QString message = QString::fromUtf8(e.what());
+            QVERIFY2(message.startsWith(QStringLiteral("Arquivo de configuração inválido: ") + ini + where), qPrintable(message));
+            QVERIFY2(message.contains(what), qPrintable(message));
+        }
+        // A file that is not INI is refused by every reading, not read as the defaults.
+        if (reading == QLatin1String("file")) {
+            QVERIFY_THROWS_EXCEPTION(EConfigError, (void)WebURL());
+            QVERIFY_THROWS_EXCEPTION(EConfigError, (void)DatabaseSettings::read());
+        }
+    }
+
     void localCache()
     {
         AtualizaLocalCache({QStringLiteral("CLIENTE")});  // no handler: nothing happens

@@ -1,0 +1,180 @@
+// The code boxes of both tabs checked against their reference tables: one row per box, read by
+// one check (a Vd_ routine), one list (a lookup button's BeforePesq) and one choice (its
+// AfterPesq). Each row says which box, which name box, which query and parameters, the width a
+// code is brought to, the boxes above it, and the message keys for a missing and an unknown code.
+
+#include "Cli_klv40317.h"
+
+#include "services/Messages.h"
+#include "services/Strings.h"
+
+#include <array>
+
+namespace Cli_klv40317 {
+
+void editIfBrowsing(TClientDataSet* set)
+{
+    if (set && set->State() == dsBrowse)
+        set->Edit();
+}
+
+namespace {
+
+using Form = TfrmEndeNovoClie;
+using Box = TEdit* Form::*;
+
+// A box above the checked one: its code narrows the lookup through this parameter.
+struct ParentBox {
+    const char* param = nullptr;
+    Box box = nullptr;
+};
+
+struct CodeLookup {
+    Box codeBox;
+    Box nameBox;  // shows the row's name; nullptr: the box has no name beside it
+    TADOIBQuery* Form::*query;
+    const char* codeColumn;
+    const char* nameColumn;  // nullptr with no name box
+    const char* codeParam;
+    const char* allRowsParam;  // "T" lists every row under the parent boxes
+    int width;                 // the code is brought to this width before the lookup; 0: as typed
+    std::array<ParentBox, 3> parents;
+    // An empty box is reported while mandatory (the confirmation's check); nullptr: the code is
+    // optional, and an empty box is neither looked up nor has its name emptied.
+    const char* missingKey;
+    const char* unknownKey;
+    // The record set a choice from the list puts into edit mode.
+    TClientDataSet* (*chosenInto)(const Form&);
+    // Checked only while this record set is edited or inserted; nullptr: always.
+    TClientDataSet* Form::*onlyWhileEditing = nullptr;
+    // The record's field that takes the name too; nullptr: none.
+    TField* (*nameField)(const Form&) = nullptr;
+    // The code found replaces the typed one (the stored form of the code).
+    bool codeFromRow = false;
+};
+
+TClientDataSet* addressDestination(const Form& f) { return f.dtsEndeNovoClie->DataSet(); }
+TClientDataSet* ownAddress(const Form& f) { return f.cdsEndeNovoClie; }
+TClientDataSet* interlocutor(const Form& f) { return f.cdsInteclieOrev; }
+TField* interlocutorCountryName(const Form& f) { return f.cdsInteclieOrevNMPAIS; }
+TField* interlocutorMunicipalityName(const Form& f) { return f.cdsInteclieOrevNMMUNICIPIO; }
+
+// Indexed by CodeBox.
+const CodeLookup kCodeLookups[] = {
+    // Client tab.
+    {&Form::dbePais, &Form::dbeNmPais, &Form::qryPais, "CDPAIS", "NMPAIS", "P_CDPAIS", "P_TCDPAIS", 4, {},
+     "Pais_inf", "Pais_N_cad", addressDestination},
+    {&Form::dbeEstado, nullptr, &Form::qryEstado, "SGESTADO", nullptr, "P_SGESTADO", "P_TSGESTADO", 0,
+     {{{"P_CDPAIS", &Form::dbePais}}}, "Estado_inf", "Estado_N_cad", ownAddress},
+    {&Form::dbeCdMuniClie, &Form::dbeNmMuniClie, &Form::qryMunicipio, "CDMUNICIPIO", "NMMUNICIPIO", "P_CDMUNICIPIO",
+     "P_TCDMUNICIPIO", 4, {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}}}, "Municipio_Inf",
+     "Municipio_N_cad", ownAddress},
+    {&Form::dbeCdBairClie, &Form::dbeBairClie, &Form::qryPesqBairro, "CDBAIRRO", "NMBAIRRO", "P_CDBAIRRO",
+     "P_TCDBAIRRO", 10,
+     {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}, {"P_CDMUNICIPIO", &Form::dbeCdMuniClie}}},
+     nullptr, "Bairro_N_cad", ownAddress, nullptr, nullptr, true},
+    // Interlocutor tab: the same queries, every code optional.
+    {&Form::edtPais, &Form::edtMostraPais, &Form::qryPais, "CDPAIS", "NMPAIS", "P_CDPAIS", "P_TCDPAIS", 4, {},
+     nullptr, "Pais_N_cad", interlocutor, &Form::cdsInteclieOrev, interlocutorCountryName},
+    // The state is checked in every mode of the list.
+    {&Form::edtEst, nullptr, &Form::qryEstado, "SGESTADO", nullptr, "P_SGESTADO", "P_TSGESTADO", 0,
+     {{{"P_CDPAIS", &Form::edtPais}}}, nullptr, "Estado_N_cad", interlocutor},
+    {&Form::edtMun, &Form::edtMostraMun, &Form::qryMunicipio, "CDMUNICIPIO", "NMMUNICIPIO", "P_CDMUNICIPIO",
+     "P_TCDMUNICIPIO", 4, {{{"P_CDPAIS", &Form::edtPais}, {"P_SGESTADO", &Form::edtEst}}}, nullptr,
+     "Municipio_N_cad", interlocutor, &Form::cdsInteclieOrev, interlocutorMunicipalityName},
+};
+static_assert(std::size(kCodeLookups) == std::size_t(CodeBox::Count));
+
+const CodeLookup& lookupOf(CodeBox box)
+{
+    return kCodeLookups[std::size_t(box)];
+}
+
+bool editing(const TClientDataSet* set)
+{
+    return set && (set->State() == dsEdit || set->State() == dsInsert);
+}
+
+const QString kAllRows = QStringLiteral("T");
+
+// The parent boxes' codes as they stand, then the code and the all-rows flag.
+QList<std::pair<QString, QString>> lookupParams(const Form& f, const CodeLookup& row, const QString& code,
+                                                const QString& allRows)
+{
+    QList<std::pair<QString, QString>> params;
+    for (const ParentBox& parent : row.parents)
+        if (parent.param)
+            params.append({QString::fromLatin1(parent.param), (f.*parent.box)->Text()});
+    params.append({QString::fromLatin1(row.codeParam), code});
+    params.append({QString::fromLatin1(row.allRowsParam), allRows});
+    return params;
+}
+
+QString columnText(const TADOIBQuery& query, const char* column)
+{
+    return query.FieldByName(QString::fromLatin1(column)).AsString();
+}
+
+// The name of the query's current row into the name box and, where the row says so, the record.
+void showName(const Form& f, const CodeLookup& row, const TADOIBQuery& query)
+{
+    const QString name = columnText(query, row.nameColumn);
+    (f.*row.nameBox)->setText(name);
+    if (row.nameField)
+        row.nameField(f)->setAsString(name);
+}
+
+}  // namespace
+
+void TfrmEndeNovoClie::checkCode(CodeBox which, bool boInforma)
+{
+    const CodeLookup& row = lookupOf(which);
+    if (row.onlyWhileEditing && !editing(this->*row.onlyWhileEditing))
+        return;
+    TEdit* box = this->*row.codeBox;
+    TADOIBQuery& query = *(this->*row.query);
+    const bool vazio = EmptyString(box->Text());
+    if (vazio && !row.missingKey)
+        return;
+    refocusOnFailure(box, [&] {
+        if (vazio) {
+            if (boInforma && box->Color() == clInfoBk)
+                MensErro(msgPadrao->Msg(QString::fromLatin1(row.missingKey)), true);
+            return;
+        }
+        if (row.width > 0)
+            box->setText(Ajusta(box->Text(), row.width));
+        query.reopen(lookupParams(*this, row, box->Text(), QStringLiteral("")));
+        if (query.IsEmpty())
+            MensErro(msgPadrao->Msg(QString::fromLatin1(row.unknownKey)), true);
+        if (row.codeFromRow)
+            box->setText(columnText(query, row.codeColumn));
+    });
+    if (!row.nameBox)
+        return;
+    // A box of blanks was not looked up: its name is emptied rather than read from whatever row
+    // the query last held.
+    if (vazio)
+        (this->*row.nameBox)->Clear();
+    else
+        showName(*this, row, query);
+}
+
+void TfrmEndeNovoClie::listCodes(CodeBox which)
+{
+    const CodeLookup& row = lookupOf(which);
+    (this->*row.query)->reopen(lookupParams(*this, row, QStringLiteral(""), kAllRows));
+}
+
+// Code first, whose change handler empties what depends on it, name second.
+void TfrmEndeNovoClie::takeChosenCode(CodeBox which)
+{
+    const CodeLookup& row = lookupOf(which);
+    const TADOIBQuery& query = *(this->*row.query);
+    editIfBrowsing(row.chosenInto(*this));
+    (this->*row.codeBox)->setText(columnText(query, row.codeColumn));
+    if (row.nameBox)
+        showName(*this, row, query);
+}
+
+}  // namespace Cli_klv40317
