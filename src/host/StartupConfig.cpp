@@ -3,7 +3,10 @@
 #include "klv/data/config.h"
 #include "services/Config.h"
 
+#include <QMessageBox>
 #include <QStringList>
+
+#include <cstdio>
 
 namespace klv::host {
 
@@ -34,6 +37,22 @@ ConfigNotice checkStartupConfig(bool fromCommandLine)
         return {ConfigNotice::Kind::Refused, QString::fromUtf8(e.what()), 1};
     }
     return {};
+}
+
+int announceStartupConfig(bool fromCommandLine, bool onScreen)
+{
+    const ConfigNotice notice = checkStartupConfig(fromCommandLine);
+    if (notice.kind == ConfigNotice::Kind::None)
+        return 0;
+    std::fprintf(stderr, "klv-host: %s\n", qPrintable(notice.text));
+    const bool refused = notice.kind == ConfigNotice::Kind::Refused;
+    if (onScreen) {
+        if (refused)
+            QMessageBox::critical(nullptr, QStringLiteral("KLV"), notice.text);
+        else
+            QMessageBox::information(nullptr, QStringLiteral("KLV"), notice.text);
+    }
+    return refused ? notice.exitCode : 0;
 }
 
 }  // namespace klv::host

@@ -19,4 +19,8 @@ struct ConfigNotice {
 // file was given by --config.
 [[nodiscard]] ConfigNotice checkStartupConfig(bool fromCommandLine);
 
+// Says what checkStartupConfig found, on stderr and, when `onScreen`, in a message box the
+// operator closes. Returns 0 to go on, else the exit code.
+[[nodiscard]] int announceStartupConfig(bool fromCommandLine, bool onScreen);
+
 }  // namespace klv::host

@@ -154,14 +154,8 @@ int main(int argc, char** argv)
 
     if (!args.config.isEmpty())
         fw::setConfigPath(args.config);
-    const ConfigNotice notice = checkStartupConfig(!args.config.isEmpty());
-    if (notice.kind == ConfigNotice::Kind::Refused)
-        return fail(notice.text, interactive, notice.exitCode);
-    if (notice.kind == ConfigNotice::Kind::Defaults) {
-        std::fprintf(stderr, "klv-host: %s\n", qPrintable(notice.text));
-        if (interactive)
-            QMessageBox::information(nullptr, QStringLiteral("KLV"), notice.text);
-    }
+    if (const int rc = announceStartupConfig(!args.config.isEmpty(), interactive); rc != 0)
+        return rc;
     // The operator's own data folder (the default database, caches), made at the first start.
     const QString data = QString::fromStdString(klv::data::config::userDataFolder());
     if (!QFileInfo::exists(data) && QDir().mkpath(data))

@@ -17,6 +17,8 @@
 #include "forms/TfrmRotiGeral.h"
 #include "net/TNetConnection.h"
 #include "services/Messages.h"
+#include "core/BoxFields.h"
+#include "interlocutor_tab/InterlocutorFields.h"
 #include "interlocutor_tab/SequenceCodes.h"
 
 #include <boost/json/value.hpp>
@@ -34,23 +36,12 @@ namespace Cli_klv40317 {
 
 using namespace klv::framework;
 
-// One box of the client tab and the address record field it shows (cdsEndeNovoClie).
-struct ClientBoxField {
-    QWidget* box;   // a TEdit, TMaskEdit or TMemo of the client tab
-    TField* field;  // a persistent field of cdsEndeNovoClie
-};
-
 // The code boxes checked against a reference table, one row each (core/CodeLookups.cpp).
 enum class CodeBox { Pais, Estado, Municipio, Bairro, PaisInter, EstadoInter, MunicipioInter, Count };
 
 // A record set in browse mode goes into edit mode (on an empty set this begins a new record);
 // in any other state, or with no set, nothing happens.
 void editIfBrowsing(TClientDataSet* set);
-
-// The text of a client-tab box whatever its control class (TEdit, TMaskEdit: the text as the
-// box reports it; TMemo: its whole text). Writing a different text runs the box's change event.
-[[nodiscard]] QString clientBoxText(const QWidget* box);
-void setClientBoxText(QWidget* box, const QString& text);
 
 class TfrmEndeNovoClie : public TfrmRotiGeral, public Ui::TfrmEndeNovoClie {
     Q_OBJECT
@@ -59,31 +50,24 @@ public:
     ~TfrmEndeNovoClie() override;
 
     // =========================================================================================
-    // Core (core/): entry, lifecycle, records, server link, activation and load
+    // Core (core/): entry, lifecycle, records, server link, activation and load, code lookups
     // =========================================================================================
     // Keys of the budget on screen and the entry value (only its emptiness matters).
     QString stIdEntrada;
     QString stCdFilial;
     QString stNrOrcaEvento;
     QString stNrSeqOrcaEve;
-    // True while the interlocutor tab's detail controls are filled from the current record.
-    bool boCarregaInter = false;
 
-    // Record sets: the budget's client address (zero or one record), its interlocutors, the
-    // snapshot taken at confirmation, and the event-budget parameters.
+    // Record sets (Records.cpp): the budget's client address (zero or one record) and the
+    // event-budget parameters; the interlocutor tab's and the confirmation's sets are under
+    // their headings.
     TClientDataSet* cdsEndeNovoClie = nullptr;
-    TClientDataSet* cdsInteclieOrev = nullptr;
-    TClientDataSet* cdsAuxInteClieOrev = nullptr;
     TClientDataSet* cdsParamOrcaEven = nullptr;
-
     // Destination data sources: the form's own in window mode; the host's in dialog mode.
     TDataSource* dtsEndeNovoClie = nullptr;
-    TDataSource* dtsInteclieOrev = nullptr;
     TDataSource* dtsParamOrcaEven = nullptr;
-    // The grid stays on the form's own interlocutor set in both modes.
-    TDataSource* dtsInteclieOrevGrid = nullptr;
 
-    // The application server's object KLV40317.rdmEndeClieOre.
+    // The application server's object KLV40317.rdmEndeClieOre (ServerLink.cpp).
     TNetConnection* netEndeClie = nullptr;
 
     // Persistent fields, named set + column.
@@ -99,30 +83,10 @@ public:
     TField* cdsEndeNovoClieDSEMAILCLOR2 = nullptr; TField* cdsEndeNovoClieNMPAIS = nullptr; TField* cdsEndeNovoClieNMMUNICIPIO = nullptr;
     TField* cdsEndeNovoClieNMESTADO = nullptr; TField* cdsEndeNovoClieNMBAIRRO = nullptr; TField* cdsEndeNovoClieNMFANTCLIE = nullptr;
     TField* cdsEndeNovoClieNMRAZSOCCLIE = nullptr;
-    // cdsInteclieOrev
-    TField* cdsInteclieOrevCDFILIAL = nullptr; TField* cdsInteclieOrevNRORCAEVENTO = nullptr; TField* cdsInteclieOrevNRSEQORCAEVE = nullptr;
-    TField* cdsInteclieOrevNMINTECLIEOREV = nullptr; TField* cdsInteclieOrevDSCARGINCLOREV = nullptr; TField* cdsInteclieOrevIDTPINTECLOREV = nullptr;
-    TField* cdsInteclieOrevCDPAIS = nullptr; TField* cdsInteclieOrevSGESTADO = nullptr; TField* cdsInteclieOrevCDMUNICIPIO = nullptr;
-    TField* cdsInteclieOrevDTNASCINCLOREV = nullptr; TField* cdsInteclieOrevNRTEL1INCLOREV = nullptr; TField* cdsInteclieOrevNRRAM1INCLOREV = nullptr;
-    TField* cdsInteclieOrevNRTEL2INCLOREV = nullptr; TField* cdsInteclieOrevNRRAM2INCLOREV = nullptr; TField* cdsInteclieOrevNRFAXINCLOREV = nullptr;
-    TField* cdsInteclieOrevIDENDEINCLOREV = nullptr; TField* cdsInteclieOrevDSENDEINCLOREV = nullptr; TField* cdsInteclieOrevNMBAIRINCLOREV = nullptr;
-    TField* cdsInteclieOrevNRCEPINCLOREV = nullptr; TField* cdsInteclieOrevDSEMAILICLOREV = nullptr; TField* cdsInteclieOrevNRCELULINCLOREV = nullptr;
-    TField* cdsInteclieOrevNRTELREINCLOREV = nullptr; TField* cdsInteclieOrevCDINTECLIEOREV = nullptr; TField* cdsInteclieOrevNMPAIS = nullptr;
-    TField* cdsInteclieOrevNMMUNICIPIO = nullptr; TField* cdsInteclieOrevCDCLIENTE = nullptr;
-    // cdsAuxInteClieOrev
-    TField* cdsAuxInteClieOrevCDFILIAL = nullptr; TField* cdsAuxInteClieOrevNRORCAEVENTO = nullptr; TField* cdsAuxInteClieOrevNRSEQORCAEVE = nullptr;
-    TField* cdsAuxInteClieOrevNMINTECLIEOREV = nullptr; TField* cdsAuxInteClieOrevDSCARGINCLOREV = nullptr; TField* cdsAuxInteClieOrevIDTPINTECLOREV = nullptr;
-    TField* cdsAuxInteClieOrevCDPAIS = nullptr; TField* cdsAuxInteClieOrevSGESTADO = nullptr; TField* cdsAuxInteClieOrevCDMUNICIPIO = nullptr;
-    TField* cdsAuxInteClieOrevDTNASCINCLOREV = nullptr; TField* cdsAuxInteClieOrevNRTEL1INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRRAM1INCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevNRTEL2INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRRAM2INCLOREV = nullptr; TField* cdsAuxInteClieOrevNRFAXINCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevIDENDEINCLOREV = nullptr; TField* cdsAuxInteClieOrevDSENDEINCLOREV = nullptr; TField* cdsAuxInteClieOrevNMBAIRINCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevNRCEPINCLOREV = nullptr; TField* cdsAuxInteClieOrevDSEMAILICLOREV = nullptr; TField* cdsAuxInteClieOrevNRCELULINCLOREV = nullptr;
-    TField* cdsAuxInteClieOrevNRTELREINCLOREV = nullptr; TField* cdsAuxInteClieOrevCDINTECLIEOREV = nullptr; TField* cdsAuxInteClieOrevNMPAIS = nullptr;
-    TField* cdsAuxInteClieOrevNMMUNICIPIO = nullptr; TField* cdsAuxInteClieOrevCDCLIENTE = nullptr;
     // cdsParamOrcaEven
     TField* cdsParamOrcaEvenIDETAPENDCLIINF = nullptr;
 
-    // Handlers.
+    // Handlers (Lifecycle.cpp, Activation.cpp, ServerLink.cpp).
     void FormCreate(QObject* Sender) override;
     void FormClose(QObject* Sender, TCloseAction& Action) override;
     void FormActivate(QObject* Sender);
@@ -131,44 +95,9 @@ public:
     void cdsEndeNovoClieAfterCancel(TClientDataSet& DataSet);
     void netEndeClieBeforeConnect(TNetConnection& Sender);
 
-    // --- Interlocutor tab: the list and its detail controls ------------------------------------
-    // A detail control of the interlocutor tab and the record field it shows.
-    struct InterlocutorDetail {
-        enum Kind { Date, Text, AddressType, NameDisplay };
-        QWidget* control;
-        TField* field;
-        Kind kind;
-    };
-    void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
-    void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
-    void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
-    void fillInterlocutorDetail();
-    void cdsInteclieOrevBeforePost(TClientDataSet& DataSet);
-    void Vd_Data();
-    void edtEndChange(QObject* Sender);
-    void dbgInterEnter(QObject* Sender);
-    void dbgInterKeyPress(QObject* Sender, QChar& Key);
-    void tshInterlocutorEnter(QObject* Sender);
-    void depDataExit(QObject* Sender);
-    // --- Interlocutor tab: the address lookups -------------------------------------------------
-    void Vd_PaisInter();
-    void Vd_EstadoInter();
-    void Vd_MunicipioInter();
-    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
-    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
-    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
-    void BtnPaisAfterPesq(QObject* Sender);
-    void BtnEstadoAfterPesq(QObject* Sender);
-    void BtnMunicipioAfterPesq(QObject* Sender);
-    void edtPaisChange(QObject* Sender);
-    void edtEstChange(QObject* Sender);
-    void edtMunChange(QObject* Sender);
-    void edtPaisExit(QObject* Sender);
-    void edtEstExit(QObject* Sender);
-    void edtMunExit(QObject* Sender);
-
-    // --- Application server calls (arguments by reference, as the server writes them back) --
-    // The payload of each reply; a failed reply has been shown and the operation abandoned.
+    // Application server calls (ServerLink.cpp; arguments by reference, as the server writes
+    // them back). The payload of each reply; a failed reply has been shown and the operation
+    // abandoned.
     [[nodiscard]] boost::json::value GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
     [[nodiscard]] boost::json::value GetParamOrcaEven();
     // The two change sets travel with the budget's keys, so that a row added without them (an
@@ -176,7 +105,7 @@ public:
     [[nodiscard]] boost::json::value SetCliente(boost::json::value& endeClieDelta, boost::json::value& inteClieDelta);
 
     // Shows or hides the identification group, moving the groups below and resizing the form.
-    // Repeating the same request changes nothing.
+    // Repeating the same request changes nothing (Lifecycle.cpp).
     void showIdentificationGroup(bool show);
 
     // The form's own data sources, which the grid keeps in both modes.
@@ -186,6 +115,38 @@ public:
     // Loads begun by activations so far: a window-mode entry tells by it whether one ran.
     [[nodiscard]] int loadCount() const { return loadCount_; }
 
+private:
+    void createRecordSets();
+    void fillMessages();
+    void createServerLink();
+    void setMainBoxesColor(TColor color);
+    void fillClientBoxes();
+    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
+                                  TCallOptions options = TCallOptions::reading());
+
+    // The code boxes of both tabs (CodeLookups.cpp): a Vd_ routine's check, a lookup button's
+    // list of every row under the boxes above, and the entry chosen from it.
+    void checkCode(CodeBox which, bool boInforma);
+    void listCodes(CodeBox which);
+    void takeChosenCode(CodeBox which);
+    // Runs a check; when it abandons (any exception) the focus goes back to the box, on its page
+    // when one is given, and the exception goes on to the caller.
+    template <typename Check>
+    void refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page = nullptr);
+    // A read-only query of the form with its statement (one entry per line) and column titles,
+    // and the data source a lookup button points at (CodeLookups.cpp).
+    TADOIBQuery* newQuery(const char* name, const QStringList& lines,
+                          std::initializer_list<std::pair<const char*, const char*>> labels);
+    TQueryDataSource* newQuerySource(const char* name, TADOIBQuery* query);
+    // A lookup button's box, title, data source, empty-list text and the hint "Pesquisar".
+    static void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
+                                const char* emptyText);
+
+    TDataSource* ownEndeNovoClieSource_ = nullptr;
+    TDataSource* ownInteclieOrevSource_ = nullptr;
+    int loadCount_ = 0;
+
+public:
     // =========================================================================================
     // Client tab (client_tab/)
     // =========================================================================================
@@ -206,8 +167,8 @@ public:
     // The client tab's boxes with their address record fields, in the order the load fills them
     // (a code before the boxes that depend on it, since writing a code empties them). The load
     // fills the boxes from this table and the confirmation writes the record back from it.
-    // dbeInscricao is not in it: its record fields are stored by Vd_Inscricao. (FieldChecks.cpp)
-    [[nodiscard]] const std::vector<ClientBoxField>& clientBoxes() const { return clientBoxes_; }
+    // dbeInscricao is not in it: its record fields are stored by Vd_Inscricao. (core/Activation.cpp)
+    [[nodiscard]] const std::vector<BoxField>& clientBoxes() const { return clientBoxes_; }
 
     // Location lookups (LocationLookups.cpp). A Vd_ routine's flag true also reports an empty
     // mandatory box (the confirmation); a refusal shows its message, puts the focus back into
@@ -239,6 +200,15 @@ public:
     void dbeInscricaoEnter(QObject* Sender);
     void dbeInscricaoKeyPress(QObject* Sender, QChar& Key);
     void dbeInscricaoExit(QObject* Sender);
+    // The inscription (type and number) of the budget's own address record as last loaded from
+    // the server or last submitted from this form: the budget's client, which the register tests
+    // do not refuse. Never true for a blank number.
+    [[nodiscard]] bool isOwnInscription(const QString& tipo, const QString& numero) const;
+    void rememberOwnInscription();
+    // The inscription box belongs to the budget on screen: a window-mode entry for another
+    // budget empties it and, after a submission had disabled it, enables it again, so that the
+    // next confirmation never gives the new budget the previous one's client.
+    void forgetInscriptionOfThePreviousBudget();
 
     // Field checks and key filters (FieldChecks.cpp).
     Q_INVOKABLE void Vd_DsEndereco(bool boInforma);
@@ -257,57 +227,7 @@ public:
     void dbeEstadoKeyPress(QObject* Sender, QChar& Key);
     void dbeEndeClieExit(QObject* Sender);
 
-    // =========================================================================================
-    // Interlocutor tab (interlocutor_tab/)
-    // =========================================================================================
-
-    // =========================================================================================
-    // Confirmation (confirm/)
-    // =========================================================================================
-    // The confirm button: the checks, then the records written and copied to the destinations,
-    // the submission when the inscription is given, the blank-address evaluation and the closing.
-    void sbtConfirmaClick(QObject* Sender);
-    // Sets boEndeCliInfo when the six address boxes are all blank; otherwise leaves it.
-    void Vd_dadosEndeCli();
-    // The inscription (type and number) of the budget's own address record as last loaded from
-    // the server or last submitted from this form: the budget's client, which the register tests
-    // do not refuse. Never true for a blank number.
-    [[nodiscard]] bool isOwnInscription(const QString& tipo, const QString& numero) const;
-    void rememberOwnInscription();
-    // The inscription box belongs to the budget on screen: a window-mode entry for another
-    // budget empties it and, after a submission had disabled it, enables it again, so that the
-    // next confirmation never gives the new budget the previous one's client.
-    void forgetInscriptionOfThePreviousBudget();
-
 private:
-    // Core.
-    void createRecordSets();
-    void fillMessages();
-    void createServerLink();
-    void setMainBoxesColor(TColor color);
-    void fillClientBoxes();
-    boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
-                                  TCallOptions options = TCallOptions::reading());
-    // A read-only query of the form with its statement (one entry per line) and column titles,
-    // and the data source a lookup button points at.
-    TADOIBQuery* newQuery(const char* name, const QStringList& lines,
-                          std::initializer_list<std::pair<const char*, const char*>> labels);
-    TQueryDataSource* newQuerySource(const char* name, TADOIBQuery* query);
-    // A lookup button's box, title, data source, empty-list text and the hint "Pesquisar".
-    static void configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
-                                const char* emptyText);
-
-    // The code boxes of both tabs (core/CodeLookups.cpp): a Vd_ routine's check, a lookup
-    // button's list of every row under the boxes above, and the entry chosen from it.
-    void checkCode(CodeBox which, bool boInforma);
-    void listCodes(CodeBox which);
-    void takeChosenCode(CodeBox which);
-    // Runs a check; when it abandons (any exception) the focus goes back to the box, on its page
-    // when one is given, and the exception goes on to the caller.
-    template <typename Check>
-    void refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page = nullptr);
-
-    // Client tab.
     void createReferenceQueries();
     void createRegisterQueries();
     void buildClientBoxes();
@@ -316,6 +236,54 @@ private:
     void connectFieldChecks();
     void configureClientTab();
 
+    std::vector<BoxField> clientBoxes_;
+    QString ownInscriptionType_;
+    QString ownInscriptionNumber_;
+
+public:
+    // =========================================================================================
+    // Interlocutor tab (interlocutor_tab/)
+    // =========================================================================================
+    // The budget's interlocutors, which the grid shows, and the destination data source (the
+    // form's own in window mode; the host's in dialog mode).
+    TClientDataSet* cdsInteclieOrev = nullptr;
+    TDataSource* dtsInteclieOrev = nullptr;
+    // Its persistent fields, by column (cdsInteclieOrevFields.NMPAIS).
+    InterlocutorFields cdsInteclieOrevFields;
+    // True while the detail controls are filled from the current record.
+    bool boCarregaInter = false;
+
+    // The list and its detail controls (InterlocutorList.cpp).
+    void cdsInteclieOrevIDTPINTECLOREVGetText(TField& Sender, QString& Text, bool DisplayText);
+    void cdsInteclieOrevIDTPINTECLOREVSetText(TField& Sender, const QString& Text);
+    void cdsInteclieOrevAfterScroll(TClientDataSet& DataSet);
+    void fillInterlocutorDetail();
+    void cdsInteclieOrevBeforePost(TClientDataSet& DataSet);
+    void Vd_Data();
+    void edtEndChange(QObject* Sender);
+    void dbgInterEnter(QObject* Sender);
+    void dbgInterKeyPress(QObject* Sender, QChar& Key);
+    void tshInterlocutorEnter(QObject* Sender);
+    void depDataExit(QObject* Sender);
+
+    // The address lookups (InterlocutorLookups.cpp).
+    void Vd_PaisInter();
+    void Vd_EstadoInter();
+    void Vd_MunicipioInter();
+    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
+    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
+    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
+    void BtnPaisAfterPesq(QObject* Sender);
+    void BtnEstadoAfterPesq(QObject* Sender);
+    void BtnMunicipioAfterPesq(QObject* Sender);
+    void edtPaisChange(QObject* Sender);
+    void edtEstChange(QObject* Sender);
+    void edtMunChange(QObject* Sender);
+    void edtPaisExit(QObject* Sender);
+    void edtEstExit(QObject* Sender);
+    void edtMunExit(QObject* Sender);
+
+private:
     void setUpInterlocutorList();
     void setUpInterlocutorLookups();
     // Puts the interlocutor into edit mode for an edit made in a detail control, keeping what
@@ -325,15 +293,29 @@ private:
     // The record set behind dtsInteclieOrev, when it is editing or inserting.
     [[nodiscard]] TClientDataSet* editingInterlocutorDestination() const;
 
-    std::vector<InterlocutorDetail> interlocutorDetails_;  // in filling order
+    // The detail boxes below the grid and their fields, in filling order: codes before the boxes
+    // their change handlers clear, the two name displays last (InterlocutorList.cpp).
+    std::vector<BoxField> interlocutorBoxes_;
     mutable SequenceCodes sequenceCodes_;  // the list's codes, for a taken sequence code
     // While a walk only reads the interlocutors, the detail controls are filled once at its end.
     bool interlocutorFillDeferred_ = false;
     bool interlocutorFillPending_ = false;
 
-    TDataSource* ownEndeNovoClieSource_ = nullptr;
-    TDataSource* ownInteclieOrevSource_ = nullptr;
-    // Confirmation.
+public:
+    // =========================================================================================
+    // Confirmation (confirm/)
+    // =========================================================================================
+    // The snapshot of the interlocutors taken at confirmation, and its fields by column.
+    TClientDataSet* cdsAuxInteClieOrev = nullptr;
+    InterlocutorFields cdsAuxInteClieOrevFields;
+
+    // The confirm button: the checks, then the records written and copied to the destinations,
+    // the submission when the inscription is given, the blank-address evaluation and the closing.
+    void sbtConfirmaClick(QObject* Sender);
+    // Sets boEndeCliInfo when the six address boxes are all blank; otherwise leaves it.
+    void Vd_dadosEndeCli();
+
+private:
     void connectConfirmButton();
     void runConfirmationChecks();
     void writeOwnAddressRecord();
@@ -346,11 +328,6 @@ private:
     void takeInterlocutorSnapshot();
     void copyInterlocutorsToDestination();
     void submitToServer();
-
-    int loadCount_ = 0;
-    QString ownInscriptionType_;
-    QString ownInscriptionNumber_;
-    std::vector<ClientBoxField> clientBoxes_;
 };
 
 template <typename Check>

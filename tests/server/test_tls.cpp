@@ -167,7 +167,7 @@ TEST(Tls, ACertificateRenewedBySighupWhileCallsRun)
 }
 
 // How `serve` starts, by where it listens and what protects it.
-TEST(ServerOptions, BeyondLoopbackOnlyWithTlsOrOnPurpose)
+TEST(ServerOptions, BeyondLoopbackOnlyWithTlsOrKeysOrOnPurpose)
 {
     TempDir dir;
     TestCa ca(dir.path());
@@ -219,6 +219,14 @@ TEST(ServerOptions, BeyondLoopbackOnlyWithTlsOrOnPurpose)
         ASSERT_TRUE(logShows(*server, c.tls ? "certificado recarregado" : "nada a recarregar")) << server->log();
         EXPECT_TRUE(server->running());
     }
+
+    // Once an operator exists, the keys protect the port: plain HTTP beyond loopback starts.
+    ASSERT_EQ(runAppServer({"operator", "add", "maria", "--role", "operador", "--db", db}), 0);
+    AppServerOptions options;
+    options.listenHost = "0.0.0.0";
+    auto server = AppServerProcess::startOn(db, options);
+    EXPECT_EQ(httpRequest(server->port(), "GET", "/live").status, 200);
+    EXPECT_EQ(server->log().find("atenção"), std::string::npos) << server->log();
 }
 
 TEST(ServerOptions, ATlsPairThatCannotServeIsRefusedWithItsReason)

@@ -139,12 +139,8 @@ public:
 
     [[nodiscard]] EConfigError refusal(const char* key, const QString& text, const char* expected) const
     {
-        const std::string what = "valor inválido \"" + text.toStdString() + "\" em [appserver] " + key + " (" +
-                                 expected + ")";
-        const klv::data::ini::Entry* entry = ini_.find("appserver", key);
-        return EConfigError("Arquivo de configuração inválido: " +
-                            (entry ? klv::data::ini::located(ini_.file, *entry, what) : file_.toStdString() + ": " + what) +
-                            ".");
+        return invalidValue(ini_, file_, "appserver", key,
+                            "valor inválido \"" + text.toStdString() + "\" em [appserver] " + key + " (" + expected + ")");
     }
 
     [[nodiscard]] bool yesOrNo(const char* key) const

@@ -1,5 +1,5 @@
-// The client tab as a whole: its boxes and their record fields, the address check, the digit
-// filter of the numeric boxes, capitals in the state sign, and the reference-point memo.
+// The client tab as a whole: the address check, the digit filter of the numeric boxes, capitals
+// in the state sign, and the reference-point memo.
 
 #include "Cli_klv40317.h"
 
@@ -9,53 +9,6 @@
 #include "services/Strings.h"
 
 namespace Cli_klv40317 {
-
-QString clientBoxText(const QWidget* box)
-{
-    if (const auto* edit = qobject_cast<const TEdit*>(box))
-        return edit->Text();  // a TMaskEdit reports its text without the mask's literals
-    if (const auto* memo = qobject_cast<const TMemo*>(box))
-        return memo->Text();
-    return {};
-}
-
-void setClientBoxText(QWidget* box, const QString& text)
-{
-    if (auto* edit = qobject_cast<TEdit*>(box))
-        edit->setText(text);
-    else if (auto* memo = qobject_cast<TMemo*>(box))
-        memo->setText(text);
-}
-
-void TfrmEndeNovoClie::buildClientBoxes()
-{
-    clientBoxes_ = {
-        {edtRazSocial, cdsEndeNovoClieNMRAZSOCCLIE},
-        {edtNomeFant, cdsEndeNovoClieNMFANTCLIE},
-        {dbeEndeClie, cdsEndeNovoClieDSENDECLIORE},
-        {dbeCompEndCli, cdsEndeNovoClieDSCOENDCLORE},
-        // Each code before the boxes it empties when written.
-        {dbePais, cdsEndeNovoClieCDPAIS},
-        {dbeNmPais, cdsEndeNovoClieNMPAIS},
-        {dbeEstado, cdsEndeNovoClieSGESTADO},
-        {dbeCdMuniClie, cdsEndeNovoClieCDMUNICIPIO},
-        {dbeNmMuniClie, cdsEndeNovoClieNMMUNICIPIO},
-        {dbeCdBairClie, cdsEndeNovoClieCDBAIRRO},
-        {dbeBairClie, cdsEndeNovoClieNMBAIRCLIORE},
-        {dbeCEPClie, cdsEndeNovoClieNRCEPCLIEORE},
-        {dbeTelClie, cdsEndeNovoClieNRTELECLIORE},
-        {dbeRamalClie, cdsEndeNovoClieNRRAMACLIORE},
-        {dbeNmCont, cdsEndeNovoClieNMCONTCLIORE},
-        {dbeTelClie1, cdsEndeNovoClieNRTELECLIOR1},
-        {dbeRamalClie1, cdsEndeNovoClieNRRAMACLIOR1},
-        {dbeEMail, cdsEndeNovoClieDSEMAILCLOR1},
-        {dbeEMail2, cdsEndeNovoClieDSEMAILCLOR2},
-        {dbeCelClie, cdsEndeNovoClieNRCELCLIORE1},
-        {dbeResClie, cdsEndeNovoClieNRTELERESOR1},
-        {dbeFaxClie, cdsEndeNovoClieNRFAXCLIEORE},
-        {dbmPtrClie, cdsEndeNovoClieDSPTOREFEORE},
-    };
-}
 
 // The address is reported empty only at confirmation, and only while it is mandatory.
 void TfrmEndeNovoClie::Vd_DsEndereco(bool boInforma)

@@ -1,5 +1,5 @@
-// The client's inscription: the register queries on CLIENTE, Vd_Inscricao and the inscription
-// box's enter, key-press and exit handlers.
+// The client's inscription: the register queries on CLIENTE, Vd_Inscricao with the budget's own
+// inscription it accepts, and the inscription box's enter, key-press and exit handlers.
 
 #include "Cli_klv40317.h"
 
@@ -82,6 +82,29 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
         }
     }, tshCliente);
 }
+
+// --- The budget's own inscription ----------------------------------------------------------
+
+void TfrmEndeNovoClie::rememberOwnInscription()
+{
+    const bool held = cdsEndeNovoClie->Active() && !cdsEndeNovoClie->IsEmpty();
+    ownInscriptionType_ = held ? cdsEndeNovoClieIDTPINJUORCA->AsString() : QString();
+    ownInscriptionNumber_ = held ? cdsEndeNovoClieNRINSJURORCA->AsString() : QString();
+}
+
+void TfrmEndeNovoClie::forgetInscriptionOfThePreviousBudget()
+{
+    dbeInscricao->setEditMask(QString());
+    dbeInscricao->clear();
+    dbeInscricao->setEnabled(true);
+}
+
+bool TfrmEndeNovoClie::isOwnInscription(const QString& tipo, const QString& numero) const
+{
+    return !EmptyString(ownInscriptionNumber_) && numero == ownInscriptionNumber_ && tipo == ownInscriptionType_;
+}
+
+// --- The inscription box's handlers ----------------------------------------------------------
 
 // The operator edits the plain text.
 void TfrmEndeNovoClie::dbeInscricaoEnter(QObject* /*Sender*/)

@@ -35,8 +35,8 @@ void TfrmEndeNovoClie::writeOwnAddressRecord()
     cdsEndeNovoClieCDFILIAL->setAsString(stCdFilial);
     cdsEndeNovoClieNRORCAEVENTO->setAsString(stNrOrcaEvento);
     cdsEndeNovoClieNRSEQORCAEVE->setAsString(stNrSeqOrcaEve);
-    for (const ClientBoxField& box : clientBoxes())
-        box.field->setAsString(clientBoxText(box.box));
+    for (const BoxField& box : clientBoxes())
+        storeBox(box);
     cdsEndeNovoClie->Post();  // enables the interlocutor tab
 }
 
@@ -57,10 +57,10 @@ void TfrmEndeNovoClie::writeAddressDestination()
         set("IDTPINJUORCA", cdsEndeNovoClieIDTPINJUORCA->AsString());
         set("NMFANTCLIE", edtNomeFant->Text());
         set("NMRAZSOCCLIE", edtRazSocial->Text());
-        for (const ClientBoxField& box : clientBoxes()) {
+        for (const BoxField& box : clientBoxes()) {
             if (box.field == cdsEndeNovoClieNMRAZSOCCLIE || box.field == cdsEndeNovoClieNMFANTCLIE)
                 continue;
-            d.FieldByName(box.field->FieldName()).setAsString(clientBoxText(box.box));
+            d.FieldByName(box.field->FieldName()).setAsString(boxText(box));
         }
     });
 }
@@ -106,7 +106,7 @@ void TfrmEndeNovoClie::writeClientCodes()
     const QString cdCliente = cdsEndeNovoClieIDTPINJUORCA->AsString() + cdsEndeNovoClieNRINSJURORCA->AsString();
     for (cdsInteclieOrev->First(); !cdsInteclieOrev->Eof(); cdsInteclieOrev->Next()) {
         cdsInteclieOrev->Edit();
-        cdsInteclieOrevCDCLIENTE->setAsString(cdCliente);
+        cdsInteclieOrevFields.CDCLIENTE->setAsString(cdCliente);
         cdsInteclieOrev->Post();
     }
 }
@@ -133,25 +133,6 @@ void TfrmEndeNovoClie::submitToServer()
         throw;
     }
     DeactiveShowAvi();
-}
-
-void TfrmEndeNovoClie::rememberOwnInscription()
-{
-    const bool held = cdsEndeNovoClie->Active() && !cdsEndeNovoClie->IsEmpty();
-    ownInscriptionType_ = held ? cdsEndeNovoClieIDTPINJUORCA->AsString() : QString();
-    ownInscriptionNumber_ = held ? cdsEndeNovoClieNRINSJURORCA->AsString() : QString();
-}
-
-void TfrmEndeNovoClie::forgetInscriptionOfThePreviousBudget()
-{
-    dbeInscricao->setEditMask(QString());
-    dbeInscricao->clear();
-    dbeInscricao->setEnabled(true);
-}
-
-bool TfrmEndeNovoClie::isOwnInscription(const QString& tipo, const QString& numero) const
-{
-    return !EmptyString(ownInscriptionNumber_) && numero == ownInscriptionNumber_ && tipo == ownInscriptionType_;
 }
 
 }  // namespace Cli_klv40317

@@ -1,5 +1,6 @@
 // The load at every activation: the budget's address and interlocutors from the server, the
 // event-budget parameter, the marking of the four main address boxes, the client tab's boxes
+// (the table of boxes and fields the load fills them from)
 // and the focus.
 
 #include "Cli_klv40317.h"
@@ -97,12 +98,42 @@ void TfrmEndeNovoClie::setMainBoxesColor(TColor color)
         box->setColor(color);
 }
 
+void TfrmEndeNovoClie::buildClientBoxes()
+{
+    clientBoxes_ = {
+        {edtRazSocial, cdsEndeNovoClieNMRAZSOCCLIE},
+        {edtNomeFant, cdsEndeNovoClieNMFANTCLIE},
+        {dbeEndeClie, cdsEndeNovoClieDSENDECLIORE},
+        {dbeCompEndCli, cdsEndeNovoClieDSCOENDCLORE},
+        // Each code before the boxes it empties when written.
+        {dbePais, cdsEndeNovoClieCDPAIS},
+        {dbeNmPais, cdsEndeNovoClieNMPAIS},
+        {dbeEstado, cdsEndeNovoClieSGESTADO},
+        {dbeCdMuniClie, cdsEndeNovoClieCDMUNICIPIO},
+        {dbeNmMuniClie, cdsEndeNovoClieNMMUNICIPIO},
+        {dbeCdBairClie, cdsEndeNovoClieCDBAIRRO},
+        {dbeBairClie, cdsEndeNovoClieNMBAIRCLIORE},
+        {dbeCEPClie, cdsEndeNovoClieNRCEPCLIEORE},
+        {dbeTelClie, cdsEndeNovoClieNRTELECLIORE},
+        {dbeRamalClie, cdsEndeNovoClieNRRAMACLIORE},
+        {dbeNmCont, cdsEndeNovoClieNMCONTCLIORE},
+        {dbeTelClie1, cdsEndeNovoClieNRTELECLIOR1},
+        {dbeRamalClie1, cdsEndeNovoClieNRRAMACLIOR1},
+        {dbeEMail, cdsEndeNovoClieDSEMAILCLOR1},
+        {dbeEMail2, cdsEndeNovoClieDSEMAILCLOR2},
+        {dbeCelClie, cdsEndeNovoClieNRCELCLIORE1},
+        {dbeResClie, cdsEndeNovoClieNRTELERESOR1},
+        {dbeFaxClie, cdsEndeNovoClieNRFAXCLIEORE},
+        {dbmPtrClie, cdsEndeNovoClieDSPTOREFEORE},
+    };
+}
+
 // The table's order puts codes before the boxes that depend on them: writing a code empties
 // what lies below it.
 void TfrmEndeNovoClie::fillClientBoxes()
 {
-    for (const ClientBoxField& entry : clientBoxes())
-        setClientBoxText(entry.box, entry.field->AsString());
+    for (const BoxField& entry : clientBoxes())
+        fillBox(entry);
 }
 
 // The interlocutor tab is usable exactly while a client address record exists.

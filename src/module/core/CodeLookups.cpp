@@ -5,6 +5,8 @@
 
 #include "Cli_klv40317.h"
 
+#include "db/TQueryDataSource.h"
+#include "lookup/TBtnPesquisa.h"
 #include "services/Messages.h"
 #include "services/Strings.h"
 
@@ -56,8 +58,8 @@ struct CodeLookup {
 TClientDataSet* addressDestination(const Form& f) { return f.dtsEndeNovoClie->DataSet(); }
 TClientDataSet* ownAddress(const Form& f) { return f.cdsEndeNovoClie; }
 TClientDataSet* interlocutor(const Form& f) { return f.cdsInteclieOrev; }
-TField* interlocutorCountryName(const Form& f) { return f.cdsInteclieOrevNMPAIS; }
-TField* interlocutorMunicipalityName(const Form& f) { return f.cdsInteclieOrevNMMUNICIPIO; }
+TField* interlocutorCountryName(const Form& f) { return f.cdsInteclieOrevFields.NMPAIS; }
+TField* interlocutorMunicipalityName(const Form& f) { return f.cdsInteclieOrevFields.NMMUNICIPIO; }
 
 // Indexed by CodeBox.
 const CodeLookup kCodeLookups[] = {
@@ -175,6 +177,37 @@ void TfrmEndeNovoClie::takeChosenCode(CodeBox which)
     (this->*row.codeBox)->setText(columnText(query, row.codeColumn));
     if (row.nameBox)
         showName(*this, row, query);
+}
+
+// --- The form's queries and lookup buttons ---------------------------------------------------
+
+TADOIBQuery* TfrmEndeNovoClie::newQuery(const char* name, const QStringList& lines,
+                                       std::initializer_list<std::pair<const char*, const char*>> labels)
+{
+    auto* query = new TADOIBQuery(this);
+    query->setObjectName(QString::fromLatin1(name));
+    query->setSQL(lines.join(QLatin1Char('\n')));
+    for (const auto& [field, label] : labels)
+        query->setDisplayLabel(QString::fromLatin1(field), QString::fromUtf8(label));
+    return query;
+}
+
+TQueryDataSource* TfrmEndeNovoClie::newQuerySource(const char* name, TADOIBQuery* query)
+{
+    auto* source = new TQueryDataSource(this);
+    source->setObjectName(QString::fromLatin1(name));
+    source->setDataSet(query);
+    return source;
+}
+
+void TfrmEndeNovoClie::configureButton(TBtnPesquisa* button, QWidget* edit, const char* title,
+                                       TQueryDataSource* source, const char* emptyText)
+{
+    button->setAssociatedEdit(edit);
+    button->setTitle(QString::fromUtf8(title));
+    button->setDataSource(source);
+    button->setEmptyListText(QString::fromUtf8(emptyText));
+    button->setHint(QStringLiteral("Pesquisar"));
 }
 
 }  // namespace Cli_klv40317

@@ -1,12 +1,9 @@
-// The record sets with their persistent fields, the data sources, the message list, the way the
-// form makes its queries, and the interlocutor tab's lookup buttons' settings.
+// The record sets with their persistent fields, the data sources and the message list.
 
 #include "Cli_klv40317.h"
 
 #include "dataset/TDataSource.h"
-#include "db/TQueryDataSource.h"
 #include "klv/data/layouts.h"
-#include "lookup/TBtnPesquisa.h"
 
 #include <initializer_list>
 #include <utility>
@@ -89,62 +86,8 @@ void TfrmEndeNovoClie::createRecordSets()
         {&cdsEndeNovoClieNMFANTCLIE, "NMFANTCLIE"},
         {&cdsEndeNovoClieNMRAZSOCCLIE, "NMRAZSOCCLIE"},
     });
-    bindFields(*cdsInteclieOrev, {
-        {&cdsInteclieOrevCDFILIAL, "CDFILIAL"},
-        {&cdsInteclieOrevNRORCAEVENTO, "NRORCAEVENTO"},
-        {&cdsInteclieOrevNRSEQORCAEVE, "NRSEQORCAEVE"},
-        {&cdsInteclieOrevNMINTECLIEOREV, "NMINTECLIEOREV"},
-        {&cdsInteclieOrevDSCARGINCLOREV, "DSCARGINCLOREV"},
-        {&cdsInteclieOrevIDTPINTECLOREV, "IDTPINTECLOREV"},
-        {&cdsInteclieOrevCDPAIS, "CDPAIS"},
-        {&cdsInteclieOrevSGESTADO, "SGESTADO"},
-        {&cdsInteclieOrevCDMUNICIPIO, "CDMUNICIPIO"},
-        {&cdsInteclieOrevDTNASCINCLOREV, "DTNASCINCLOREV"},
-        {&cdsInteclieOrevNRTEL1INCLOREV, "NRTEL1INCLOREV"},
-        {&cdsInteclieOrevNRRAM1INCLOREV, "NRRAM1INCLOREV"},
-        {&cdsInteclieOrevNRTEL2INCLOREV, "NRTEL2INCLOREV"},
-        {&cdsInteclieOrevNRRAM2INCLOREV, "NRRAM2INCLOREV"},
-        {&cdsInteclieOrevNRFAXINCLOREV, "NRFAXINCLOREV"},
-        {&cdsInteclieOrevIDENDEINCLOREV, "IDENDEINCLOREV"},
-        {&cdsInteclieOrevDSENDEINCLOREV, "DSENDEINCLOREV"},
-        {&cdsInteclieOrevNMBAIRINCLOREV, "NMBAIRINCLOREV"},
-        {&cdsInteclieOrevNRCEPINCLOREV, "NRCEPINCLOREV"},
-        {&cdsInteclieOrevDSEMAILICLOREV, "DSEMAILICLOREV"},
-        {&cdsInteclieOrevNRCELULINCLOREV, "NRCELULINCLOREV"},
-        {&cdsInteclieOrevNRTELREINCLOREV, "NRTELREINCLOREV"},
-        {&cdsInteclieOrevCDINTECLIEOREV, "CDINTECLIEOREV"},
-        {&cdsInteclieOrevNMPAIS, "NMPAIS"},
-        {&cdsInteclieOrevNMMUNICIPIO, "NMMUNICIPIO"},
-        {&cdsInteclieOrevCDCLIENTE, "CDCLIENTE"},
-    });
-    bindFields(*cdsAuxInteClieOrev, {
-        {&cdsAuxInteClieOrevCDFILIAL, "CDFILIAL"},
-        {&cdsAuxInteClieOrevNRORCAEVENTO, "NRORCAEVENTO"},
-        {&cdsAuxInteClieOrevNRSEQORCAEVE, "NRSEQORCAEVE"},
-        {&cdsAuxInteClieOrevNMINTECLIEOREV, "NMINTECLIEOREV"},
-        {&cdsAuxInteClieOrevDSCARGINCLOREV, "DSCARGINCLOREV"},
-        {&cdsAuxInteClieOrevIDTPINTECLOREV, "IDTPINTECLOREV"},
-        {&cdsAuxInteClieOrevCDPAIS, "CDPAIS"},
-        {&cdsAuxInteClieOrevSGESTADO, "SGESTADO"},
-        {&cdsAuxInteClieOrevCDMUNICIPIO, "CDMUNICIPIO"},
-        {&cdsAuxInteClieOrevDTNASCINCLOREV, "DTNASCINCLOREV"},
-        {&cdsAuxInteClieOrevNRTEL1INCLOREV, "NRTEL1INCLOREV"},
-        {&cdsAuxInteClieOrevNRRAM1INCLOREV, "NRRAM1INCLOREV"},
-        {&cdsAuxInteClieOrevNRTEL2INCLOREV, "NRTEL2INCLOREV"},
-        {&cdsAuxInteClieOrevNRRAM2INCLOREV, "NRRAM2INCLOREV"},
-        {&cdsAuxInteClieOrevNRFAXINCLOREV, "NRFAXINCLOREV"},
-        {&cdsAuxInteClieOrevIDENDEINCLOREV, "IDENDEINCLOREV"},
-        {&cdsAuxInteClieOrevDSENDEINCLOREV, "DSENDEINCLOREV"},
-        {&cdsAuxInteClieOrevNMBAIRINCLOREV, "NMBAIRINCLOREV"},
-        {&cdsAuxInteClieOrevNRCEPINCLOREV, "NRCEPINCLOREV"},
-        {&cdsAuxInteClieOrevDSEMAILICLOREV, "DSEMAILICLOREV"},
-        {&cdsAuxInteClieOrevNRCELULINCLOREV, "NRCELULINCLOREV"},
-        {&cdsAuxInteClieOrevNRTELREINCLOREV, "NRTELREINCLOREV"},
-        {&cdsAuxInteClieOrevCDINTECLIEOREV, "CDINTECLIEOREV"},
-        {&cdsAuxInteClieOrevNMPAIS, "NMPAIS"},
-        {&cdsAuxInteClieOrevNMMUNICIPIO, "NMMUNICIPIO"},
-        {&cdsAuxInteClieOrevCDCLIENTE, "CDCLIENTE"},
-    });
+    cdsInteclieOrevFields.bind(*cdsInteclieOrev);
+    cdsAuxInteClieOrevFields.bind(*cdsAuxInteClieOrev);
     bindFields(*cdsParamOrcaEven, {
         {&cdsParamOrcaEvenIDETAPENDCLIINF, "IDETAPENDCLIINF"},
     });
@@ -191,35 +134,6 @@ void TfrmEndeNovoClie::fillMessages()
         QStringLiteral("Data_Inv|Data de nascimento deve ser menor que a data atual."),
         QStringLiteral("DataNasc_Inv|Data de nascimento inválida."),
     });
-}
-
-TADOIBQuery* TfrmEndeNovoClie::newQuery(const char* name, const QStringList& lines,
-                                       std::initializer_list<std::pair<const char*, const char*>> labels)
-{
-    auto* query = new TADOIBQuery(this);
-    query->setObjectName(QString::fromLatin1(name));
-    query->setSQL(lines.join(QLatin1Char('\n')));
-    for (const auto& [field, label] : labels)
-        query->setDisplayLabel(QString::fromLatin1(field), QString::fromUtf8(label));
-    return query;
-}
-
-TQueryDataSource* TfrmEndeNovoClie::newQuerySource(const char* name, TADOIBQuery* query)
-{
-    auto* source = new TQueryDataSource(this);
-    source->setObjectName(QString::fromLatin1(name));
-    source->setDataSet(query);
-    return source;
-}
-
-void TfrmEndeNovoClie::configureButton(TBtnPesquisa* button, QWidget* edit, const char* title,
-                                       TQueryDataSource* source, const char* emptyText)
-{
-    button->setAssociatedEdit(edit);
-    button->setTitle(QString::fromUtf8(title));
-    button->setDataSource(source);
-    button->setEmptyListText(QString::fromUtf8(emptyText));
-    button->setHint(QStringLiteral("Pesquisar"));
 }
 
 }  // namespace Cli_klv40317

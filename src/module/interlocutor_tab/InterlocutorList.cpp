@@ -11,8 +11,6 @@
 #include <QHeaderView>
 
 #include <cstdlib>
-#include <string>
-#include <stdexcept>
 
 namespace Cli_klv40317 {
 
@@ -31,108 +29,31 @@ constexpr Level kLevels[] = {
 // The order the level column's pick list offers them.
 constexpr const char* kPickListKeys[] = {"Diretor", "Funcionario", "Gerente", "Presidente", "Outros"};
 
-using Detail = TfrmEndeNovoClie::InterlocutorDetail;
-
-// The detail controls and the field each one shows, in filling order: codes before the boxes
-// their change handlers clear, the two name displays last.
-struct DetailName {
-    const char* control;
-    const char* field;
-    Detail::Kind kind;
-};
-constexpr DetailName kDetails[] = {
-    {"depData", "DTNASCINCLOREV", Detail::Date},
-    {"edtRamal1", "NRTEL1INCLOREV", Detail::Text},
-    {"edtCodRamal1", "NRRAM1INCLOREV", Detail::Text},
-    {"edtRamal2", "NRTEL2INCLOREV", Detail::Text},
-    {"edtCodRamal2", "NRRAM2INCLOREV", Detail::Text},
-    {"edtFax", "NRFAXINCLOREV", Detail::Text},
-    {"edtCel", "NRCELULINCLOREV", Detail::Text},
-    {"edtRes", "NRTELREINCLOREV", Detail::Text},
-    {"cbbTipo", "IDENDEINCLOREV", Detail::AddressType},
-    {"edtEnd", "DSENDEINCLOREV", Detail::Text},
-    {"edtBairro", "NMBAIRINCLOREV", Detail::Text},
-    {"edtCep", "NRCEPINCLOREV", Detail::Text},
-    {"edtPais", "CDPAIS", Detail::Text},
-    {"edtEst", "SGESTADO", Detail::Text},
-    {"edtMun", "CDMUNICIPIO", Detail::Text},
-    {"edtMail", "DSEMAILICLOREV", Detail::Text},
-    {"edtMostraPais", "NMPAIS", Detail::NameDisplay},
-    {"edtMostraMun", "NMMUNICIPIO", Detail::NameDisplay},
-};
-
-// Address type items of cbbTipo.
-constexpr int kTipoVazio = 0;
-constexpr int kTipoComercial = 1;
-constexpr int kTipoResidencial = 2;
-
-void fillDetail(const Detail& d)
-{
-    switch (d.kind) {
-    case Detail::Date:
-        // A record without a birth date reads as the zero date, which the box shows empty.
-        static_cast<TDateEditPlus*>(d.control)->SetDate(d.field->AsDateTime().date());
-        break;
-    case Detail::AddressType: {
-        const QString tipo = d.field->AsString();
-        static_cast<TComboBox*>(d.control)
-            ->setItemIndex(EmptyString(tipo) ? kTipoVazio : tipo == u"C" ? kTipoComercial : kTipoResidencial);
-        break;
-    }
-    case Detail::Text:
-    case Detail::NameDisplay: {
-        static_cast<TEdit*>(d.control)->setText(d.field->AsString());  // only a change is laid out
-        break;
-    }
-    }
-}
-
-void storeDetail(const Detail& d)
-{
-    switch (d.kind) {
-    case Detail::Date: {
-        // "No date" is kept as no date, never as the zero date itself.
-        const QDate date = static_cast<TDateEditPlus*>(d.control)->GetDate();
-        if (date == TDateEditPlus::ZeroDate())
-            d.field->Clear();
-        else
-            d.field->setAsDateTime(date.startOfDay());
-        break;
-    }
-    case Detail::AddressType:
-        // The empty item and no choice at all are both stored as residential.
-        d.field->setAsString(static_cast<TComboBox*>(d.control)->ItemIndex() == kTipoComercial ? QStringLiteral("C")
-                                                                                              : QStringLiteral("R"));
-        break;
-    case Detail::Text:
-        d.field->setAsString(static_cast<TEdit*>(d.control)->Text());
-        break;
-    case Detail::NameDisplay:
-        break;  // the names reach the record through the lookups only
-    }
-}
-
-bool kindMatches(QWidget* control, Detail::Kind kind)
-{
-    switch (kind) {
-    case Detail::Date: return qobject_cast<TDateEditPlus*>(control) != nullptr;
-    case Detail::AddressType: return qobject_cast<TComboBox*>(control) != nullptr;
-    case Detail::Text:
-    case Detail::NameDisplay: return qobject_cast<TEdit*>(control) != nullptr;
-    }
-    return false;
-}
-
 }  // namespace
 
 void TfrmEndeNovoClie::setUpInterlocutorList()
 {
-    for (const DetailName& d : kDetails) {
-        auto* control = findChild<QWidget*>(QString::fromLatin1(d.control));
-        if (!control || !kindMatches(control, d.kind))
-            throw std::logic_error(std::string("interlocutor tab: no fitting control ") + d.control);
-        interlocutorDetails_.push_back({control, &cdsInteclieOrev->FieldByName(QString::fromLatin1(d.field)), d.kind});
-    }
+    const InterlocutorFields& f = cdsInteclieOrevFields;
+    interlocutorBoxes_ = {
+        {depData, f.DTNASCINCLOREV},
+        {edtRamal1, f.NRTEL1INCLOREV},
+        {edtCodRamal1, f.NRRAM1INCLOREV},
+        {edtRamal2, f.NRTEL2INCLOREV},
+        {edtCodRamal2, f.NRRAM2INCLOREV},
+        {edtFax, f.NRFAXINCLOREV},
+        {edtCel, f.NRCELULINCLOREV},
+        {edtRes, f.NRTELREINCLOREV},
+        {cbbTipo, f.IDENDEINCLOREV},
+        {edtEnd, f.DSENDEINCLOREV},
+        {edtBairro, f.NMBAIRINCLOREV},
+        {edtCep, f.NRCEPINCLOREV},
+        {edtPais, f.CDPAIS},
+        {edtEst, f.SGESTADO},
+        {edtMun, f.CDMUNICIPIO},
+        {edtMail, f.DSEMAILICLOREV},
+        {edtMostraPais, f.NMPAIS, BoxField::NameDisplay},
+        {edtMostraMun, f.NMMUNICIPIO, BoxField::NameDisplay},
+    };
 
     // The grid stays on the form's own interlocutors in both modes.
     dbgInter->setDataSource(ownInteclieOrevSource_);
@@ -152,10 +73,10 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
     dbgInter->OnEnter = [this](QObject* sender) { dbgInterEnter(sender); };
     dbgInter->OnKeyPress = [this](QObject* sender, QChar& key) { dbgInterKeyPress(sender, key); };
 
-    cdsInteclieOrevIDTPINTECLOREV->OnGetText = [this](TField& field, QString& text, bool displayText) {
+    cdsInteclieOrevFields.IDTPINTECLOREV->OnGetText = [this](TField& field, QString& text, bool displayText) {
         cdsInteclieOrevIDTPINTECLOREVGetText(field, text, displayText);
     };
-    cdsInteclieOrevIDTPINTECLOREV->OnSetText = [this](TField& field, const QString& text) {
+    cdsInteclieOrevFields.IDTPINTECLOREV->OnSetText = [this](TField& field, const QString& text) {
         cdsInteclieOrevIDTPINTECLOREVSetText(field, text);
     };
     cdsInteclieOrev->AfterScroll = [this](TClientDataSet& set) { cdsInteclieOrevAfterScroll(set); };
@@ -166,7 +87,7 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
             cdsInteclieOrevAfterScroll(set);
     };
     cdsInteclieOrev->BeforePost = [this](TClientDataSet& set) { cdsInteclieOrevBeforePost(set); };
-    cdsInteclieOrev->AfterPost = [this](TClientDataSet& set) { sequenceCodes_.afterStore(set, *cdsInteclieOrevCDINTECLIEOREV); };
+    cdsInteclieOrev->AfterPost = [this](TClientDataSet& set) { sequenceCodes_.afterStore(set, *cdsInteclieOrevFields.CDINTECLIEOREV); };
 
     for (TEdit* edit : {static_cast<TEdit*>(depData), edtFax, edtCel, edtRes, edtRamal1, edtCodRamal1, edtRamal2,
                         edtCodRamal2, edtEnd, edtBairro, edtCep, edtMail})
@@ -233,8 +154,8 @@ void TfrmEndeNovoClie::fillInterlocutorDetail()
         bool& flag;
         ~Done() { flag = false; }
     } done{boCarregaInter};
-    for (const InterlocutorDetail& d : interlocutorDetails_)
-        fillDetail(d);
+    for (const BoxField& d : interlocutorBoxes_)
+        fillBox(d);
 }
 
 void TfrmEndeNovoClie::edtEndChange(QObject* Sender)
@@ -270,11 +191,11 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
 {
     if (interlocutorFillPending_)
         fillInterlocutorDetail();  // the row is stored from its controls: they show it first
-    if (EmptyString(cdsInteclieOrevNMINTECLIEOREV->AsString())) {
-        cdsInteclieOrevNMINTECLIEOREV->FocusControl();
+    if (EmptyString(cdsInteclieOrevFields.NMINTECLIEOREV->AsString())) {
+        cdsInteclieOrevFields.NMINTECLIEOREV->FocusControl();
         MensErro(msgPadrao->Msg(QStringLiteral("NmInt_inf")), true);
-    } else if (EmptyString(cdsInteclieOrevIDTPINTECLOREV->AsString())) {
-        cdsInteclieOrevIDTPINTECLOREV->FocusControl();
+    } else if (EmptyString(cdsInteclieOrevFields.IDTPINTECLOREV->AsString())) {
+        cdsInteclieOrevFields.IDTPINTECLOREV->FocusControl();
         MensErro(msgPadrao->Msg(QStringLiteral("NivelInt_Inf")), true);
     }
     Vd_Data();
@@ -282,11 +203,11 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
     Vd_EstadoInter();
     Vd_MunicipioInter();
 
-    cdsInteclieOrevCDINTECLIEOREV->setAsString(interlocutorSequenceCode());
-    for (const InterlocutorDetail& d : interlocutorDetails_)
-        storeDetail(d);
+    cdsInteclieOrevFields.CDINTECLIEOREV->setAsString(interlocutorSequenceCode());
+    for (const BoxField& d : interlocutorBoxes_)
+        storeBox(d);
     const TClientDataSet& set = *cdsInteclieOrev;
-    sequenceCodes_.beforeStore(set, *cdsInteclieOrevCDINTECLIEOREV, set.State() == dsEdit ? set.RecNo() - 1 : -1);
+    sequenceCodes_.beforeStore(set, *cdsInteclieOrevFields.CDINTECLIEOREV, set.State() == dsEdit ? set.RecNo() - 1 : -1);
 }
 
 // The position of the record in the list (for a new one, the position it takes once stored),
@@ -295,7 +216,7 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
 QString TfrmEndeNovoClie::interlocutorSequenceCode() const
 {
     const TClientDataSet& set = *cdsInteclieOrev;
-    const TField& codeField = *cdsInteclieOrevCDINTECLIEOREV;
+    const TField& codeField = *cdsInteclieOrevFields.CDINTECLIEOREV;
     const QString byPosition = Ajusta(QString::number(std::abs(set.RecNo())), 2);
     // The record being edited gives its own code up; a record being inserted is no stored row.
     const int self = set.State() == dsEdit ? set.RecNo() - 1 : -1;
@@ -342,7 +263,7 @@ void TfrmEndeNovoClie::dbgInterEnter(QObject* /*Sender*/)
 
 void TfrmEndeNovoClie::tshInterlocutorEnter(QObject* /*Sender*/)
 {
-    cdsInteclieOrevNMINTECLIEOREV->FocusControl();
+    cdsInteclieOrevFields.NMINTECLIEOREV->FocusControl();
 }
 
 }  // namespace Cli_klv40317

@@ -1,7 +1,7 @@
 #pragma once
 // What the client tab's tests share: a real klv-appserver on a seeded SQLite file, the same file
-// as the shared reference database (dtmDBGeral), the host's main window, and helpers that type,
-// leave a box with Tab and choose from a lookup list as the operator does.
+// as the shared reference database (dtmDBGeral), the host's main window, and helpers that type
+// and leave a box with Tab as the operator does (a lookup list: support/LookupLists.h).
 //
 // Demo data used: country "0001" Estados Unidos (no states), "0054" Argentina (states BA, CB),
 // "0055" Brasil (27 states, capital "0001" in each, São Paulo "0001" with neighbourhoods
@@ -11,6 +11,7 @@
 #include "ModuleTestKit.h"
 
 #include "support/AppServerProcess.h"
+#include "support/LookupLists.h"
 
 #include "db/DBGeral.h"
 #include "lookup/TBtnPesquisa.h"
@@ -32,6 +33,8 @@
 #include <memory>
 
 namespace kit {
+
+using klv::testsupport::chooseFromList;
 
 inline const QString comEndereco = QStringLiteral("0000012345");
 inline const QString semEndereco = QStringLiteral("0000012346");
@@ -117,27 +120,6 @@ public:
         QCoreApplication::sendEvent(box, &drop);
         held << box->text();
         return held;
-    }
-
-    // Clicks the lookup button and chooses the row whose first column is `code` (nothing when
-    // the list is empty or holds no such row: the list is cancelled).
-    static void choose(TBtnPesquisa* button, const QString& code)
-    {
-        QTimer::singleShot(0, button, [button, code] {
-            QDialog* list = button->listDialog();
-            if (!list)
-                return;
-            auto* view = list->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
-            for (int row = 0; view && row < view->model()->rowCount(); ++row)
-                if (view->model()->index(row, 0).data().toString() == code) {
-                    view->setCurrentIndex(view->model()->index(row, 0));
-                    list->accept();
-                    return;
-                }
-            list->reject();
-        });
-        button->click();
-        QCoreApplication::processEvents();
     }
 
     // Runs a Vd_ routine of the form by name with the flag, as the confirmation calls it; true when

@@ -150,7 +150,7 @@ private slots:
     {
         TfrmEndeNovoClie* f = ClientTabStage::open(semEndereco);
         QVERIFY(f);
-        ClientTabStage::choose(f->btpEstado, QStringLiteral("SP"));
+        chooseFromList(f->btpEstado, QStringLiteral("SP"));
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Não há estado cadastrado para o país informado.")});
         QVERIFY(f->dbeEstado->Text().isEmpty());
     }
@@ -176,7 +176,7 @@ private slots:
         QFETCH(QString, name);
         TfrmEndeNovoClie* f = ClientTabStage::open(comEndereco);
         QVERIFY(f);
-        ClientTabStage::choose(f->findChild<TBtnPesquisa*>(button), code);
+        chooseFromList(f->findChild<TBtnPesquisa*>(button), code);
         QCOMPARE(presenter_.infos, QStringList());
         QCOMPARE(box(f, codeBox)->Text(), code);
         if (!nameBox.isEmpty())
@@ -198,9 +198,9 @@ private slots:
         QCOMPARE(f->cdsEndeNovoClieSGESTADO->AsString(), QStringLiteral("SP"));
         QCOMPARE(f->cdsEndeNovoClieCDMUNICIPIO->AsString(), QStringLiteral("0001"));
 
-        ClientTabStage::choose(f->btpEstado, QStringLiteral("SP"));
+        chooseFromList(f->btpEstado, QStringLiteral("SP"));
         QCOMPARE(f->cdsEndeNovoClie->State(), dsEdit);
-        ClientTabStage::choose(f->btpPaisNorm, QStringLiteral("0054"));
+        chooseFromList(f->btpPaisNorm, QStringLiteral("0054"));
         QCOMPARE(f->dbePais->Text(), QStringLiteral("0054"));
         QCOMPARE(f->dbeNmPais->Text(), QStringLiteral("Argentina"));
         QVERIFY(f->dbeEstado->Text().isEmpty());
@@ -217,7 +217,7 @@ private slots:
         QVERIFY(f);
         for (const char* name : belowCountry)
             QVERIFY2(!box(f, QString::fromLatin1(name))->Text().isEmpty(), name);
-        ClientTabStage::choose(f->btpPaisNorm, QStringLiteral("0001"));
+        chooseFromList(f->btpPaisNorm, QStringLiteral("0001"));
         QCOMPARE(f->dbePais->Text(), QStringLiteral("0001"));
         QCOMPARE(f->dbeNmPais->Text(), QStringLiteral("Estados Unidos"));
         for (const char* name : belowCountry)
@@ -241,7 +241,7 @@ private slots:
         TfrmEndeNovoClie* f = ClientTabStage::open(semEndereco);
         QVERIFY(f);
         QCOMPARE(f->cdsEndeNovoClie->RecordCount(), 0);
-        ClientTabStage::choose(f->btpPaisNorm, QStringLiteral("0055"));
+        chooseFromList(f->btpPaisNorm, QStringLiteral("0055"));
         QCOMPARE(f->cdsEndeNovoClie->State(), dsInsert);
         QCOMPARE(f->dbeNmPais->Text(), QStringLiteral("Brasil"));
     }
@@ -270,7 +270,7 @@ private slots:
         QTimer::singleShot(0, [&] {
             TfrmEndeNovoClie* f = frmEndeNovoClie;
             if (QTest::qWaitFor([f] { return f->cdsParamOrcaEven->RecordCount() == 1; })) {
-                ClientTabStage::choose(f->btpPaisNorm, QStringLiteral("0054"));
+                chooseFromList(f->btpPaisNorm, QStringLiteral("0054"));
                 ran = f->dbeNmPais->Text() == u"Argentina" && f->cdsEndeNovoClie->State() == dsBrowse;
             }
             f->Close();

@@ -235,7 +235,7 @@ private slots:
             f->dbeEndeClie->setText(QStringLiteral("Rua do Diálogo, 5"));
             f->cdsInteclieOrev->First();
             f->cdsInteclieOrev->Edit();
-            f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("João Souza Filho"));
+            f->cdsInteclieOrevFields.NMINTECLIEOREV->setAsString(QStringLiteral("João Souza Filho"));
             f->cdsInteclieOrev->Post();
             confirm(f);
         });
@@ -286,8 +286,8 @@ private slots:
             recNo = f->cdsInteclieOrev->RecNo();
             shownAddress = f->edtEnd->Text();
             shownMail = f->edtMail->Text();
-            storedAddress = f->cdsInteclieOrevDSENDEINCLOREV->AsString();
-            storedMail = f->cdsInteclieOrevDSEMAILICLOREV->AsString();
+            storedAddress = f->cdsInteclieOrevFields.DSENDEINCLOREV->AsString();
+            storedMail = f->cdsInteclieOrevFields.DSEMAILICLOREV->AsString();
         });
         QCOMPARE(recNo, 2);
         QCOMPARE(shownAddress, storedAddress);
@@ -350,7 +350,7 @@ private slots:
         QVERIFY(caches_.isEmpty());
         QVERIFY(presenter_.infos.isEmpty());
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevCDCLIENTE->AsString(), QStringLiteral("F52998224725"));
+        QCOMPARE(f->cdsInteclieOrevFields.CDCLIENTE->AsString(), QStringLiteral("F52998224725"));
 
         server_->restart();
         presenter_.clear();
@@ -368,7 +368,7 @@ private slots:
         typeInscription(f, "52998224725");
         f->cdsInteclieOrev->First();
         f->cdsInteclieOrev->Edit();
-        f->cdsInteclieOrevNMINTECLIEOREV->Clear();
+        f->cdsInteclieOrevFields.NMINTECLIEOREV->Clear();
         confirm(f);
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Nome do interlocutor deve ser informado.")});
         QVERIFY(boIdCriado);
@@ -587,7 +587,7 @@ private slots:
         f->dbeEndeClie->setText(QStringLiteral("Rua Parada, 1"));
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"01"}));
         f->cdsInteclieOrev->Edit();
-        f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("João Souza Neto"));
+        f->cdsInteclieOrevFields.NMINTECLIEOREV->setAsString(QStringLiteral("João Souza Neto"));
         f->cdsInteclieOrev->Post();
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"02"}));
         f->cdsInteclieOrev->Delete();
@@ -608,11 +608,20 @@ private slots:
         QCOMPARE(frmEndeNovoClie, f);
         QVERIFY(f->cdsEndeNovoClie->ChangeCount() > 0);
 
-        // What went out, unmerged: sent once more directly, as the lost call may have been applied.
-        boost::json::array sent{f->cdsEndeNovoClie->DeltaOrNull(), f->cdsInteclieOrev->DeltaOrNull(), "0001",
-                                comEndereco.toStdString(), "01"};
+        // What went out, unmerged: sent once more on a link of its own, as the lost call may have
+        // been applied.
+        boost::json::value endereco = f->cdsEndeNovoClie->DeltaOrNull(), interlocutores = f->cdsInteclieOrev->DeltaOrNull(),
+                           filial = "0001", numero = comEndereco.toUtf8().constData(), sequencia = "01";
         ::kill(server_->pid(), SIGCONT);
-        const auto direct = klv::testsupport::rpcCall(server_->port(), "SetCliente", sent);
+        TNetConnection link;
+        link.ServerName = f->netEndeClie->ServerName;
+        link.BeforeConnect = [](TNetConnection& c) {
+            c.Host = WebURL();
+            c.Port = WebPort();
+            c.applySettings(AppServerSettings::read());
+        };
+        const auto direct = link.Call("SetCliente", {&endereco, &interlocutores, &filial, &numero, &sequencia},
+                                      TCallOptions::storing(true));
         QVERIFY2(direct.ok, direct.error.message.c_str());
 
         presenter_.clear();

@@ -5,6 +5,8 @@
 #include "support/NginxBalancer.h"
 #include "HostWindow.h"
 #include "ModuleLoader.h"
+#include "StartupConfig.h"
+#include "support/WhenModal.h"
 
 #include "app/TApplication.h"
 #include "controls/Colors.h"
@@ -26,7 +28,11 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QSettings>
@@ -735,6 +741,64 @@ TEST(HostBalancer, ScreenLoadsThroughNginxWhileOneServerStops)
     EXPECT_FALSE(answered.empty());
     for (const std::string& by : answered)
         EXPECT_EQ(by, "127.0.0.1:" + std::to_string(b->port())) << nginx.accessLog();
+}
+
+// A host started from a menu has no terminal: what it finds wrong with its configuration, and
+// that it goes on with the defaults when there is none, is shown in a message box.
+TEST(HostStart, SaysOnScreenWhatItFoundOfTheConfiguration)
+{
+    const QString inForce = klv::framework::configPath();
+    const QByteArray xdgBefore = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir dir;
+    const QString notIni = dir.filePath(QStringLiteral("klv.ini"));
+    QFile f(notIni);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[appserver]\nisto não é INI\n");
+    f.close();
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    struct Case {
+        const char* name;
+        QString config;  // as --config; empty: none given
+        QString shown;
+        int rc;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {"--config missing", dir.filePath(QStringLiteral("nao-existe.ini")),
+         QStringLiteral("arquivo de configuração não encontrado: %1 (dado por --config)").arg(dir.filePath(QStringLiteral("nao-existe.ini"))),
+         2, QMessageBox::Critical},
+        {"not INI", notIni,
+         QStringLiteral("Arquivo de configuração inválido: %1, linha 2, seção [appserver]: linha sem '='").arg(notIni), 1,
+         QMessageBox::Critical},
+        {"none anywhere", QString(),
+         QStringLiteral("Nenhum arquivo de configuração encontrado (procurado em %1/config/klv/klv.ini e /etc/klv/klv.ini). "
+                        "Seguindo com os padrões: servidor de aplicação em 127.0.0.1:8765")
+             .arg(dir.path()),
+         0, QMessageBox::Information},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.config.isEmpty() && QFileInfo::exists(QStringLiteral("/etc/klv/klv.ini")))
+            continue;  // this machine has the desktop's INI (klv-desktop installed)
+        klv::framework::setConfigPath(c.config);
+        QString shown;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        klv::testsupport::whenModal([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                shown = box->text();
+                icon = box->icon();
+            }
+            modal->close();
+        });
+        EXPECT_EQ(klv::host::announceStartupConfig(!c.config.isEmpty(), true), c.rc);
+        EXPECT_TRUE(shown.startsWith(c.shown)) << shown.toStdString();
+        EXPECT_EQ(icon, c.icon);
+    }
+    if (xdgBefore.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", xdgBefore);
+    klv::framework::setConfigPath(inForce);
 }
 
 int main(int argc, char** argv)

@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
         QCOMPARE(f->cdsInteclieOrev->RecordCount(), 2);
         const QSqlRecord stored = storedAddress(comEndereco);
-        for (const BoxField& bf : filledBoxes) {
+        for (const FilledBox& bf : filledBoxes) {
             const QString expected = stored.value(QString::fromLatin1(bf.field)).toString();
             QVERIFY2(!expected.isEmpty(), bf.field);
             QCOMPARE(boxText(f, bf.box), expected);
@@ -99,7 +99,7 @@ private slots:
         QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 0);
         QCOMPARE(f->cdsEndeNovoClie->RecordCount(), 0);
         QVERIFY(f->cdsEndeNovoClie->Active());
-        for (const BoxField& bf : filledBoxes)
+        for (const FilledBox& bf : filledBoxes)
             QVERIFY2(boxText(f, bf.box).isEmpty(), bf.box);
         QVERIFY(!f->tshInterlocutor->Enabled());
         QCOMPARE(f->pgcPadrao->ActivePage(), f->tshCliente);
@@ -201,7 +201,7 @@ private slots:
         f->dbeCdBairClie->setText(QStringLiteral("0000000009"));
         f->cdsInteclieOrev->First();
         f->cdsInteclieOrev->Edit();
-        f->cdsInteclieOrevNMINTECLIEOREV->setAsString(QStringLiteral("Outro Nome"));
+        f->cdsInteclieOrevFields.NMINTECLIEOREV->setAsString(QStringLiteral("Outro Nome"));
         f->cdsInteclieOrev->Post();
         QCOMPARE(f->cdsInteclieOrev->ChangeCount(), 1);
 
@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(f->dbeCdBairClie->Text(), QStringLiteral("0000000001"));
         QCOMPARE(f->cdsInteclieOrev->ChangeCount(), 0);
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevNMINTECLIEOREV->AsString(), QStringLiteral("João Souza"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMINTECLIEOREV->AsString(), QStringLiteral("João Souza"));
     }
 
     // The focus coming back from a message box of the form's own is no activation: nothing is
@@ -339,6 +339,22 @@ private slots:
         QVERIFY2(presenter_.errors.first().contains(QStringLiteral("Não foi possível conectar")),
                  qPrintable(presenter_.errors.first()));
         QCOMPARE(f->cdsEndeNovoClie->RecordCount(), 0);
+    }
+
+    // A secure run of the test support (KLV_TEST_SECURE_LINK=1): the screen's link is TLS, the
+    // server takes nothing in plain HTTP, and it names the run's operator for the screen's calls.
+    void aSecureRunGoesOverTlsWithTheOperatorsKey()
+    {
+        if (!klv::testsupport::secureLink())
+            QSKIP("a plain run");
+        open(comEndereco);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
+        QVERIFY(f->netEndeClie->Tls);
+        QVERIFY(!f->netEndeClie->OperatorKey.isEmpty());
+        QCOMPARE(klv::testsupport::httpRequest(server_->port(), "GET", "/live").status, 400);
+        QVERIFY2(server_->log().find("GetEndeClie 0001/0000012345/01 operador desktop ") != std::string::npos,
+                 server_->log().c_str());
     }
 
     // The desktop keeps its link to the server: neither a re-activation, nor an entry for

@@ -1,5 +1,7 @@
 #include "support/AppServerProcess.h"
 
+#include "support/TlsTestKit.h"
+
 #include <boost/json.hpp>
 #include <libpq-fe.h>
 
@@ -255,6 +257,58 @@ int runAppServer(const std::vector<std::string>& args, const std::string& logPat
     return waitExit(pid);
 }
 
+namespace {
+
+// The CA and the server certificate of a secure run, made once, and where its key file goes.
+struct SecureRun {
+    SecureRun() : ca(dir.path())
+    {
+        certificate = ca.issue("server");
+        link = {ca.certificateFile(), dir.path() + "/operador.key"};
+        setenv("KLV_TEST_CA_FILE", link.caFile.c_str(), 1);
+        setenv("KLV_TEST_KEY_FILE", link.keyFile.c_str(), 1);
+    }
+    TempDir dir;
+    TestCa ca;
+    IssuedCertificate certificate;
+    SecureLink link;
+};
+
+const SecureRun* secureRun()
+{
+    static const std::unique_ptr<SecureRun> run = [] {
+        const char* on = std::getenv("KLV_TEST_SECURE_LINK");
+        return on && std::string(on) == "1" ? std::make_unique<SecureRun>() : nullptr;
+    }();
+    return run.get();
+}
+
+const IssuedCertificate& secureCertificate()
+{
+    return secureRun()->certificate;
+}
+
+// Only its owner may read it, as the desktop requires of a key file.
+void writeKeyFile(const std::string& path, const std::string& key)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail("gravar " + path + ": " + std::strerror(errno));
+    const std::string line = key + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written)
+        fail("gravar " + path);
+}
+
+}  // namespace
+
+const SecureLink* secureLink()
+{
+    const SecureRun* run = secureRun();
+    return run ? &run->link : nullptr;
+}
+
 std::unique_ptr<AppServerProcess> AppServerProcess::start(Backend backend, AppServerOptions options)
 {
     std::unique_ptr<AppServerProcess> p(new AppServerProcess);
@@ -286,6 +340,11 @@ void AppServerProcess::launch(const AppServerOptions& options)
     if (options.seedDemo && runAppServer({"seed-demo", "--db", database_}, logPath_) != 0)
         fail("klv-appserver seed-demo falhou:\n" + log());
     options_ = options;
+    if (const SecureLink* secure = secureLink()) {
+        const std::vector<std::string> tls = secureCertificate().serveArgs();
+        options_.extraArgs.insert(options_.extraArgs.end(), tls.begin(), tls.end());
+        writeKeyFile(secure->keyFile, addOperator("desktop " + uniqueSuffix()));
+    }
     serve(0);
 }
 

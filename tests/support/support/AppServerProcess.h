@@ -123,6 +123,18 @@ private:
 
 [[nodiscard]] std::string appServerPath();
 
+// A run with KLV_TEST_SECURE_LINK=1 in its environment serves every server over TLS, with one
+// throw-away CA for the run, and gives each an operator whose key the desktop sends: the
+// end-to-end screen tests then go the way a site's desktops go. The desktop's side of it: the
+// CA's certificate and the key file (mode 0600, the key of the server started last), also in
+// the environment as KLV_TEST_CA_FILE and KLV_TEST_KEY_FILE for the tests' klv.ini. nullptr in
+// a plain run.
+struct SecureLink {
+    std::string caFile;
+    std::string keyFile;
+};
+[[nodiscard]] const SecureLink* secureLink();
+
 // Runs klv-appserver with `args` (stderr appended to `logPath` when given); returns its exit code.
 // `output`, when given, gets its standard output.
 int runAppServer(const std::vector<std::string>& args, const std::string& logPath = {}, std::string* output = nullptr);

@@ -58,7 +58,8 @@ NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& 
 {
 }
 
-NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts, const Size& size)
+NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts, const Size& size,
+                             const IssuedCertificate* tls)
     : folder_(folder), port_(freeLoopbackPort())
 {
     const std::string nginx = program();
@@ -80,8 +81,11 @@ NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& 
         conf << "    server 127.0.0.1:" << p << " max_fails=1 fail_timeout=30s;\n";
     conf << "    keepalive " << size.upstreamKeepalive << ";\n    keepalive_requests " << size.keepaliveRequests
          << ";\n  }\n  keepalive_requests " << size.keepaliveRequests << ";\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-         << "    location / {\n      proxy_pass http://klv; proxy_http_version 1.1; proxy_set_header Connection \"\";\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << (tls ? " ssl" : "") << ";\n";
+    if (tls)
+        conf << "    ssl_certificate " << tls->certificateFile << "; ssl_certificate_key " << tls->privateKeyFile
+             << ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n";
+    conf << "    location / {\n      proxy_pass http://klv; proxy_http_version 1.1; proxy_set_header Connection \"\";\n"
          << "      client_max_body_size 16m; proxy_connect_timeout 2s;\n"
          << "      proxy_next_upstream error timeout http_502 http_503; proxy_next_upstream_tries 2;\n    }\n"
          << "  }\n}\n";
@@ -99,8 +103,14 @@ NginxBalancer::NginxBalancer(const std::string& folder, const std::vector<int>& 
     }
     for (int i = 0; i < 200; ++i) {
         try {
-            if (httpRequest(port_, "GET", "/health").status == 200)
+            if (tls) {
+                // Trust is for the tests to check; here only whether nginx answers.
+                TlsConnection probe(port_, {});
+                if (probe.request("GET", "/health").status == 200)
+                    return;
+            } else if (httpRequest(port_, "GET", "/health").status == 200) {
                 return;
+            }
         } catch (const std::exception&) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -4,6 +4,8 @@
 // the foreground with a configuration, logs and temporary folders of its own, and stops with this
 // object. The access log has one line per request: "STATUS|UPSTREAMS TRIED|THEIR STATUSES|REQUEST".
 
+#include "support/TlsTestKit.h"
+
 #include <string>
 #include <vector>
 
@@ -27,9 +29,11 @@ public:
     };
 
     // Starts nginx in front of the servers on these loopback ports; returns once it answers
-    // GET /health. Throws std::runtime_error with nginx's error log otherwise.
+    // GET /health. Throws std::runtime_error with nginx's error log otherwise. With `tls`, nginx
+    // speaks TLS 1.2/1.3 with that certificate, as the README shows, and HTTP to the servers.
     NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts);
-    NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts, const Size& size);
+    NginxBalancer(const std::string& folder, const std::vector<int>& serverPorts, const Size& size,
+                  const IssuedCertificate* tls = nullptr);
     ~NginxBalancer();
     NginxBalancer(const NginxBalancer&) = delete;
     NginxBalancer& operator=(const NginxBalancer&) = delete;

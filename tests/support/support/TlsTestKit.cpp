@@ -233,7 +233,7 @@ HttpReply TlsConnection::request(std::string_view method, std::string_view targe
 {
     if (!ssl_)
         fail("conexão TLS já fechada");
-    const std::string text = wire::requestText(method, target, body, contentType, true);
+    const std::string text = wire::requestText(method, target, body, contentType, true, authorization_);
     if (SSL_write(ssl_, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
         fail("enviar por TLS");
     auto more = [this](std::string& into) {

@@ -75,6 +75,8 @@ public:
     [[nodiscard]] HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
                                     std::string_view contentType = "application/json");
     [[nodiscard]] bool isOpen() const { return ssl_ != nullptr; }
+    // Every request after this carries "Authorization: Bearer KEY".
+    void setBearer(const std::string& key) { authorization_ = "Bearer " + key; }
     [[nodiscard]] std::string peerFingerprint() const;  // the server certificate's SHA-256, hex
     [[nodiscard]] std::string protocol() const;         // "TLSv1.3"
 
@@ -84,6 +86,7 @@ private:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     std::string buffer_;
+    std::string authorization_;
 };
 
 [[nodiscard]] klv::data::rpc::Reply rpcCall(TlsConnection& connection, std::string_view method,

@@ -48,6 +48,12 @@ public:
         QSettings ini(path(), QSettings::IniFormat);
         ini.setValue(QStringLiteral("appserver/host"), host);
         ini.setValue(QStringLiteral("appserver/port"), port);
+        // A secure run of the test support (KLV_TEST_SECURE_LINK): TLS and the operator's key.
+        if (const QString ca = qEnvironmentVariable("KLV_TEST_CA_FILE"); !ca.isEmpty()) {
+            ini.setValue(QStringLiteral("appserver/tls"), QStringLiteral("yes"));
+            ini.setValue(QStringLiteral("appserver/ca_file"), ca);
+            ini.setValue(QStringLiteral("appserver/key_file"), qEnvironmentVariable("KLV_TEST_KEY_FILE"));
+        }
         ini.sync();
     }
     // One setting ("appserver/read_timeout"); an empty value removes it.
@@ -125,11 +131,11 @@ inline void closeLiveInstance()
 }
 
 // The 23 boxes the activation fills, with the address field each one shows, in filling order.
-struct BoxField {
+struct FilledBox {
     const char* box;
     const char* field;
 };
-inline constexpr BoxField filledBoxes[] = {
+inline constexpr FilledBox filledBoxes[] = {
     {"edtRazSocial", "NMRAZSOCCLIE"}, {"edtNomeFant", "NMFANTCLIE"},   {"dbeEndeClie", "DSENDECLIORE"},
     {"dbeCompEndCli", "DSCOENDCLORE"}, {"dbePais", "CDPAIS"},          {"dbeNmPais", "NMPAIS"},
     {"dbeEstado", "SGESTADO"},         {"dbeCdMuniClie", "CDMUNICIPIO"}, {"dbeNmMuniClie", "NMMUNICIPIO"},

@@ -11,7 +11,11 @@
 #include "klv/data/layouts.h"
 #include "lookup/TBtnPesquisa.h"
 
+#include <QHash>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMdiSubWindow>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -59,6 +63,29 @@ void enter(bool viaIniProc, const QString& numero, bool identificacao, TDataSour
     else
         CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), numero, QStringLiteral("01"), identificacao,
                          endereco, interlocutor);
+}
+
+// The names of `names` in the order the focus chain of the form meets them.
+QStringList focusChainOrder(QWidget* form, const QStringList& names)
+{
+    QStringList met;
+    QWidget* start = form->findChild<QWidget*>(names.first());
+    QWidget* w = start;
+    do {
+        if (names.contains(w->objectName()) && !met.contains(w->objectName()))
+            met << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    return met;
+}
+
+// The tab sheet a widget stands on.
+QWidget* pageOf(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (qobject_cast<TTabSheet*>(w))
+            return w;
+    return nullptr;
 }
 
 }  // namespace
@@ -312,16 +339,15 @@ private slots:
         QCOMPARE(f->cdsEndeNovoClieNMBAIRCLIORE->AsString(), QStringLiteral("x"));
     }
 
+    // What the operator meets: the screen's title and code, the two tabs, every control whole
+    // inside its parent and the form, the tab order of each tab, and every label's mnemonic
+    // leading to its box on the same tab.
     void frameOfTheScreen()
     {
         enter(false, QStringLiteral("0000012345"), true);
         TfrmEndeNovoClie* f = frmEndeNovoClie;
         QCOMPARE(f->windowTitle(), QStringLiteral("Cadastro de Cliente"));
         QCOMPARE(f->lblCodTela->text(), QStringLiteral("KLV40317"));
-        QCOMPARE(f->size(), QSize(633, 531));
-        QCOMPARE(f->panMenu->x(), 578);
-        QCOMPARE(f->panMenu->height(), 531);
-        QCOMPARE(f->pgcPadrao->geometry(), QRect(0, 0, 578, 531));
         QCOMPARE(f->pgcPadrao->focusPolicy(), Qt::NoFocus);
         QCOMPARE(f->pgcPadrao->PageCount(), 2);
         QCOMPARE(f->tshCliente->Caption(), QStringLiteral("Cliente"));
@@ -330,7 +356,59 @@ private slots:
         QCOMPARE(f->grbPontoRef->Caption().remove(u'&'), QStringLiteral("Ponto de referência"));
         QCOMPARE(f->grbDataNas->Caption().remove(u'&'), QStringLiteral(" Data de Nascimento "));
         QCOMPARE(f->grbTelRamal->Caption(), QStringLiteral("Tel/Ramal"));
-        QCOMPARE(f->grbDadosRel->geometry(), QRect(160, 168, 225, 180));
+
+        // Nothing is cut off: on each page in front, every control of the layout lies whole
+        // inside its parent, and so inside the form, which its window shows whole.
+        QMdiSubWindow* frame = frameOf(f);
+        QVERIFY(frame);
+        QVERIFY(QRect(QPoint(0, 0), frame->size()).contains(f->geometry()));
+        for (TTabSheet* page : {f->tshInterlocutor, f->tshCliente}) {
+            f->pgcPadrao->setCurrentWidget(page);  // the disabled tab too, to see its layout
+            QCoreApplication::processEvents();
+            QVERIFY(page->isVisible());
+            int controls = 0;
+            for (QWidget* w : f->findChildren<QWidget*>()) {
+                if (!w->isVisible() || w->isWindow() || w->objectName().isEmpty() || w->objectName().startsWith(u"qt_"))
+                    continue;
+                const QRect inForm(w->mapTo(f, QPoint(0, 0)), w->size());
+                QVERIFY2(w->parentWidget()->rect().contains(w->geometry()), qPrintable(w->objectName()));
+                QVERIFY2(f->rect().contains(inForm), qPrintable(w->objectName()));
+                ++controls;
+            }
+            QVERIFY(controls > 30);
+        }
+
+        // The tab order of each tab as the operator walks it.
+        const QStringList clientOrder = {
+            "dbeInscricao", "edtRazSocial", "edtNomeFant", "dbeEndeClie", "dbeCompEndCli", "dbePais",
+            "dbeNmPais",    "dbeEstado",    "dbeCdMuniClie", "dbeNmMuniClie", "dbeCdBairClie", "dbeBairClie",
+            "dbeCEPClie",   "dbeTelClie",   "dbeRamalClie", "dbeNmCont", "dbeTelClie1", "dbeRamalClie1",
+            "dbeEMail",     "dbeEMail2",    "dbeCelClie",   "dbeResClie", "dbeFaxClie", "dbmPtrClie"};
+        const QStringList interlocutorOrder = {
+            "dbgInter", "depData", "edtFax", "edtCel", "edtRes", "edtRamal1", "edtCodRamal1", "edtRamal2",
+            "edtCodRamal2", "cbbTipo", "edtEnd", "edtBairro", "edtCep", "edtPais", "edtMostraPais", "edtEst",
+            "edtMun", "edtMostraMun", "edtMail"};
+        QCOMPARE(focusChainOrder(f, clientOrder), clientOrder);
+        QCOMPARE(focusChainOrder(f, interlocutorOrder), interlocutorOrder);
+
+        // Every label carries a mnemonic, one of its own on its tab, and leads to a box there.
+        QHash<QWidget*, QSet<QString>> mnemonics;
+        for (QLabel* label : f->findChildren<QLabel*>()) {
+            if (label == f->lblCodTela)
+                continue;
+            const QString name = label->objectName();
+            const QString key = QKeySequence::mnemonic(label->text()).toString();
+            QVERIFY2(!key.isEmpty(), qPrintable(name));
+            QVERIFY2(label->buddy(), qPrintable(name));
+            QVERIFY2(label->buddy()->focusPolicy() & Qt::TabFocus, qPrintable(name));
+            QWidget* page = pageOf(label);
+            QVERIFY2(page && pageOf(label->buddy()) == page, qPrintable(name));
+            QVERIFY2(!mnemonics[page].contains(key), qPrintable(name + u' ' + key));
+            mnemonics[page].insert(key);
+        }
+        QCOMPARE(mnemonics.value(f->tshCliente).size(), 18);
+        QCOMPARE(mnemonics.value(f->tshInterlocutor).size(), 13);
+
         // Created empty and open; no address record, so the interlocutor tab is disabled.
         QVERIFY(f->cdsEndeNovoClie->Active());
         QVERIFY(f->cdsInteclieOrev->Active());
@@ -340,8 +418,8 @@ private slots:
         QVERIFY(!f->boCarregaInter);
         QCOMPARE(f->dtsEndeNovoClie->DataSet(), f->cdsEndeNovoClie);
         QCOMPARE(f->dtsInteclieOrev->DataSet(), f->cdsInteclieOrev);
-        QCOMPARE(f->cdsInteclieOrevIDTPINTECLOREV->DisplayLabel(), QStringLiteral("Nível"));
-        QCOMPARE(f->cdsAuxInteClieOrevNMINTECLIEOREV->DisplayLabel(), QStringLiteral("Nome"));
+        QCOMPARE(f->cdsInteclieOrevFields.IDTPINTECLOREV->DisplayLabel(), QStringLiteral("Nível"));
+        QCOMPARE(f->cdsAuxInteClieOrevFields.NMINTECLIEOREV->DisplayLabel(), QStringLiteral("Nome"));
         QCOMPARE(f->cdsEndeNovoClieCDPAIS->FieldName(), QStringLiteral("CDPAIS"));
         // The 23 entries of the screen, the refusal of a mistyped alphanumeric CNPJ, the window
         // that cannot store a budget without its client, and a birth date that is no date.

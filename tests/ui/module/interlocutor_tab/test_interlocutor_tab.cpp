@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 #include "support/QtTestMain.h"
-#include "support/WhenModal.h"
+#include "support/LookupLists.h"
 
 using namespace Cli_klv40317;
 using namespace kit;
@@ -37,7 +37,7 @@ namespace {
 const QString comDois = QStringLiteral("0000012345");  // two interlocutors: João Souza, Ana Lúcia Prado
 const QString comVinte = QStringLiteral("0000012347");
 
-using klv::testsupport::whenModal;
+using klv::testsupport::chooseFromList;
 
 QString focusName()
 {
@@ -127,9 +127,9 @@ private slots:
         QCOMPARE(combo->currentText(), QStringLiteral("Outros"));
         combo->setCurrentIndex(combo->findText(QStringLiteral("Funcionário")));
         emit combo->activated(combo->currentIndex());  // the operator's choice in the open list
-        QCOMPARE(f->cdsInteclieOrevIDTPINTECLOREV->AsString(), QStringLiteral("F"));
+        QCOMPARE(f->cdsInteclieOrevFields.IDTPINTECLOREV->AsString(), QStringLiteral("F"));
         f->cdsInteclieOrev->Post();
-        QCOMPARE(f->cdsInteclieOrevIDTPINTECLOREV->AsString(), QStringLiteral("F"));
+        QCOMPARE(f->cdsInteclieOrevFields.IDTPINTECLOREV->AsString(), QStringLiteral("F"));
         QCOMPARE(cell(f, 0, 2), QStringLiteral("Funcionário"));
         QVERIFY(presenter_.errors.isEmpty());
     }
@@ -141,12 +141,12 @@ private slots:
         clickCell(f, 0, 2);
         QTest::keyClicks(f->dbgInter, QStringLiteral("GFfunc"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsBrowse);
-        QCOMPARE(f->cdsInteclieOrevIDTPINTECLOREV->AsString(), QStringLiteral("O"));
+        QCOMPARE(f->cdsInteclieOrevFields.IDTPINTECLOREV->AsString(), QStringLiteral("O"));
         QCOMPARE(cell(f, 0, 2), QStringLiteral("Outros"));
         // Typing in another column still edits it.
         clickCell(f, 0, 1);
         typeInCell(f, QStringLiteral("Padrinho"));
-        QCOMPARE(f->cdsInteclieOrevDSCARGINCLOREV->AsString(), QStringLiteral("Padrinho"));
+        QCOMPARE(f->cdsInteclieOrevFields.DSCARGINCLOREV->AsString(), QStringLiteral("Padrinho"));
     }
 
     // --- Checks of the store -------------------------------------------------------------------
@@ -168,7 +168,7 @@ private slots:
 
         presenter_.clear();
         typeInCell(f, QStringLiteral("Carla Mendes"));
-        QCOMPARE(f->cdsInteclieOrevNMINTECLIEOREV->AsString(), QStringLiteral("Carla Mendes"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMINTECLIEOREV->AsString(), QStringLiteral("Carla Mendes"));
         f->edtFax->setFocus();
         f->dbgInter->setFocus();  // entering the grid stores again
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Nível do interlocutor deve ser informado.")});
@@ -208,14 +208,14 @@ private slots:
         if (message.isEmpty()) {
             QCOMPARE(presenter_.errors, QStringList());
             f->cdsInteclieOrev->First();
-            QCOMPARE(f->cdsInteclieOrevDTNASCINCLOREV->IsNull(), !stored.isValid());
+            QCOMPARE(f->cdsInteclieOrevFields.DTNASCINCLOREV->IsNull(), !stored.isValid());
             if (stored.isValid())
-                QCOMPARE(f->cdsInteclieOrevDTNASCINCLOREV->AsDateTime().date(), stored);
+                QCOMPARE(f->cdsInteclieOrevFields.DTNASCINCLOREV->AsDateTime().date(), stored);
         } else {
             QCOMPARE(presenter_.errors, QStringList{message});
             QCOMPARE(focusName(), QStringLiteral("depData"));
             QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
-            QCOMPARE(f->cdsInteclieOrevDTNASCINCLOREV->AsDateTime().date(), QDate(1990, 4, 12));
+            QCOMPARE(f->cdsInteclieOrevFields.DTNASCINCLOREV->AsDateTime().date(), QDate(1990, 4, 12));
         }
     }
 
@@ -251,7 +251,7 @@ private slots:
         clickCell(f, 1, 0);
         QCOMPARE(presenter_.errors, QStringList());
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevIDENDEINCLOREV->AsString(), storedBack);
+        QCOMPARE(f->cdsInteclieOrevFields.IDENDEINCLOREV->AsString(), storedBack);
         QCOMPARE(f->cbbTipo->ItemIndex(), storedBack == u"C" ? 1 : 2);
     }
 
@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(f->edtFax->Text(), thirty);  // the box itself has no limit
         clickCell(f, 1, 0);
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevNRFAXINCLOREV->AsString(), thirty.left(25));
+        QCOMPARE(f->cdsInteclieOrevFields.NRFAXINCLOREV->AsString(), thirty.left(25));
     }
 
     // Every detail control shows its field of the row the grid moves to, and filling them never
@@ -332,12 +332,12 @@ private slots:
         QCOMPARE(f->cdsInteclieOrev->RecNo(), 2);
         QCOMPARE(f->dbgInter->currentIndex().column(), 1);
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevNRFAXINCLOREV->AsString(), QStringLiteral("(19) 3251-0000"));
-        QCOMPARE(f->cdsInteclieOrevCDPAIS->AsString(), QStringLiteral("0055"));
-        QCOMPARE(f->cdsInteclieOrevSGESTADO->AsString(), QStringLiteral("SP"));
-        QCOMPARE(f->cdsInteclieOrevCDMUNICIPIO->AsString(), QStringLiteral("0002"));
-        QCOMPARE(f->cdsInteclieOrevNMMUNICIPIO->AsString(), QStringLiteral("Campinas"));
-        QCOMPARE(f->cdsInteclieOrevCDINTECLIEOREV->AsString(), QStringLiteral("01"));
+        QCOMPARE(f->cdsInteclieOrevFields.NRFAXINCLOREV->AsString(), QStringLiteral("(19) 3251-0000"));
+        QCOMPARE(f->cdsInteclieOrevFields.CDPAIS->AsString(), QStringLiteral("0055"));
+        QCOMPARE(f->cdsInteclieOrevFields.SGESTADO->AsString(), QStringLiteral("SP"));
+        QCOMPARE(f->cdsInteclieOrevFields.CDMUNICIPIO->AsString(), QStringLiteral("0002"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMMUNICIPIO->AsString(), QStringLiteral("Campinas"));
+        QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(), QStringLiteral("01"));
         QCOMPARE(f->cdsInteclieOrev->ChangeCount(), 1);
     }
 
@@ -420,7 +420,7 @@ private slots:
         QCOMPARE(presenter_.errors, message.isEmpty() ? QStringList() : QStringList{message});
         if (message.isEmpty()) {
             QCOMPARE(f->edtMostraMun->Text(), QStringLiteral("Santos"));
-            QCOMPARE(f->cdsInteclieOrevNMMUNICIPIO->AsString(), QStringLiteral("Santos"));
+            QCOMPARE(f->cdsInteclieOrevFields.NMMUNICIPIO->AsString(), QStringLiteral("Santos"));
         } else {
             QCOMPARE(focusName(), box);
         }
@@ -430,19 +430,11 @@ private slots:
     {
         TfrmEndeNovoClie* f = openTab(comDois);
         QVERIFY(f);
-        whenModal([&](QWidget* modal) {
-            auto* view = modal->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
-            QVERIFY(view);
-            const QModelIndexList pt = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, "0351");
-            QVERIFY(!pt.isEmpty());
-            view->setCurrentIndex(pt.first());
-            QTest::keyClick(view, Qt::Key_Return);
-        });
-        QTest::mouseClick(f->BtnPais, Qt::LeftButton);
+        QCOMPARE(chooseFromList(f->BtnPais, QStringLiteral("0351")), QStringLiteral("País"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
         QCOMPARE(f->edtPais->Text(), QStringLiteral("0351"));
         QCOMPARE(f->edtMostraPais->Text(), QStringLiteral("Portugal"));
-        QCOMPARE(f->cdsInteclieOrevNMPAIS->AsString(), QStringLiteral("Portugal"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMPAIS->AsString(), QStringLiteral("Portugal"));
         QCOMPARE(f->edtEst->Text(), QStringLiteral("SP"));
         QCOMPARE(f->edtMostraMun->Text(), QString());
     }
@@ -474,13 +466,13 @@ private slots:
         QCOMPARE(f->edtMun->Text(), QStringLiteral("0002"));
         QCOMPARE(f->edtMostraPais->Text(), QString());
         QCOMPARE(f->edtMostraMun->Text(), QString());
-        QVERIFY(f->cdsInteclieOrevSGESTADO->IsNull());
-        QVERIFY(f->cdsInteclieOrevCDMUNICIPIO->IsNull());
-        QCOMPARE(f->cdsInteclieOrevNMPAIS->AsString(), QStringLiteral("Brasil"));  // until another is found
+        QVERIFY(f->cdsInteclieOrevFields.SGESTADO->IsNull());
+        QVERIFY(f->cdsInteclieOrevFields.CDMUNICIPIO->IsNull());
+        QCOMPARE(f->cdsInteclieOrevFields.NMPAIS->AsString(), QStringLiteral("Brasil"));  // until another is found
         QTest::keyClick(f->edtPais, Qt::Key_Tab);
         QCOMPARE(f->edtPais->Text(), QStringLiteral("0054"));
         QCOMPARE(f->edtMostraPais->Text(), QStringLiteral("Argentina"));
-        QCOMPARE(f->cdsInteclieOrevNMPAIS->AsString(), QStringLiteral("Argentina"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMPAIS->AsString(), QStringLiteral("Argentina"));
         // The state is checked against the new country.
         f->edtEst->setFocus();
         QTest::keyClick(f->edtEst, Qt::Key_Tab);
@@ -495,33 +487,16 @@ private slots:
         QCOMPARE(f->BtnPais->emptyListText(), QStringLiteral("Não há País Cadastrado"));
         QCOMPARE(f->BtnMunicipio->emptyListText(), QStringLiteral("Não há Município cadastrado"));
         QCOMPARE(f->BtnEstado->Hint(), QStringLiteral("Pesquisar"));
-        QString title;
-        whenModal([&](QWidget* modal) {
-            title = modal->windowTitle();
-            auto* view = modal->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
-            QVERIFY(view);
-            const QModelIndexList rj = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, "RJ");
-            QVERIFY(!rj.isEmpty());
-            view->setCurrentIndex(rj.first());
-            QTest::keyClick(view, Qt::Key_Return);
-        });
-        QTest::mouseClick(f->BtnEstado, Qt::LeftButton);
-        QCOMPARE(title, QStringLiteral("Estado"));
+        QCOMPARE(chooseFromList(f->BtnEstado, QStringLiteral("RJ")), QStringLiteral("Estado"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
         QCOMPARE(f->edtEst->Text(), QStringLiteral("RJ"));
         QCOMPARE(f->edtMun->Text(), QString());
         QCOMPARE(f->edtMostraMun->Text(), QString());
 
-        whenModal([&](QWidget* modal) {
-            auto* view = modal->findChild<QTableView*>(QStringLiteral("grdPesquisa"));
-            QVERIFY(view);
-            view->setCurrentIndex(view->model()->index(1, 0));  // Niterói, after the capital
-            QTest::keyClick(view, Qt::Key_Return);
-        });
-        QTest::mouseClick(f->BtnMunicipio, Qt::LeftButton);
+        QCOMPARE(chooseFromList(f->BtnMunicipio, QStringLiteral("0002")), QStringLiteral("Município"));  // Niterói
         QCOMPARE(f->edtMun->Text(), QStringLiteral("0002"));
         QCOMPARE(f->edtMostraMun->Text(), QStringLiteral("Niterói"));
-        QCOMPARE(f->cdsInteclieOrevNMMUNICIPIO->AsString(), QStringLiteral("Niterói"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMMUNICIPIO->AsString(), QStringLiteral("Niterói"));
     }
 
     void emptyStateListWithoutACountry()
@@ -531,7 +506,7 @@ private slots:
         typeInto(f->edtPais, QString());
         // The name display empties at once; the record's name stays until another country is found.
         QCOMPARE(f->edtMostraPais->Text(), QString());
-        QCOMPARE(f->cdsInteclieOrevNMPAIS->AsString(), QStringLiteral("Brasil"));
+        QCOMPARE(f->cdsInteclieOrevFields.NMPAIS->AsString(), QStringLiteral("Brasil"));
         QTest::mouseClick(f->BtnEstado, Qt::LeftButton);
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Não há Estado cadastrado")});
         // Empty codes are accepted when storing.
@@ -539,8 +514,8 @@ private slots:
         clickCell(f, 1, 0);
         QCOMPARE(presenter_.errors, QStringList());
         f->cdsInteclieOrev->First();
-        QVERIFY(f->cdsInteclieOrevCDPAIS->IsNull());
-        QVERIFY(f->cdsInteclieOrevSGESTADO->IsNull());
+        QVERIFY(f->cdsInteclieOrevFields.CDPAIS->IsNull());
+        QVERIFY(f->cdsInteclieOrevFields.SGESTADO->IsNull());
     }
 
     // --- Sequence codes --------------------------------------------------------------------------
@@ -553,10 +528,10 @@ private slots:
             appendInterlocutor(f, QStringLiteral("Pessoa %1").arg(n));
             QCOMPARE(presenter_.errors, QStringList());
             QCOMPARE(f->cdsInteclieOrev->RecNo(), n);
-            QCOMPARE(f->cdsInteclieOrevCDINTECLIEOREV->AsString(), QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')));
+            QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(), QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')));
         }
         f->cdsInteclieOrev->setRecNo(3);
-        QCOMPARE(f->cdsInteclieOrevCDINTECLIEOREV->AsString(), QStringLiteral("03"));
+        QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(), QStringLiteral("03"));
     }
 
     // A row inserted before others would take by its position a code another row still holds:
@@ -586,10 +561,10 @@ private slots:
         QCOMPARE(presenter_.errors, QStringList());
         QCOMPARE(f->cdsInteclieOrev->State(), dsBrowse);
         QCOMPARE(f->cdsInteclieOrev->RecNo(), 1);
-        QCOMPARE(f->cdsInteclieOrevCDINTECLIEOREV->AsString(), code);
+        QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(), code);
         QSet<QString> codes;
         for (int row = 0; row < f->cdsInteclieOrev->DisplayRowCount(); ++row)
-            codes.insert(f->cdsInteclieOrev->textAt(row, *f->cdsInteclieOrevCDINTECLIEOREV, false));
+            codes.insert(f->cdsInteclieOrev->textAt(row, *f->cdsInteclieOrevFields.CDINTECLIEOREV, false));
         QCOMPARE(codes.size(), f->cdsInteclieOrev->RecordCount());
     }
 
@@ -604,7 +579,7 @@ private slots:
             clickCell(f, 0, 0);
             QTest::keyClick(f->dbgInter, Qt::Key_Insert);
             fillNewRow(f, name);
-            return presenter_.errors.isEmpty() ? f->cdsInteclieOrevCDINTECLIEOREV->AsString() : presenter_.errors.join(u'|');
+            return presenter_.errors.isEmpty() ? f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString() : presenter_.errors.join(u'|');
         };
         QCOMPARE(insertFirst(QStringLiteral("Pessoa A")), QStringLiteral("03"));  // 01 and 02 in use
         QCOMPARE(insertFirst(QStringLiteral("Pessoa B")), QStringLiteral("04"));  // 01 in use, 03 the highest
@@ -619,8 +594,8 @@ private slots:
         clickCell(f, 1, 0);
         QCOMPARE(presenter_.errors, QStringList());
         f->cdsInteclieOrev->First();
-        QCOMPARE(f->cdsInteclieOrevNRFAXINCLOREV->AsString(), QStringLiteral("2125550000"));
-        QCOMPARE(f->cdsInteclieOrevCDINTECLIEOREV->AsString(), QStringLiteral("04"));
+        QCOMPARE(f->cdsInteclieOrevFields.NRFAXINCLOREV->AsString(), QStringLiteral("2125550000"));
+        QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(), QStringLiteral("04"));
         QCOMPARE(f->cdsInteclieOrev->RecordCount(), 4);
         QCOMPARE(insertFirst(QStringLiteral("Pessoa D")), QStringLiteral("05"));  // 01 in use, 04 the highest
     }
@@ -678,7 +653,7 @@ private slots:
             QCOMPARE(presenter_.errors, QStringList());
             QCOMPARE(f->cdsInteclieOrev->RecNo(), 2);
             f->cdsInteclieOrev->First();
-            QCOMPARE(f->cdsInteclieOrevNRFAXINCLOREV->AsString(), QStringLiteral("(19) 3251-0000"));
+            QCOMPARE(f->cdsInteclieOrevFields.NRFAXINCLOREV->AsString(), QStringLiteral("(19) 3251-0000"));
             QCOMPARE(hostInterlocutores.RecordCount(), 0);
             QCOMPARE(hostInterlocutores.State(), dsBrowse);
             ran = true;
