@@ -571,7 +571,7 @@ private:
         } else if (ec == http::error::body_limit) {
             r.failure = Failure{
                 utf8(QStringLiteral("A resposta do servidor de aplicação %1 à chamada de %2 passa de %3 MiB e foi "
-                                    "recusada sem ser lida.")
+                                    "recusada sem ser lida por inteiro.")
                          .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())))
                          .arg(owner_.AnswerLimit >> 20)),
                 "O limite é [appserver] answer_limit_mib da configuração; aumente-o só se uma resposta desse tamanho "

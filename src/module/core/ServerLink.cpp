@@ -53,9 +53,13 @@ json::value TfrmEndeNovoClie::callServer(std::string_view method, const std::vec
                                          TCallOptions options)
 {
     klv::data::rpc::Reply reply = netEndeClie->AppServer().Call(method, args, options);
-    if (options.stores && TNetConnection::outcomeUnknown(reply))
+    if (options.stores && TNetConnection::outcomeUnknown(reply)) {
         reply.error.message += " Não se sabe se as alterações foram gravadas. Confirmar de novo é seguro: o servidor "
                                "reconhece as alterações que já gravou e não as grava duas vezes.";
+        // If they were stored, the register now holds the inscription they carry as this
+        // budget's client: confirming again must not refuse it as another client's.
+        rememberOwnInscription();
+    }
     return CheckResultServ(std::move(reply), true, 0);
 }
 

@@ -583,7 +583,7 @@ private slots:
         config_.set(QStringLiteral("appserver/store_timeout"), QStringLiteral("0.5"));  // read as the form connects
         auto defaults = qScopeGuard([&] { config_.set(QStringLiteral("appserver/store_timeout"), {}); });
         TfrmEndeNovoClie* f = openWindow(comEndereco);
-        typeInscription(f, "52998224725");
+        typeInscription(f, cpfNovo);  // a client the register gets with the changes
         f->dbeEndeClie->setText(QStringLiteral("Rua Parada, 1"));
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"01"}));
         f->cdsInteclieOrev->Edit();
@@ -591,6 +591,7 @@ private slots:
         f->cdsInteclieOrev->Post();
         QVERIFY(f->cdsInteclieOrev->Locate("CDINTECLIEOREV", {"02"}));
         f->cdsInteclieOrev->Delete();
+        addInterlocutor(f, QStringLiteral("Carla Mendes"), QStringLiteral("Compras"));
 
         QVERIFY(::kill(server_->pid(), SIGSTOP) == 0);
         auto resume = qScopeGuard([&] { ::kill(server_->pid(), SIGCONT); });
@@ -631,9 +632,11 @@ private slots:
         QVERIFY(!boIdCriado);
         QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012345'"),
                  QStringLiteral("Rua Parada, 1"));
-        QCOMPARE(value("SELECT COUNT(*) || '|' || MIN(CDINTECLIEOREV) || '|' || MIN(NMINTECLIEOREV) FROM INTECLIEOREV "
-                       "WHERE NRORCAEVENTO = '0000012345'"),
-                 QStringLiteral("1|01|João Souza Neto"));
+        QCOMPARE(rows("SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' ORDER BY 1"),
+                 (QStringList{"Carla Mendes", "João Souza Neto"}));
+        const QString cliente = QStringLiteral("F") + QString::fromLatin1(cpfNovo);
+        QCOMPARE(value("SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("1"));
+        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("2"));
     }
 
 private:

@@ -411,7 +411,7 @@ TEST(NetConnection, AnAnswerOverTheLimitIsRefusedUnread)
         const rpc::Reply r = net.Call("GetEndeClie", {});
         ASSERT_FALSE(r.ok);
         EXPECT_EQ(r.error.message, "A resposta do servidor de aplicação " + addressOf(peer.port()) +
-                                       " à chamada de GetEndeClie passa de 1 MiB e foi recusada sem ser lida.");
+                                       " à chamada de GetEndeClie passa de 1 MiB e foi recusada sem ser lida por inteiro.");
         EXPECT_NE(detailOf(r).find("answer_limit_mib"), std::string::npos) << detailOf(r);
         EXPECT_FALSE(net.Connected());
     }
