@@ -27,6 +27,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,9 @@ public:
     AppServerProcess& operator=(const AppServerProcess&) = delete;
 
     void stop();  // SIGTERM, then SIGKILL after a few seconds; idempotent
+    // Waits up to `limit` for the server to end by itself (after a signal the test sent); its
+    // exit code, or -1 when it is still running (then it is left running).
+    int awaitExit(std::chrono::milliseconds limit);
     // Stops the server (if running) and serves the same database again on the same port.
     void restart();
     [[nodiscard]] bool running() const;
