@@ -59,7 +59,9 @@ private:
 
 }  // namespace
 
-void TfrmEndeNovoClie::setUpInterlocutorList()
+// The detail boxes and their fields, in filling order: codes before the boxes their change
+// handlers clear, the two name displays last.
+void TfrmEndeNovoClie::buildInterlocutorBoxes()
 {
     const InterlocutorFields& f = cdsInteclieOrevFields;
     interlocutorBoxes_ = {
@@ -82,6 +84,11 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
         {edtMostraPais, f.NMPAIS, BoxField::NameDisplay},
         {edtMostraMun, f.NMMUNICIPIO, BoxField::NameDisplay},
     };
+}
+
+void TfrmEndeNovoClie::setUpInterlocutorList()
+{
+    buildInterlocutorBoxes();
 
     // The grid stays on the form's own interlocutors in both modes.
     dbgInter->setDataSource(ownInteclieOrevSource_);
