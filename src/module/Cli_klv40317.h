@@ -276,9 +276,9 @@ public:
     void Vd_PaisInter();
     void Vd_EstadoInter();
     void Vd_MunicipioInter();
-    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
-    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
-    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
+    void BtnPaisBeforePesq(QObject* Sender, bool& Continua);
+    void BtnEstadoBeforePesq(QObject* Sender, bool& Continua);
+    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continua);
     void BtnPaisAfterPesq(QObject* Sender);
     void BtnEstadoAfterPesq(QObject* Sender);
     void BtnMunicipioAfterPesq(QObject* Sender);
