@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <QScopeGuard>
 
 #include <cstdlib>
 
@@ -199,10 +200,7 @@ void TfrmEndeNovoClie::fillInterlocutorDetail()
 {
     interlocutorFillPending_ = false;
     boCarregaInter = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{boCarregaInter};
+    const auto loaded = qScopeGuard([this] { boCarregaInter = false; });
     for (const BoxField& d : interlocutorBoxes_)
         fillBox(d);
 }
