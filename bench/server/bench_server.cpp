@@ -339,7 +339,12 @@ void measureTls(const AppServerProcess& plainServer, const AppServerOptions& opt
     line(read.name + ", TLS", tlsRead);
     line(fresh.name + ", plain HTTP", plainFresh);
     line(fresh.name + ", TLS", tlsFresh);
-    std::printf("GetEndeClie over TLS ÷ plain HTTP: %.3f (%.2f–%.2f)\n", share.median, share.lowest, share.highest);
+    // wrk's own TLS work shares the machine with the server: the server's CPU per call tells
+    // the server's part apart.
+    const double cpuShare = field(plainRead, &Figure::cpuMicrosPerCall).median /
+                            std::max(1e-9, field(tlsRead, &Figure::cpuMicrosPerCall).median);
+    std::printf("GetEndeClie over TLS ÷ plain HTTP: %.3f (%.2f–%.2f); server CPU per call, plain ÷ TLS: %.3f\n",
+                share.median, share.lowest, share.highest, cpuShare);
     std::printf("one new TLS connection: %.0f us of server CPU more than a plain one (%.0f–%.0f); one client alone, "
                 "connection + first /live: %.0f us over TLS, %.0f us plain\n",
                 handshakeCpu.median, handshakeCpu.lowest, handshakeCpu.highest, tlsAlone, plainAlone);

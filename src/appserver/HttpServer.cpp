@@ -213,7 +213,7 @@ private:
         Routed routed;
         try {
             const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
-            const RequestContext context{req[http::field::authorization], remote_};
+            const RequestContext context{req[http::field::authorization], remote_, req["X-Forwarded-For"]};
             routed = shared_.router(method, req.target(), req.body(), context);
         } catch (const std::exception&) {
             routed.now = internalFailure();
@@ -260,13 +260,15 @@ private:
             res.body().clear();
             res.set(http::field::content_length, std::to_string(length));
         }
-        std::string what = what_;
-        if (!note.what.empty())
-            what += " " + note.what;
-        std::string outcome = std::to_string(a.status) + (note.outcome.empty() ? "" : " " + note.outcome);
-        if (!note.detail.empty())
-            outcome += " (" + note.detail + ")";
-        logRequest(what, started_, outcome);
+        if (a.logged) {
+            std::string what = what_;
+            if (!note.what.empty())
+                what += " " + note.what;
+            std::string outcome = std::to_string(a.status) + (note.outcome.empty() ? "" : " " + note.outcome);
+            if (!note.detail.empty())
+                outcome += " (" + note.detail + ")";
+            logRequest(what, started_, outcome);
+        }
         answer(std::move(res), !keepAlive_);
     }
 

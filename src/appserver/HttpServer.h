@@ -25,12 +25,16 @@ struct HttpAnswer {
     std::string contentType = "application/json";
     std::string allow;  // for 405
     std::vector<std::pair<std::string, std::string>> headers;  // more fields, e.g. WWW-Authenticate
+    // False for answers another log line already stands for (429 while an address is paused),
+    // so a flood of them cannot flood the log.
+    bool logged = true;
 };
 
 // What a route may know of a request besides its line and body.
 struct RequestContext {
     std::string_view authorization;  // the Authorization field, empty when absent
     std::string remoteAddress;       // the peer's IP address
+    std::string_view forwardedFor;   // the X-Forwarded-For field, empty when absent
 };
 
 // What a request did, for its log line.

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "ClientAddress.h"
+
 #include "klv/data/config.h"
 #include "klv/data/ini.h"
 
@@ -96,6 +98,21 @@ const Setting settings[] = {
          o.database.statementTimeout = std::chrono::milliseconds(number(v, w, 1, 3600000));
      },
      [](const Options& o) -> long { return static_cast<long>(o.database.statementTimeout.count()); }},
+    {"trusted-proxies", "appserver.trusted_proxies",
+     "ENDEREÇOS  proxies (nginx) cujo X-Forwarded-For vale como o endereço do desktop, separados por vírgula",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.trustedProxies.clear();
+         std::size_t start = 0;
+         while (start <= v.size()) {
+             const auto comma = std::min(v.find(',', start), v.size());
+             const std::string address = trim(v.substr(start, comma - start));
+             if (!isIpAddress(address))
+                 throw UsageError(w + " espera endereços IP separados por vírgula; \"" + address + "\" não é um");
+             o.trustedProxies.push_back(address);
+             start = comma + 1;
+         }
+     },
+     nullptr},
     {"tls-certificate", "tls.certificate", "ARQUIVO  certificado PEM: a porta passa a falar somente TLS (1.2 e 1.3)",
      [](Options& o, const std::string& v, const std::string&) { o.tlsCertificate = v; }, nullptr},
     {"tls-key", "tls.private_key", "ARQUIVO  chave privada PEM do certificado (os dois são lidos de novo com SIGHUP)",

@@ -43,6 +43,9 @@ struct Options {
     // PEM files; both empty: plain HTTP.
     std::string tlsCertificate;
     std::string tlsKey;
+    // The proxies (nginx in front) whose X-Forwarded-For names the desktop's address, for the
+    // audit trail and the pause of an address offering wrong keys.
+    std::vector<std::string> trustedProxies;
     // Listening beyond loopback without TLS and without operators, knowingly.
     bool insecureNetwork = false;
     bool logRequests = true;

@@ -1,5 +1,6 @@
 #include "Routes.h"
 
+#include "ClientAddress.h"
 #include "storage/Schema.h"
 
 #include "klv/data/rpc.h"
@@ -111,16 +112,18 @@ Routed routeTo(const RouteContext& c, std::string_view method, std::string_view 
     if (path.substr(0, rpcPrefix.size()) == rpcPrefix) {
         if (method != "POST")
             return {notAllowed("POST"), {}};
-        if (c.limiter.paused(request.remoteAddress)) {
+        std::string address = clientAddress(request.remoteAddress, request.forwardedFor, c.trustedProxies);
+        if (c.limiter.paused(address)) {
             HttpAnswer a = rpcRefusal(429, data::rpc::TooManyFailures,
                                       "Chaves recusadas demais vindas deste endereço; aguarde um minuto e confira a "
                                       "chave do operador.");
             a.headers.emplace_back("Retry-After", std::to_string(c.limiter.pause().count()));
+            a.logged = false;  // the pause's own line says it
             return {std::move(a), {}};
         }
         return {std::nullopt, [&c, object = path.substr(rpcPrefix.size()), body,
                                authorization = std::string(request.authorization),
-                               address = request.remoteAddress](RequestNote& note) {
+                               address = std::move(address)](RequestNote& note) {
                     return rpcCall(c, object, body, authorization, address, note);
                 }};
     }

@@ -24,6 +24,7 @@ struct RouteContext {
     std::string version;
     auth::Authenticator& auth;
     auth::FailureLimiter& limiter;
+    const std::vector<std::string>& trustedProxies;  // whose X-Forwarded-For names the caller
 };
 
 [[nodiscard]] Routed route(const RouteContext& context, std::string_view method, std::string_view target,

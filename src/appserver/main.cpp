@@ -65,7 +65,8 @@ int serve(const Options& o, Database& db)
     log::setRequestsEnabled(o.logRequests);
     auth::Authenticator authenticator(workers.pool());
     auth::FailureLimiter limiter;
-    const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION, authenticator, limiter};
+    const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION, authenticator, limiter,
+                              o.trustedProxies};
 
     HttpServerOptions http = o.http;
     http.tls = tls;

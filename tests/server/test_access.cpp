@@ -141,8 +141,14 @@ TEST_P(AccessTest, AnAddressOfferingWrongKeysIsPausedAndToldOnceInTheLog)
     const std::string key = server->addOperator("maria");
     awaitKeysRequired();  // the first of ten refusals
     const auto before = stored();
+    // An X-Forwarded-For from a peer that is no trusted proxy changes nothing.
     for (int i = 1; i < 10; ++i)
-        ASSERT_EQ(post(submission, "Bearer klv_wrong" + std::to_string(i)).status, 401) << i;
+        ASSERT_EQ(httpRequest(port(), "POST", rpcPath, submission, "application/json",
+                              "Bearer klv_wrong" + std::to_string(i),
+                              "X-Forwarded-For: 192.0.2." + std::to_string(i) + "\r\n")
+                      .status,
+                  401)
+            << i;
     // Paused: even the right key waits, and the answer says for how long.
     for (int i = 0; i < 3; ++i) {
         const HttpReply r = post(submission, "Bearer " + key);
@@ -156,6 +162,7 @@ TEST_P(AccessTest, AnAddressOfferingWrongKeysIsPausedAndToldOnceInTheLog)
          at = log.find("chaves recusadas de 127.0.0.1", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(log.find(" 429"), std::string::npos) << "a paused address's calls are not logged one by one:\n" << log;
     // /live still answers: the pause is for calls.
     EXPECT_EQ(httpRequest(port(), "GET", "/live").status, 200);
 }
@@ -181,6 +188,41 @@ TEST_P(AccessTest, OnlyTheKeysHashIsStoredAndEachKeyIsNew)
     ASSERT_EQ(server->runCommand({"operator", "revoke", "maria"}), 0);
     const std::string again = server->addOperator("maria");
     EXPECT_NE(again, a);
+}
+
+// Behind nginx every desktop arrives from the proxy's address: the administrator names the
+// proxy, and its X-Forwarded-For then gives the address that is audited and paused.
+class ProxyAccessTest : public AccessTest {
+protected:
+    klv::testsupport::AppServerOptions options() override
+    {
+        klv::testsupport::AppServerOptions o;
+        o.extraArgs = {"--trusted-proxies", "127.0.0.1"};
+        return o;
+    }
+
+    HttpReply forwarded(const std::string& text, const std::string& authorization, const std::string& from) const
+    {
+        return httpRequest(port(), "POST", rpcPath, text, "application/json", authorization,
+                           "X-Forwarded-For: 203.0.113.50, " + from + "\r\n");
+    }
+};
+KLV_SERVER_TEST_SUITE(ProxyAccessTest);
+
+TEST_P(ProxyAccessTest, TheForwardedAddressIsTheOneAuditedAndPaused)
+{
+    const std::string submission = renaming();
+    const std::string key = server->addOperator("maria");
+    awaitKeysRequired();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(forwarded(submission, "Bearer klv_wrong", "192.0.2.7").status, 401) << i;
+    EXPECT_EQ(forwarded(submission, "Bearer " + key, "192.0.2.7").status, 429);
+    // Another desktop behind the same proxy goes on.
+    const HttpReply ok = forwarded(submission, "Bearer " + key, "192.0.2.8");
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(query("SELECT REMOTE_ADDRESS FROM KLV_AUDIT"),
+              (std::vector<klv::appserver::SqlRow>{{std::string("192.0.2.8")}}));
+    EXPECT_NE(server->log().find("chaves recusadas de 192.0.2.7"), std::string::npos) << server->log();
 }
 
 }  // namespace

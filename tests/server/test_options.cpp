@@ -40,6 +40,9 @@ TEST(ServerOptions, ConfigFileNamesTheSqliteDatabase)
         {{"serve", "extra", "--config", ini}, "extra"},
         {{"migrate", "--db"}, "--db"},
         {{"set-param", "OUTRO", "A", "--config", ini}, "IDETAPENDCLIINF"},
+        {{"migrate", "--config", ini, "--trusted-proxies", "127.0.0.1,nginx"}, "nginx"},
+        {{"operator", "add", "ana", "--role", "chefe", "--config", ini}, "--role"},
+        {{"audit", "--since", "ontem", "--config", ini}, "--since"},
     };
     for (const Mistake& m : mistakes) {
         SCOPED_TRACE(m.named);

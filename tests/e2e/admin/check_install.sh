@@ -28,13 +28,16 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# Stopped by a signal (a time limit), the cleanup still runs.
+trap 'exit 143' TERM INT HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "note: $*"; }
 
 # Starts a server command in the background; sets SERVER_PID and PORT from its "listening" line.
 start_server() {
   local out="$WORK/server.$RANDOM.out"
-  "$@" >"$out" 2>"$out.err" &
+  # Without the lock of section 4: a server left running must not hold it.
+  "$@" 9>&- >"$out" 2>"$out.err" &
   SERVER_PID=$!
   for _ in $(seq 1 200); do
     if grep -q '^listening ' "$out"; then
@@ -194,7 +197,17 @@ dpkg_retry() {
   cat "$WORK/dpkg.out" >&2
   return 1
 }
+# Left while the test's own installation is on this machine: a run killed outright (SIGKILL)
+# leaves it, and the next run undoes that installation first.
+# It holds the process id of the server the run started as klv, if any.
+INSTALLED_MARK=/var/tmp/klv-dpkg-test.installed
 undo_dpkg() {
+  local pid
+  pid=$(cat "$INSTALLED_MARK" 2>/dev/null || true)
+  if [ -n "$pid" ]; then
+    kill $(pgrep -P "$pid") "$pid" 2>/dev/null || true
+    sleep 0.2
+  fi
   dpkg --purge klv-desktop klv-appserver >/dev/null 2>&1 || true
   for path in /etc/klv/klv-appserver.ini /var/lib/klv; do
     dpkg-statoverride --remove "$path" >/dev/null 2>&1 || true
@@ -202,6 +215,7 @@ undo_dpkg() {
   rm -rf /var/lib/klv /etc/klv
   userdel klv 2>/dev/null || true
   groupdel klv 2>/dev/null || true
+  rm -f "$INSTALLED_MARK"
   DPKG_UNDO=""
 }
 as_klv() { runuser -u klv -- env -u LD_LIBRARY_PATH "$@"; }
@@ -209,17 +223,22 @@ as_klv() { runuser -u klv -- env -u LD_LIBRARY_PATH "$@"; }
 # One test run at a time on the machine's own package database.
 exec 9>/tmp/klv-dpkg-test.lock
 flock -w 300 9 || fail "another run holds /tmp/klv-dpkg-test.lock"
+if [ "$(id -u)" -eq 0 ] && [ -e "$INSTALLED_MARK" ]; then
+  note "undoing the installation a killed run left"
+  undo_dpkg
+fi
 if dpkg_may_run; then
   DPKG_UNDO=1
+  touch "$INSTALLED_MARK"
   dpkg_retry -i "$SERVER_DEB" "$DESKTOP_DEB" >/dev/null || fail "dpkg -i"
   getent passwd klv >/dev/null || fail "no user klv after installing"
   [ "$(stat -c '%U:%G %a' /etc/klv/klv-appserver.ini)" = "root:klv 640" ] || fail "INI: $(stat -c '%U:%G %a' /etc/klv/klv-appserver.ini)"
   [ "$(stat -c '%U:%G %a' /var/lib/klv)" = "klv:klv 750" ] || fail "/var/lib/klv: $(stat -c '%U:%G %a' /var/lib/klv)"
   # The administrator's own choice survives a reinstallation (an upgrade runs the same steps).
-  dpkg-statoverride --update --force-statoverride-add --add root klv 0600 /etc/klv/klv-appserver.ini
+  dpkg-statoverride --update --force-statoverride-add --add root klv 0600 /etc/klv/klv-appserver.ini 2>/dev/null
   dpkg_retry -i "$SERVER_DEB" >/dev/null || fail "dpkg -i again"
   [ "$(stat -c '%a' /etc/klv/klv-appserver.ini)" = 600 ] || fail "reinstalling reset the INI's mode"
-  dpkg-statoverride --update --force-statoverride-add --add root klv 0640 /etc/klv/klv-appserver.ini
+  dpkg-statoverride --update --force-statoverride-add --add root klv 0640 /etc/klv/klv-appserver.ini 2>/dev/null
 
   # The unit's command lines as its user, on the installed INI (a port of its own).
   rewrite /etc/klv/klv-appserver.ini -e 's|^port=.*|port=0|'
@@ -232,6 +251,7 @@ if dpkg_may_run; then
   as_klv ${START/ serve / seed-demo } 2>/dev/null || fail "seed-demo as klv"
   # shellcheck disable=SC2086
   start_server runuser -u klv -- env -u LD_LIBRARY_PATH $START
+  echo "$SERVER_PID" >"$INSTALLED_MARK"
   [ "$(stat -c '%U' /var/lib/klv/klv.db)" = klv ] || fail "the database is not klv's"
   [[ "$(health "$PORT")" == *'"database":"sqlite"'* ]] || fail "installed server /health"
   submit "$PORT" "Rua do servidor instalado, 2"

@@ -480,13 +480,15 @@ int connectLoopback(int port)
 }
 
 std::string requestText(std::string_view method, std::string_view target, std::string_view body,
-                        std::string_view contentType, bool keepAlive, std::string_view authorization)
+                        std::string_view contentType, bool keepAlive, std::string_view authorization,
+                        std::string_view extraHeaders)
 {
     std::string r;
     r.reserve(body.size() + 200);
     r.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     if (!authorization.empty())
         r.append("Authorization: ").append(authorization).append("\r\n");
+    r.append(extraHeaders);
     if (!body.empty() || method == "POST") {
         r.append("Content-Type: ").append(contentType).append("\r\n");
         r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
@@ -564,11 +566,11 @@ klv::data::rpc::Reply rpcReply(const HttpReply& answer)
 }  // namespace wire
 
 HttpReply httpRequest(int port, std::string_view method, std::string_view target, std::string_view body,
-                      std::string_view contentType, std::string_view authorization)
+                      std::string_view contentType, std::string_view authorization, std::string_view extraHeaders)
 {
     const int fd = wire::connectLoopback(port);
     try {
-        sendAll(fd, wire::requestText(method, target, body, contentType, false, authorization));
+        sendAll(fd, wire::requestText(method, target, body, contentType, false, authorization, extraHeaders));
         std::string buffer;
         bool keepAlive = false;
         HttpReply r = wire::readReply([fd](std::string& b) { return receiveMore(fd, b); }, buffer, keepAlive);

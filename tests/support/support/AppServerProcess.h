@@ -146,10 +146,10 @@ struct HttpReply {
 };
 
 // One request on its own connection; `authorization`, when given, is sent as the Authorization
-// field ("Bearer KEY").
+// field ("Bearer KEY"), and `extraHeaders` ("Name: value\r\n" each) after it.
 [[nodiscard]] HttpReply httpRequest(int port, std::string_view method, std::string_view target,
                                     std::string_view body = {}, std::string_view contentType = "application/json",
-                                    std::string_view authorization = {});
+                                    std::string_view authorization = {}, std::string_view extraHeaders = {});
 
 // Several requests on one keep-alive connection.
 class HttpConnection {
@@ -177,7 +177,7 @@ namespace wire {
 [[nodiscard]] int connectLoopback(int port);  // a blocking socket with 30 s time limits
 [[nodiscard]] std::string requestText(std::string_view method, std::string_view target, std::string_view body,
                                       std::string_view contentType, bool keepAlive,
-                                      std::string_view authorization = {});
+                                      std::string_view authorization = {}, std::string_view extraHeaders = {});
 // One response from `buffer`, filled by `receiveMore` (appends; false at the end of the stream).
 [[nodiscard]] HttpReply readReply(const std::function<bool(std::string&)>& receiveMore, std::string& buffer,
                                   bool& keepAlive);
