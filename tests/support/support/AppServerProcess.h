@@ -87,6 +87,10 @@ public:
     AppServerProcess& operator=(const AppServerProcess&) = delete;
 
     void stop();  // SIGTERM, then SIGKILL after a few seconds; idempotent
+    // SIGSTOP, returning once every thread of the server has stopped: it still accepts
+    // connections (the system does) and answers nothing. resume() lets it go on (SIGCONT).
+    void suspend() const;
+    void resume() const;
     // Stops the server (if running) and serves the same database again on the same port.
     void restart();
     [[nodiscard]] bool running() const;
