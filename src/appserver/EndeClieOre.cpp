@@ -189,25 +189,47 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
                         {"unchanged", counts.unchanged}};
 }
 
+// A method whose database link broke before anything was applied (the database restarted or
+// failed over while the connection sat in the pool) runs once more, on a fresh connection, with
+// the arguments as they came.
+template <class Work>
+Method onceMoreIfLost(ConnectionPool& pool, Work work)
+{
+    if (pool.kind() != DatabaseKind::PostgreSql)
+        return work;
+    return [work](json::array& params, const Caller& caller, CallSummary& summary) -> MethodResult {
+        json::array asSent = params;
+        try {
+            return work(params, caller, summary);
+        } catch (const StorageError& e) {
+            if (e.kind() != StorageError::Kind::Lost)
+                throw;
+        }
+        params = std::move(asSent);
+        return work(params, caller, summary);
+    };
+}
+
 }  // namespace
 
 ServerObject makeEndeClieOre(ConnectionPool& pool)
 {
     ServerObject o;
     o.name = endeClieOreName;
-    o.methods["GetEndeClie"] = [&pool](json::array& p, const Caller&, CallSummary& s) {
+    o.methods["GetEndeClie"] = onceMoreIfLost(pool, [&pool](json::array& p, const Caller&, CallSummary& s) {
         return getEndeClie(pool, p, s);
-    };
-    o.methods["GetParamOrcaEven"] = [&pool](json::array& p, const Caller&, CallSummary&) {
+    });
+    o.methods["GetParamOrcaEven"] = onceMoreIfLost(pool, [&pool](json::array& p, const Caller&, CallSummary&) {
         return getParamOrcaEven(pool, p);
-    };
+    });
     o.reading = {"GetEndeClie", "GetParamOrcaEven"};
     std::shared_ptr<GroupCommit> commits;
     if (pool.kind() == DatabaseKind::Sqlite)
         commits = std::make_shared<GroupCommit>(pool);
-    o.methods["SetCliente"] = [&pool, commits](json::array& p, const Caller& caller, CallSummary& s) {
-        return setCliente(pool, commits.get(), p, caller, s);
-    };
+    o.methods["SetCliente"] =
+        onceMoreIfLost(pool, [&pool, commits](json::array& p, const Caller& caller, CallSummary& s) {
+            return setCliente(pool, commits.get(), p, caller, s);
+        });
     return o;
 }
 

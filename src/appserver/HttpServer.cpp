@@ -13,9 +13,16 @@
 
 #include <malloc.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <limits>
+#include <list>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace klv::appserver {
@@ -32,27 +39,56 @@ namespace {
 // bodies does not leave the process that size.
 constexpr std::size_t largeBody = 1024 * 1024;
 
+// A body's first seconds are free of the minimum rate (a client may pause once, a slow network
+// start slowly).
+constexpr std::chrono::seconds bodyGrace{5};
+
+class Session;
+
 // What every connection shares: the settings and the server-wide counts.
 struct Shared {
     HttpServerOptions options;
     Router router;
     Offload offload;
     std::atomic<std::size_t> open{0};
-    std::atomic<std::size_t> bodyBytes{0};
+    std::atomic<bool> draining{false};
 
     // The TLS context for a new connection; null for plain HTTP.
     std::shared_ptr<asio::ssl::context> tlsContext() const { return options.tls ? options.tls->current() : nullptr; }
 
-    bool reserveBody(std::size_t n)
+    // Bytes of bodies held, in all and by client address.
+    bool reserveBody(const std::string& client, std::size_t n)
     {
-        std::size_t now = bodyBytes.load();
-        do {
-            if (now + n > options.bodyBytesInFlight)
-                return false;
-        } while (!bodyBytes.compare_exchange_weak(now, now + n));
+        std::lock_guard lock(bodiesMutex);
+        std::size_t& own = bodyBytesOf[client];
+        if (bodyBytes + n > options.bodyBytesInFlight || own + n > options.bodyBytesPerClient) {
+            if (own == 0)
+                bodyBytesOf.erase(client);
+            return false;
+        }
+        bodyBytes += n;
+        own += n;
         return true;
     }
-    void releaseBody(std::size_t n) { bodyBytes -= n; }
+    void releaseBody(const std::string& client, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        std::lock_guard lock(bodiesMutex);
+        bodyBytes -= n;
+        auto it = bodyBytesOf.find(client);
+        if (it != bodyBytesOf.end() && (it->second -= n) == 0)
+            bodyBytesOf.erase(it);
+    }
+
+    // Connections waiting for their next request, the one waiting longest first.
+    std::mutex idleMutex;
+    std::list<std::weak_ptr<Session>> idle;
+
+private:
+    std::mutex bodiesMutex;
+    std::size_t bodyBytes = 0;
+    std::unordered_map<std::string, std::size_t> bodyBytesOf;
 };
 
 http::response<http::string_body> plain(http::status status, std::string body)
@@ -105,7 +141,7 @@ void logRequest(const std::string& what, Clock::time_point started, const std::s
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket&& socket, Shared& shared)
-        : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
+        : stream_(std::move(socket), shared.tlsContext()), shared_(shared), client_(clientOf(stream_.socket()))
     {
         ++shared_.open;
         beast::error_code ec;
@@ -115,7 +151,8 @@ public:
 
     ~Session()
     {
-        shared_.releaseBody(reserved_);
+        notIdle();
+        shared_.releaseBody(client_, reserved_);
         --shared_.open;
     }
 
@@ -124,7 +161,44 @@ public:
         asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::begin, shared_from_this()));
     }
 
+    // Taken by one closer at a time: false when another is already closing it.
+    bool claimForClosing() { return !closing_.exchange(true); }
+
+    // From any thread: closes the connection if it is still waiting for a request when its own
+    // thread gets to it (a new connection needs its place, or the server is stopping).
+    void closeIfIdle()
+    {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->idleAt_)
+                self->close();
+            else
+                self->closing_ = false;
+        });
+    }
+
 private:
+    static std::string clientOf(tcp::socket& socket)
+    {
+        beast::error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        return ec ? std::string("?") : remote.address().to_string();
+    }
+
+    void nowIdle()
+    {
+        std::lock_guard lock(shared_.idleMutex);
+        idleAt_ = shared_.idle.insert(shared_.idle.end(), weak_from_this());
+    }
+
+    void notIdle()
+    {
+        if (!idleAt_)
+            return;
+        std::lock_guard lock(shared_.idleMutex);
+        shared_.idle.erase(*idleAt_);
+        idleAt_.reset();
+    }
+
     // The TLS handshake, when the port speaks TLS; then the first request.
     void begin()
     {
@@ -147,17 +221,22 @@ private:
         });
     }
 
+    // Waiting for the next request is being idle: the connection may be closed for a new one.
     void read()
     {
+        if (shared_.draining)
+            return close();
         parser_.emplace();
         parser_->body_limit(shared_.options.bodyLimit);
-        stream_.expires_after(shared_.options.ioTimeout);
+        stream_.expires_after(shared_.options.idleTimeout);
+        nowIdle();
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
 
     void onHeader(beast::error_code ec, std::size_t n)
     {
+        notIdle();
         if (ec)
             return onRead(ec, n);
         started_ = Clock::now();
@@ -169,14 +248,6 @@ private:
             logRequest(requestLine(), started_, "400 Transfer-Encoding recusado");
             return answer(plain(http::status::bad_request, "Transfer-Encoding não suportado\n"), true);
         }
-        const std::size_t body = static_cast<std::size_t>(std::min<std::uint64_t>(
-            parser_->content_length().value_or(parser_->chunked() ? shared_.options.bodyLimit : 0),
-            shared_.options.bodyLimit));
-        if (!shared_.reserveBody(body)) {
-            logRequest(requestLine(), started_, "503 corpos em trânsito acima do limite");
-            return answer(plain(http::status::service_unavailable, "servidor ocupado; tente novamente\n"), true);
-        }
-        reserved_ = body;
         // A client that asks before sending its body (curl does, for larger bodies) is told to go on.
         if (!beast::iequals(req[http::field::expect], "100-continue"))
             return readBody();
@@ -189,9 +260,46 @@ private:
                           });
     }
 
+    // The body a part at a time: its bytes are counted as they arrive, and they must keep up with
+    // the minimum rate.
     void readBody()
     {
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::onRead, shared_from_this()));
+        if (parser_->is_done())
+            return onRead({}, 0);
+        const auto now = Clock::now();
+        const double rate = static_cast<double>(std::max<std::size_t>(1, shared_.options.minBodyRate));
+        const auto due = started_ + bodyGrace
+                         + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(reserved_) / rate));
+        if (due <= now)
+            return tooSlow();
+        stream_.expires_after(std::min<Clock::duration>(due - now, shared_.options.ioTimeout));
+        http::async_read_some(stream_, buffer_, *parser_,
+                              beast::bind_front_handler(&Session::onBodyPart, shared_from_this()));
+    }
+
+    void onBodyPart(beast::error_code ec, std::size_t n)
+    {
+        if (ec == beast::error::timeout)
+            return tooSlow();
+        if (ec)
+            return onRead(ec, n);
+        const std::size_t held = parser_->get().body().size();
+        if (held > reserved_) {
+            if (!shared_.reserveBody(client_, held - reserved_)) {
+                logRequest(requestLine(), started_, "503 corpos em trânsito acima do limite");
+                return answer(plain(http::status::service_unavailable, "servidor ocupado; tente novamente\n"), true);
+            }
+            reserved_ = held;
+        }
+        readBody();
+    }
+
+    void tooSlow()
+    {
+        logRequest(requestLine(), started_,
+                   "corpo abaixo de " + std::to_string(shared_.options.minBodyRate) + " bytes/s; conexão fechada");
+        close();
     }
 
     void onRead(beast::error_code ec, std::size_t)
@@ -225,25 +333,73 @@ private:
         // The answer comes back to this connection's own thread; no time limit meanwhile: the
         // work has limits of its own.
         stream_.expires_never();
-        shared_.offload([self = shared_from_this(), later = std::move(routed.later)]() mutable {
-            RequestNote note;
-            HttpAnswer a;
-            try {
-                a = later(note);
-            } catch (const std::exception&) {
-                a = internalFailure();
-                note.outcome = "500";
-            }
-            // The connection is let go here too, so it always ends on its own thread.
-            const auto executor = self->stream_.get_executor();
-            asio::post(executor, [self = std::move(self), a = std::move(a), note = std::move(note)]() mutable {
-                self->respond(std::move(a), note);
+        if (routed.elsewhere)
+            return routed.elsewhere([self = shared_from_this()](HttpAnswer a, RequestNote note) {
+                self->respondLater(std::move(a), std::move(note));
             });
+        watchForClose();
+        shared_.offload(
+            [self = shared_from_this(), later = std::move(routed.later)]() mutable {
+                if (self->abandoned_) {
+                    asio::post(self->stream_.get_executor(), [self] { self->dropAbandoned(); });
+                    return;
+                }
+                RequestNote note;
+                HttpAnswer a;
+                try {
+                    a = later(note);
+                } catch (const std::exception&) {
+                    a = internalFailure();
+                    note.outcome = "500";
+                }
+                self->respondLater(std::move(a), std::move(note));
+            },
+            [self = shared_from_this(), busy = std::move(routed.busy)]() mutable {
+                asio::post(self->stream_.get_executor(), [self, busy = std::move(busy)] {
+                    RequestNote note;
+                    HttpAnswer a = busy ? busy(note)
+                                        : HttpAnswer{503, "servidor ocupado; tente novamente\n",
+                                                     "text/plain; charset=utf-8", ""};
+                    self->respond(std::move(a), note);
+                });
+            });
+    }
+
+    // From any thread. The connection is let go on its own thread too, so it always ends there.
+    void respondLater(HttpAnswer a, RequestNote note)
+    {
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this(), a = std::move(a), note = std::move(note)]() mutable {
+                       self->respond(std::move(a), note);
+                   });
+    }
+
+    // While a call waits for a worker, a client that closes its connection has given up on it:
+    // the call is then dropped instead of applied. Bytes of a next request end the watch.
+    void watchForClose()
+    {
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return;
+            char c;
+            const ssize_t n = ::recv(self->stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                self->abandoned_ = true;
         });
+    }
+
+    void dropAbandoned()
+    {
+        logRequest(what_, started_, "abandonada: o cliente fechou a conexão antes de a chamada começar; nada aplicado");
+        close();
     }
 
     void respond(HttpAnswer a, const RequestNote& note)
     {
+        beast::error_code ignored;
+        stream_.socket().cancel(ignored);  // the watch for a close, if any
+        if (shared_.draining)
+            keepAlive_ = false;
         http::response<http::string_body> res{static_cast<http::status>(a.status), version_};
         res.set(http::field::server, "klv-appserver");
         res.set(http::field::content_type, a.contentType);
@@ -298,7 +454,7 @@ private:
     void releaseBody()
     {
         const bool large = reserved_ >= largeBody;
-        shared_.releaseBody(reserved_);
+        shared_.releaseBody(client_, reserved_);
         reserved_ = 0;
         if (large) {
             parser_.reset();
@@ -336,10 +492,18 @@ private:
         close();
     }
 
-    void close() { stream_.close(shared_from_this()); }
+    void close()
+    {
+        notIdle();
+        stream_.close(shared_from_this());
+    }
 
     ServerStream stream_;
     Shared& shared_;
+    const std::string client_;  // the peer's address, for its share of the bodies in flight
+    std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;  // in shared_.idle
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> abandoned_{false};
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<http::response<http::string_body>> response_;
@@ -383,6 +547,8 @@ struct HttpServer::Impl {
     std::unique_ptr<asio::signal_set> signals;
     std::unique_ptr<asio::signal_set> reloads;
     std::size_t next = 0;
+    std::function<void()> onDraining;
+    Clock::time_point drainUntil{};
     // Accept failures are logged once per interval with their count, not once each.
     Clock::time_point lastAcceptLog{};
     std::size_t acceptFailures = 0;
@@ -396,10 +562,10 @@ struct HttpServer::Impl {
             if (!ec) {
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                if (shared.open.load() >= shared.options.maxConnections)
-                    refuseBusy(std::move(socket));
-                else
+                if (shared.open.load() < shared.options.maxConnections || closeLongestIdle())
                     std::make_shared<Session>(std::move(socket), shared)->start();
+                else
+                    refuseBusy(std::move(socket));
                 return accept();
             }
             if (ec == asio::error::operation_aborted)
@@ -412,6 +578,68 @@ struct HttpServer::Impl {
                 if (!e)
                     accept();
             });
+        });
+    }
+
+    // At the limit, the connection waiting longest for its next request makes room for a new
+    // one: idle connections never keep a request out.
+    bool closeLongestIdle() { return closeIdle(1) > 0; }
+    void closeAllIdle() { closeIdle(std::numeric_limits<std::size_t>::max()); }
+
+    // Up to `most` idle connections, the longest waiting first. The connections are held past
+    // the list's lock: one that ends meanwhile takes the lock in its destructor.
+    std::size_t closeIdle(std::size_t most)
+    {
+        std::vector<std::shared_ptr<Session>> held;
+        std::size_t closed = 0;
+        {
+            std::lock_guard lock(shared.idleMutex);
+            for (const auto& weak : shared.idle) {
+                if (closed == most)
+                    break;
+                auto s = weak.lock();
+                if (s && s->claimForClosing()) {
+                    s->closeIfIdle();
+                    ++closed;
+                }
+                held.push_back(std::move(s));
+            }
+        }
+        return closed;
+    }
+
+    // SIGTERM: no new connection; the calls already read are answered (with Connection: close),
+    // idle connections are closed, and the server stops once none is left or the drain time is up.
+    void drain()
+    {
+        log::line("encerrando: terminando as chamadas já recebidas (até "
+                  + std::to_string(shared.options.drainTimeout.count()) + " s)");
+        if (onDraining)
+            onDraining();
+        beast::error_code ec;
+        acceptor->close(ec);
+        backoff->cancel();
+        shared.draining = true;
+        closeAllIdle();
+        drainUntil = Clock::now() + shared.options.drainTimeout;
+        awaitDrained();
+    }
+
+    void awaitDrained()
+    {
+        if (shared.open.load() == 0)
+            return stop();
+        if (Clock::now() >= drainUntil) {
+            log::line("encerrando: " + std::to_string(shared.open.load())
+                      + " conexão(ões) ainda abertas ao fim do prazo; encerradas");
+            return stop();
+        }
+        // A connection that became idle since (it sent its answer) is closed too.
+        closeAllIdle();
+        backoff->expires_after(std::chrono::milliseconds(20));
+        backoff->async_wait([this](beast::error_code e) {
+            if (!e)
+                awaitDrained();
         });
     }
 
@@ -496,10 +724,8 @@ void HttpServer::run()
 {
     impl_->signals = std::make_unique<asio::signal_set>(*impl_->contexts[0], SIGINT, SIGTERM);
     impl_->signals->async_wait([this](beast::error_code ec, int) {
-        if (!ec) {
-            log::line("encerrando");
-            stop();
-        }
+        if (!ec)
+            impl_->drain();
     });
     impl_->awaitReload();
     impl_->accept();
@@ -514,6 +740,11 @@ void HttpServer::run()
 void HttpServer::stop()
 {
     impl_->stop();
+}
+
+void HttpServer::onDraining(std::function<void()> f)
+{
+    impl_->onDraining = std::move(f);
 }
 
 }  // namespace klv::appserver

@@ -83,6 +83,22 @@ const Setting settings[] = {
          o.http.bodyBytesInFlight = checked<std::size_t>(v, w, 1024, 1L << 34);
      },
      [](const Options& o) -> long { return static_cast<long>(o.http.bodyBytesInFlight); }},
+    {"body-bytes-per-client", "appserver.body_bytes_per_client", "BYTES  corpos recebidos ao mesmo tempo de um mesmo endereço",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.http.bodyBytesPerClient = checked<std::size_t>(v, w, 1024, 1L << 34);
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.http.bodyBytesPerClient); }},
+    {"min-body-rate", "appserver.min_body_rate", "BYTES/S  ritmo mínimo de um corpo (após 5 s); abaixo dele a conexão é fechada",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.http.minBodyRate = checked<std::size_t>(v, w, 1, 1L << 30);
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.http.minBodyRate); }},
+    {"idle-timeout-s", "appserver.idle_timeout_s", "S  espera máxima de uma conexão pela próxima requisição",
+     [](Options& o, const std::string& v, const std::string& w) { o.http.idleTimeout = std::chrono::seconds(number(v, w, 1, 3600)); },
+     [](const Options& o) -> long { return static_cast<long>(o.http.idleTimeout.count()); }},
+    {"drain-timeout-s", "appserver.drain_timeout_s", "S  no SIGTERM, prazo para responder as chamadas já recebidas",
+     [](Options& o, const std::string& v, const std::string& w) { o.http.drainTimeout = std::chrono::seconds(number(v, w, 1, 3600)); },
+     [](const Options& o) -> long { return static_cast<long>(o.http.drainTimeout.count()); }},
     {"db-connections", "database.connections", "N  conexões ao banco, cada uma com sua thread",
      [](Options& o, const std::string& v, const std::string& w) {
          o.database.connections = checked<std::size_t>(v, w, 1, 1024);
@@ -93,6 +109,11 @@ const Setting settings[] = {
          o.database.lockTimeout = std::chrono::milliseconds(number(v, w, 1, 3600000));
      },
      [](const Options& o) -> long { return static_cast<long>(o.database.lockTimeout.count()); }},
+    {"queue-allowance-ms", "database.queue_allowance_ms", "MS  espera máxima de uma chamada por uma conexão livre; depois, \"servidor ocupado\"",
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.database.queueAllowance = std::chrono::milliseconds(number(v, w, 1, 3600000));
+     },
+     [](const Options& o) -> long { return static_cast<long>(o.database.queueAllowance.count()); }},
     {"statement-timeout-ms", "database.statement_timeout_ms", "MS  duração máxima de um comando no PostgreSQL",
      [](Options& o, const std::string& v, const std::string& w) {
          o.database.statementTimeout = std::chrono::milliseconds(number(v, w, 1, 3600000));

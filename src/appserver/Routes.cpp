@@ -1,7 +1,6 @@
 #include "Routes.h"
 
 #include "ClientAddress.h"
-#include "storage/Schema.h"
 
 #include "klv/data/rpc.h"
 
@@ -22,30 +21,15 @@ HttpAnswer json(int status, const boost::json::object& o)
     return {status, boost::json::serialize(o), "application/json", ""};
 }
 
-// A cheap read of the schema's version: the database answers, and holds this server's tables.
-HttpAnswer readiness(const RouteContext& c, RequestNote& note)
+HttpAnswer readiness(const RouteContext& c, const Readiness::State& s, RequestNote& note)
 {
     boost::json::object o{{"version", c.version}, {"database", databaseKindName(c.kind)}};
-    try {
-        auto lease = c.pool.acquire();
-        const auto rows = lease->query("SELECT MAX(VERSION) FROM KLV_SCHEMA_VERSION");
-        const int v = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
-        if (v < schema::currentVersion) {
-            o["status"] = "unavailable";
-            o["reason"] = "o banco está na versão " + std::to_string(v) + " do esquema; rode 'klv-appserver migrate'";
-            note.outcome = "banco sem o esquema";
-            return json(503, o);
-        }
-        o["status"] = "ok";
-        note.outcome = "ok";
-        return json(200, o);
-    } catch (const StorageError& e) {
-        o["status"] = "unavailable";
-        o["reason"] = "o banco de dados não responde: " + e.detail();
-        note.outcome = "banco indisponível";
-        note.detail = e.detail();
-        return json(503, o);
-    }
+    o["status"] = s.ready ? "ok" : "unavailable";
+    if (!s.ready)
+        o["reason"] = s.reason;
+    note.outcome = s.outcome;
+    note.detail = withoutValues(s.detail);
+    return json(s.ready ? 200 : 503, o);
 }
 
 HttpAnswer rpcRefusal(int status, int code, const std::string& message)
@@ -107,7 +91,15 @@ Routed routeTo(const RouteContext& c, std::string_view method, std::string_view 
     if (path == "/health") {
         if (method != "GET")
             return {notAllowed("GET, HEAD"), {}};
-        return {std::nullopt, [&c](RequestNote& note) { return readiness(c, note); }};
+        Routed r;
+        r.elsewhere = [&c](Done done) {
+            c.readiness.check([&c, done = std::move(done)](const Readiness::State& s) {
+                RequestNote note;
+                HttpAnswer a = readiness(c, s, note);
+                done(std::move(a), std::move(note));
+            });
+        };
+        return r;
     }
     if (path.substr(0, rpcPrefix.size()) == rpcPrefix) {
         if (method != "POST")
@@ -121,11 +113,21 @@ Routed routeTo(const RouteContext& c, std::string_view method, std::string_view 
             a.logged = false;  // the pause's own line says it
             return {std::move(a), {}};
         }
-        return {std::nullopt, [&c, object = path.substr(rpcPrefix.size()), body,
-                               authorization = std::string(request.authorization),
-                               address = std::move(address)](RequestNote& note) {
-                    return rpcCall(c, object, body, authorization, address, note);
-                }};
+        Routed r;
+        r.later = [&c, object = path.substr(rpcPrefix.size()), body, authorization = std::string(request.authorization),
+                   address = std::move(address)](RequestNote& note) {
+            return rpcCall(c, object, body, authorization, address, note);
+        };
+        // Refused before any work, the key included: nothing of the call is looked at but its id.
+        r.busy = [&c, object = path.substr(rpcPrefix.size()), body](RequestNote& note) {
+            CallSummary summary;
+            std::string reply = c.registry.busy(object, body, summary);
+            note.what = summary.method;
+            note.outcome = summary.outcome;
+            note.detail = summary.detail;
+            return HttpAnswer{200, std::move(reply), "application/json", ""};
+        };
+        return r;
     }
     return {HttpAnswer{404, "não encontrado\n", "text/plain; charset=utf-8", ""}, {}};
 }

@@ -4,12 +4,13 @@
 //                            once the database holds an operator, only with an operator's key
 //                            ("Authorization: Bearer KEY": 401 without one, 403 for a method
 //                            the role does not allow, 429 for an address refused too often);
-//   GET  /health             readiness: 200 when the database answers, 503 with the reason when
+//   GET  /health             readiness (Readiness.h, never behind calls): 200 when the database answers, 503 with the reason when
 //                            not (what a load balancer steers by);
 //   GET  /live               liveness: the process serves HTTP, without asking the database.
 // HEAD is answered as GET, without the body.
 
 #include "HttpServer.h"
+#include "Readiness.h"
 #include "Rpc.h"
 #include "auth/Authenticator.h"
 #include "auth/FailureLimiter.h"
@@ -19,7 +20,7 @@ namespace klv::appserver {
 
 struct RouteContext {
     const Registry& registry;
-    ConnectionPool& pool;
+    Readiness& readiness;
     DatabaseKind kind;
     std::string version;
     auth::Authenticator& auth;

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include <new>
+#include <optional>
 
 namespace klv::appserver {
 
@@ -51,6 +52,32 @@ private:
 constexpr std::size_t parseCostFactor = 8;
 constexpr std::size_t parseCostAllowance = 1024 * 1024;
 
+// A request body read under the parse cap; the answer to a body that is no request.
+struct Parsed {
+    explicit Parsed(std::string_view body)
+        : capped(parseCostFactor * body.size() + parseCostAllowance), arena(4096, json::storage_ptr(&capped))
+    {
+        try {
+            request = rpc::parseRequest(body, json::storage_ptr(&arena));
+        } catch (const std::bad_alloc&) {
+            request = rpc::BadRequest{nullptr, {rpc::InvalidRequest, "Requisição complexa demais para ser lida (valores "
+                                                                     "demais para o tamanho do corpo).", nullptr}};
+        }
+    }
+    std::optional<std::string> refusal(CallSummary& summary) const
+    {
+        const auto* bad = std::get_if<rpc::BadRequest>(&request);
+        if (!bad)
+            return std::nullopt;
+        summary.outcome = "error " + std::to_string(bad->error.code);
+        return rpc::serializeError(bad->id, bad->error);
+    }
+
+    CappedResource capped;
+    json::monotonic_resource arena;
+    std::variant<rpc::Request, rpc::BadRequest> request;
+};
+
 }  // namespace
 
 std::string withoutValues(std::string_view detail)
@@ -90,20 +117,10 @@ std::string withoutValues(std::string_view detail)
 std::string Registry::call(std::string_view objectName, std::string_view body, const Caller& caller,
                            CallSummary& summary) const
 {
-    CappedResource capped(parseCostFactor * body.size() + parseCostAllowance);
-    json::monotonic_resource arena(4096, json::storage_ptr(&capped));
-    std::variant<rpc::Request, rpc::BadRequest> parsed;
-    try {
-        parsed = rpc::parseRequest(body, json::storage_ptr(&arena));
-    } catch (const std::bad_alloc&) {
-        parsed = rpc::BadRequest{nullptr, {rpc::InvalidRequest, "Requisição complexa demais para ser lida (valores "
-                                                                "demais para o tamanho do corpo).", nullptr}};
-    }
-    if (auto* bad = std::get_if<rpc::BadRequest>(&parsed)) {
-        summary.outcome = "error " + std::to_string(bad->error.code);
-        return rpc::serializeError(bad->id, bad->error);
-    }
-    rpc::Request& request = std::get<rpc::Request>(parsed);
+    Parsed parsed(body);
+    if (auto refused = parsed.refusal(summary))
+        return *refused;
+    rpc::Request& request = std::get<rpc::Request>(parsed.request);
     // A method name is the client's text: only the object's own names reach the log.
     rpc::Error error;
     try {
@@ -145,6 +162,23 @@ std::string Registry::call(std::string_view objectName, std::string_view body, c
     }
     summary.outcome = "error " + std::to_string(error.code);
     return rpc::serializeError(request.id, error);
+}
+
+std::string Registry::busy(std::string_view objectName, std::string_view body, CallSummary& summary) const
+{
+    Parsed parsed(body);
+    if (auto refused = parsed.refusal(summary))
+        return *refused;
+    const rpc::Request& request = std::get<rpc::Request>(parsed.request);
+    if (auto object = objects_.find(objectName); object != objects_.end())
+        if (auto method = object->second.methods.find(request.method); method != object->second.methods.end())
+            summary.method = method->first;
+    summary.outcome = "error " + std::to_string(rpc::StorageFailure);
+    summary.detail = "servidor ocupado: não começou a tempo";
+    return rpc::serializeError(request.id, {rpc::StorageFailure,
+                                            "Servidor ocupado: a operação não começou a tempo e nada foi gravado. "
+                                            "Tente novamente.",
+                                            nullptr});
 }
 
 }  // namespace klv::appserver

@@ -77,6 +77,8 @@ public:
     // JSON-RPC answer, whatever the body holds.
     [[nodiscard]] std::string call(std::string_view objectName, std::string_view body, const Caller& caller,
                                    CallSummary& summary) const;
+    // The answer to a call that could not start before its deadline: -32000, nothing done.
+    [[nodiscard]] std::string busy(std::string_view objectName, std::string_view body, CallSummary& summary) const;
 
 private:
     std::map<std::string, ServerObject, std::less<>> objects_;

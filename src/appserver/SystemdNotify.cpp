@@ -4,6 +4,11 @@
 
 namespace klv::appserver::systemd {
 
+bool notifyStopping()
+{
+    return sd_notify(0, "STOPPING=1\nSTATUS=encerrando: terminando as chamadas já recebidas") > 0;
+}
+
 bool notifyReady(const std::string& status)
 {
     const std::string message = "READY=1\nSTATUS=" + status;

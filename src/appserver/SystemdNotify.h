@@ -8,5 +8,7 @@ namespace klv::appserver::systemd {
 
 // Sends READY=1 with a status line; false when not run by systemd or the message did not go.
 bool notifyReady(const std::string& status);
+// STOPPING=1: the service is draining before it exits.
+bool notifyStopping();
 
 }  // namespace klv::appserver::systemd

@@ -5,6 +5,7 @@
 #include "HttpServer.h"
 #include "Log.h"
 #include "Options.h"
+#include "Readiness.h"
 #include "Routes.h"
 #include "Rpc.h"
 #include "SystemdNotify.h"
@@ -59,14 +60,14 @@ int serve(const Options& o, Database& db)
         tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
         log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
     }
-    DatabaseWorkers workers(db, o.database.connections);
+    DatabaseWorkers workers(db, o.database);
+    Readiness readiness(db);
     Registry registry;
     registry.add(makeEndeClieOre(workers.pool()));
     log::setRequestsEnabled(o.logRequests);
     auth::Authenticator authenticator(workers.pool());
     auth::FailureLimiter limiter;
-    const RouteContext routes{registry, workers.pool(), db.kind(), KLV_VERSION, authenticator, limiter,
-                              o.trustedProxies};
+    const RouteContext routes{registry, readiness, db.kind(), KLV_VERSION, authenticator, limiter, o.trustedProxies};
 
     HttpServerOptions http = o.http;
     http.tls = tls;
@@ -75,7 +76,10 @@ int serve(const Options& o, Database& db)
         [&routes](std::string_view m, std::string_view t, std::string_view b, const RequestContext& r) {
             return route(routes, m, t, b, r);
         },
-        [&workers](std::function<void()> job) { workers.post(std::move(job)); });
+        [&workers](std::function<void()> job, std::function<void()> expire) {
+            workers.post(std::move(job), std::move(expire));
+        });
+    server.onDraining([] { systemd::notifyStopping(); });
     unsigned short port = 0;
     try {
         port = server.listen();
@@ -93,6 +97,7 @@ int serve(const Options& o, Database& db)
     systemd::notifyReady("em " + o.http.host + ":" + std::to_string(port) + ", banco " + db.displayName());
     server.run();
     // Work still queued finishes while the connections it answers still exist.
+    readiness.stop();
     workers.stop();
     return 0;
 }

@@ -284,6 +284,7 @@ public:
     void edtMunExit(QObject* Sender);
 
 private:
+    void buildInterlocutorBoxes();
     void setUpInterlocutorList();
     void setUpInterlocutorLookups();
     // Puts the interlocutor into edit mode for an edit made in a detail control, keeping what

@@ -12,7 +12,13 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace klv::servertest {
@@ -143,5 +149,92 @@ inline klv::data::Change deleteOf(Row o)
 {
     return {ChangeOp::Delete, std::move(o), {}};
 }
+
+inline constexpr int interlocutorsPerCall = 20;
+
+// A budget of branch 0009 of its own: its address and 20 interlocutors in one call. A `refused`
+// one has a name too long on its third interlocutor, after the address and two were accepted.
+inline json::array submission(const std::string& number, bool refused = false)
+{
+    const klv::data::Fields& A = klv::data::layouts::endeNovoClie();
+    const klv::data::Fields& I = klv::data::layouts::inteclieOrev();
+    Row a = emptyRow(A);
+    set(a, A, "CDFILIAL", "0009");
+    set(a, A, "NRORCAEVENTO", number.c_str());
+    set(a, A, "NRSEQORCAEVE", "01");
+    set(a, A, "IDTPINJUORCA", "F");
+    set(a, A, "NRINSJURORCA", ("1" + number).c_str());
+    set(a, A, "NMRAZSOCCLIE", ("Cliente " + number).c_str());
+    set(a, A, "DSENDECLIORE", "Rua XV de Novembro, 700");
+    std::vector<klv::data::Change> inter;
+    for (int i = 1; i <= interlocutorsPerCall; ++i) {
+        char code[4];
+        std::snprintf(code, sizeof code, "%02d", i);
+        Row r = emptyRow(I);
+        set(r, I, "CDFILIAL", "0009");
+        set(r, I, "NRORCAEVENTO", number.c_str());
+        set(r, I, "NRSEQORCAEVE", "01");
+        set(r, I, "CDINTECLIEOREV", code);
+        set(r, I, "NMINTECLIEOREV",
+            (refused && i == 3 ? std::string(300, 'x') : "Interlocutor " + number + "/" + code).c_str());
+        set(r, I, "IDTPINTECLOREV", "F");
+        inter.push_back(insertOf(std::move(r)));
+    }
+    return json::array{changes(A, {insertOf(std::move(a))}), changes(I, std::move(inter))};
+}
+
+// Clients submitting budgets at once, each on a keep-alive connection of its own, until that
+// connection ends (the server stopped or died under it); what each call's client saw.
+enum class Outcome { Sent, Succeeded, Refused };
+class SubmittingClients {
+public:
+    // `numberOf(client, i)`: the budget number of client's i-th call.
+    SubmittingClients(int port, int clients, std::function<std::string(int client, int i)> numberOf)
+    {
+        for (int c = 0; c < clients; ++c)
+            threads_.emplace_back([this, port, c, numberOf] {
+                try {
+                    klv::testsupport::HttpConnection conn(port);
+                    for (int i = 0; i < 100000 && conn.isOpen(); ++i) {
+                        const std::string number = numberOf(c, i);
+                        {
+                            std::lock_guard lock(mutex_);
+                            calls_[number] = Outcome::Sent;
+                        }
+                        const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number));
+                        std::lock_guard lock(mutex_);
+                        calls_[number] = reply.ok ? Outcome::Succeeded : Outcome::Refused;
+                        ++answered_;
+                    }
+                } catch (const std::exception&) {
+                    // the connection ended under the client
+                }
+            });
+    }
+    ~SubmittingClients() { join(); }
+
+    // Waits, up to 20 s, until `n` calls were answered.
+    void awaitAnswered(int n) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (answered_.load() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    [[nodiscard]] int answered() const { return answered_.load(); }
+    // After join(): every call sent, by budget number.
+    const std::map<std::string, Outcome>& join()
+    {
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Outcome> calls_;
+    std::atomic<int> answered_{0};
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace klv::servertest

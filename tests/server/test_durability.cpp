@@ -21,84 +21,29 @@ namespace layouts = klv::data::layouts;
 const klv::data::Fields& A = layouts::endeNovoClie();
 const klv::data::Fields& I = layouts::inteclieOrev();
 
-constexpr int interlocutorsPerCall = 20;
 constexpr int clients = 8;
 constexpr int rounds = 5;
-
-// A budget of branch 0009 of its own: its address and 20 interlocutors in one call. A `refused`
-// one has a name too long on its third interlocutor, after the address and two were accepted.
-json::array submission(const std::string& number, bool refused = false)
-{
-    Row a = emptyRow(A);
-    set(a, A, "CDFILIAL", "0009");
-    set(a, A, "NRORCAEVENTO", number.c_str());
-    set(a, A, "NRSEQORCAEVE", "01");
-    set(a, A, "IDTPINJUORCA", "F");
-    set(a, A, "NRINSJURORCA", ("1" + number).c_str());
-    set(a, A, "NMRAZSOCCLIE", ("Cliente " + number).c_str());
-    set(a, A, "DSENDECLIORE", "Rua XV de Novembro, 700");
-    std::vector<klv::data::Change> inter;
-    for (int i = 1; i <= interlocutorsPerCall; ++i) {
-        char code[4];
-        std::snprintf(code, sizeof code, "%02d", i);
-        Row r = emptyRow(I);
-        set(r, I, "CDFILIAL", "0009");
-        set(r, I, "NRORCAEVENTO", number.c_str());
-        set(r, I, "NRSEQORCAEVE", "01");
-        set(r, I, "CDINTECLIEOREV", code);
-        set(r, I, "NMINTECLIEOREV",
-            (refused && i == 3 ? std::string(300, 'x') : "Interlocutor " + number + "/" + code).c_str());
-        set(r, I, "IDTPINTECLOREV", "F");
-        inter.push_back(insertOf(std::move(r)));
-    }
-    return json::array{changes(A, {insertOf(std::move(a))}), changes(I, std::move(inter))};
-}
-
-enum class Outcome { Sent, Succeeded, Refused };
 
 class DurabilityTest : public ServerTest {};
 
 TEST_P(DurabilityTest, KilledWhileSubmittingEveryAnsweredCallIsStoredWholeAndNoneHalf)
 {
     std::map<std::string, Outcome> calls;  // budget number -> what its client saw
-    std::mutex mutex;
     int inFlightAtKill = 0;
 
     for (int round = 0; round < rounds; ++round) {
-        std::atomic<int> answered{0};
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&, c] {
-                try {
-                    klv::testsupport::HttpConnection conn(port());
-                    // Each client keeps sending until the server is gone under it.
-                    for (int i = 0; i < 100000; ++i) {
-                        char number[16];
-                        std::snprintf(number, sizeof number, "%01d%02d%07d", round, c, i);
-                        {
-                            std::lock_guard lock(mutex);
-                            calls[number] = Outcome::Sent;
-                        }
-                        const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number));
-                        std::lock_guard lock(mutex);
-                        calls[number] = reply.ok ? Outcome::Succeeded : Outcome::Refused;
-                        ++answered;
-                    }
-                } catch (const std::exception&) {
-                    // the connection died with the server
-                }
-            });
+        // Each client keeps sending until the server is gone under it.
+        SubmittingClients load(port(), clients, [round](int c, int i) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%01d%02d%07d", round, c, i);
+            return std::string(number);
+        });
         // Kill once some calls have been answered, so batches are certainly under way.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (answered.load() < 10 + 10 * round && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        load.awaitAnswered(10 + 10 * round);
         ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
-        for (auto& t : threads)
-            t.join();
-        {
-            std::lock_guard lock(mutex);
-            for (const auto& [number, outcome] : calls)
-                inFlightAtKill += number[0] == char('0' + round) && outcome == Outcome::Sent;
+        for (const auto& [number, outcome] : load.join()) {
+            calls[number] = outcome;
+            inFlightAtKill += outcome == Outcome::Sent;
         }
         server->restart();
     }

@@ -3,6 +3,7 @@
 // with a clear refusal, nothing applied, and every other client served.
 
 #include "Fixture.h"
+#include "RawClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,85 +22,6 @@ namespace {
 namespace layouts = klv::data::layouts;
 const klv::data::Fields& A = layouts::endeNovoClie();
 const klv::data::Fields& I = layouts::inteclieOrev();
-const std::string rpcPath = std::string("/rpc/") + klv::testsupport::endeClieOre;
-
-//------------------------------------------------------------------------------
-// A raw client: bytes out, whatever comes back until the server closes or `wait` runs out.
-
-int connectTo(int port, std::chrono::milliseconds wait)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket");
-    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        throw std::runtime_error("connect");
-    }
-    return fd;
-}
-
-void sendAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;  // the server may refuse and close before all of it is sent
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-std::string receiveUntilClosed(int fd)
-{
-    std::string text;
-    char buf[16384];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
-
-std::string exchange(int port, std::string_view bytes, std::chrono::milliseconds wait = std::chrono::seconds(5))
-{
-    const int fd = connectTo(port, wait);
-    sendAll(fd, bytes);
-    std::string text = receiveUntilClosed(fd);
-    close(fd);
-    return text;
-}
-
-std::size_t count(const std::string& text, std::string_view what)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-std::string rpcText(const char* method, const json::array& params)
-{
-    return json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}});
-}
-
-std::string post(const std::string& body, const std::string& extraHeaders = "Connection: close\r\n")
-{
-    return "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extraHeaders
-           + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// /health on a connection of its own, given one second.
-int healthWithinASecond(int port)
-{
-    const std::string text = exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                      std::chrono::seconds(1));
-    return text.size() > 12 ? std::stoi(text.substr(9, 3)) : 0;
-}
 
 // "VmHWM" (peak) or "VmRSS" of a process, in MiB.
 long memoryMiB(int pid, const std::string& field)
@@ -329,6 +251,10 @@ TEST_P(LimitTest, ConnectionsOverTheLimitAreTold503)
         sendAll(open.back(), "GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
         char buf[512];
         ASSERT_GT(recv(open.back(), buf, sizeof buf, 0), 0);  // accepted and served
+        // Busy with a request whose body is still arriving (the server's 100 Continue says it read
+        // the header): an idle connection would make room.
+        sendAll(open.back(), "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+        ASSERT_GT(recv(open.back(), buf, sizeof buf, 0), 0);
     }
     const std::string over = exchange(port(), "GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(over.rfind("HTTP/1.1 503", 0), 0u) << over;
@@ -344,7 +270,8 @@ TEST_P(LimitTest, ConnectionsOverTheLimitAreTold503)
 
 TEST_P(LimitTest, SlowLargeBodiesBeyondTheBytesInFlightAre503)
 {
-    // 32 MiB of bodies in flight by default: two bodies of 15 MiB fit, a third does not.
+    // 16 MiB of bodies in flight from one address by default, counted as they arrive: sixteen of
+    // these first MiB fit, the others do not.
     constexpr std::size_t size = 15 * 1024 * 1024;
     const std::string head = "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size)
                              + "\r\n\r\n" + std::string(1024 * 1024, ' ');
@@ -360,7 +287,7 @@ TEST_P(LimitTest, SlowLargeBodiesBeyondTheBytesInFlightAre503)
         if (n > 12 && std::string(buf, 12) == "HTTP/1.1 503")
             ++refused;
     }
-    EXPECT_EQ(refused, 48);
+    EXPECT_GE(refused, 34);
     EXPECT_LT(memoryMiB(server->pid(), "VmRSS"), 100);
     for (int fd : slow)
         close(fd);

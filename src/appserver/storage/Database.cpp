@@ -12,6 +12,10 @@ std::string operatorMessage(StorageError::Kind kind)
     case StorageError::Kind::Busy:
         return "O banco de dados não atendeu a tempo (registro bloqueado por outra operação); nada foi gravado. "
                "Tente novamente.";
+    case StorageError::Kind::NoSpace:
+        return "O disco do banco de dados está cheio; nada foi gravado. Avise o administrador.";
+    case StorageError::Kind::Lost:
+        return "A conexão com o banco de dados caiu antes da gravação; nada foi gravado. Tente novamente.";
     case StorageError::Kind::Failure:
         break;
     }
@@ -42,6 +46,14 @@ std::unique_ptr<Database> Database::fromAddress(const std::string& address, cons
     throw std::invalid_argument("banco de dados desconhecido (use sqlite:CAMINHO ou postgresql://...)");
 }
 
+void Database::tryWrite(Connection& c)
+{
+    Transaction tx(c, true);
+    c.execute("UPDATE KLV_SCHEMA_VERSION SET VERSION = VERSION WHERE VERSION = (SELECT MAX(VERSION) FROM "
+              "KLV_SCHEMA_VERSION)");
+    tx.commit();
+}
+
 //------------------------------------------------------------------------------
 
 ConnectionPool::ConnectionPool(Database& db, std::size_t maxConnections) : db_(db), max_(maxConnections ? maxConnections : 1)
@@ -52,17 +64,33 @@ ConnectionPool::~ConnectionPool() = default;
 
 ConnectionPool::Lease ConnectionPool::acquire()
 {
+    const auto deadline = CallDeadline::current();
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
-    if (!idle_.empty()) {
+    const auto ready = [&] { return !idle_.empty() || open_ < max_; };
+    if (!deadline)
+        available_.wait(lock, ready);
+    else if (!available_.wait_until(lock, *deadline, ready))
+        throw StorageError(StorageError::Kind::Busy, "esperar uma conexão ao banco: tempo esgotado");
+    while (!idle_.empty()) {
         auto c = std::move(idle_.back());
         idle_.pop_back();
-        return Lease(this, std::move(c));
+        lock.unlock();
+        // A connection the database closed meanwhile (it restarted) is replaced before the call
+        // sends anything on it.
+        if (c->alive()) {
+            c->setDeadline(deadline);
+            return Lease(this, std::move(c));
+        }
+        c.reset();
+        lock.lock();
+        --open_;
     }
     ++open_;
     lock.unlock();
     try {
-        return Lease(this, db_.open());
+        auto c = db_.open();
+        c->setDeadline(deadline);
+        return Lease(this, std::move(c));
     } catch (...) {
         lock.lock();
         --open_;
@@ -73,6 +101,7 @@ ConnectionPool::Lease ConnectionPool::acquire()
 
 void ConnectionPool::giveBack(std::unique_ptr<Connection> c)
 {
+    c->setDeadline(std::nullopt);
     if (c->inTransaction())
         c->rollback();
     std::lock_guard lock(mutex_);

@@ -3,6 +3,9 @@
 // Statements are written once with `?` placeholders, prepared once per connection and run with
 // bound text values only; a value never becomes part of the SQL text.
 
+#include "storage/CallDeadline.h"
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,8 +28,11 @@ using SqlRow = std::vector<SqlValue>;
 // `detail` is the database's own text, for the log and the reply's data.
 class StorageError : public std::runtime_error {
 public:
-    // Busy: a lock or statement time limit ran out; nothing of the call was applied.
-    enum class Kind { Failure, Constraint, Busy };
+    // Busy: a lock or statement time limit, or the call's deadline, ran out; nothing of the call
+    // was applied. NoSpace: the database's disk is full; nothing was applied. Lost: the link to
+    // the database broke before the call's commit was sent (a restart, a failover): nothing was
+    // applied and the call may be run again on another connection.
+    enum class Kind { Failure, Constraint, Busy, NoSpace, Lost };
     StorageError(Kind kind, std::string detail);
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] const std::string& detail() const { return detail_; }
@@ -135,6 +141,43 @@ public:
     [[nodiscard]] virtual bool inTransaction() const = 0;
     // False once the link to the database is lost; the pool then drops the connection.
     [[nodiscard]] virtual bool usable() const = 0;
+    // Looks, without waiting, whether the database has closed the link meanwhile (it restarted
+    // or stopped): checked before a pooled connection is given to a call.
+    [[nodiscard]] virtual bool alive() { return usable(); }
+    // The moment the current call must be over by (none: only the settings' limits). A statement
+    // still running then is cancelled, a wait for a lock given up.
+    virtual void setDeadline(std::optional<SteadyClock::time_point> at) = 0;
+};
+
+// Whether writes fail for lack of disk space, as the last write found: readiness says so until
+// a write succeeds again.
+class WriteSpace {
+public:
+    void full(const std::string& detail)
+    {
+        std::lock_guard lock(mutex_);
+        detail_ = detail;
+        full_ = true;
+    }
+    void written()
+    {
+        if (!full_.load(std::memory_order_relaxed))
+            return;
+        std::lock_guard lock(mutex_);
+        full_ = false;
+    }
+    [[nodiscard]] std::optional<std::string> shortage() const
+    {
+        if (!full_.load(std::memory_order_relaxed))
+            return std::nullopt;
+        std::lock_guard lock(mutex_);
+        return full_ ? std::optional<std::string>(detail_) : std::nullopt;
+    }
+
+private:
+    std::atomic<bool> full_{false};
+    mutable std::mutex mutex_;
+    std::string detail_;
 };
 
 // How connections behave. The time limits keep one call waiting on another's lock from
@@ -147,6 +190,10 @@ struct DatabaseSettings {
     std::chrono::milliseconds lockTimeout{5000};
     // PostgreSQL statement_timeout.
     std::chrono::milliseconds statementTimeout{15000};
+    // How long a call may wait for a free database worker. A call's deadline is this plus the
+    // lock timeout from the moment it was read; one that has not started within this is answered
+    // busy at once, without touching the database.
+    std::chrono::milliseconds queueAllowance{1000};
     // Connections of the server's pool, each with a database worker of its own.
     std::size_t connections = 8;
 };
@@ -162,6 +209,13 @@ public:
     [[nodiscard]] virtual std::unique_ptr<Connection> open() = 0;
     // The address with any password masked, safe to log.
     [[nodiscard]] virtual std::string displayName() const = 0;
+    [[nodiscard]] WriteSpace& writeSpace() const { return *space_; }
+    // After writes failed for lack of space: whether there is room again, found by writing
+    // (a row that changes nothing, on `c`). Throws the StorageError of a write that still fails.
+    virtual void tryWrite(Connection& c);
+
+protected:
+    std::shared_ptr<WriteSpace> space_ = std::make_shared<WriteSpace>();
 };
 
 // A bounded pool of connections. A lease gives a connection back when it ends, rolling back

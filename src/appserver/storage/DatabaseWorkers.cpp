@@ -10,10 +10,14 @@ constexpr int maxSpinning = 2;
 
 }  // namespace
 
-DatabaseWorkers::DatabaseWorkers(Database& db, std::size_t connections) : pool_(db, connections ? connections : 1)
+DatabaseWorkers::DatabaseWorkers(Database& db, const DatabaseSettings& settings)
+    : pool_(db, settings.connections ? settings.connections : 1),
+      queueAllowance_(settings.queueAllowance),
+      lockTimeout_(settings.lockTimeout)
 {
-    for (std::size_t i = 0; i < (connections ? connections : 1); ++i)
+    for (std::size_t i = 0; i < (settings.connections ? settings.connections : 1); ++i)
         threads_.emplace_back([this] { work(); });
+    watcher_ = std::thread([this] { watchQueue(); });
 }
 
 DatabaseWorkers::~DatabaseWorkers()
@@ -28,17 +32,21 @@ void DatabaseWorkers::stop()
         stopping_ = true;
     }
     wake_.notify_all();
+    watch_.notify_all();
     for (auto& t : threads_)
         if (t.joinable())
             t.join();
+    if (watcher_.joinable())
+        watcher_.join();
 }
 
-void DatabaseWorkers::post(std::function<void()> job)
+void DatabaseWorkers::post(std::function<void()> job, std::function<void()> expire)
 {
+    const auto now = SteadyClock::now();
     bool sleeper;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
+        queue_.push_back({std::move(job), std::move(expire), now + queueAllowance_, now + queueAllowance_ + lockTimeout_});
         ++queued_;
         sleeper = sleeping_ > 0;
     }
@@ -47,15 +55,64 @@ void DatabaseWorkers::post(std::function<void()> job)
         wake_.notify_one();
 }
 
-std::function<void()> DatabaseWorkers::take()
+std::optional<DatabaseWorkers::Job> DatabaseWorkers::takeLocked(std::vector<Job>& late)
 {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty())
-        return {};
-    std::function<void()> job = std::move(queue_.front());
-    queue_.pop_front();
-    --queued_;
+    const auto now = SteadyClock::now();
+    while (!queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        --queued_;
+        if (job.expire && now >= job.startBy) {
+            late.push_back(std::move(job));
+            continue;
+        }
+        return job;
+    }
+    return std::nullopt;
+}
+
+std::optional<DatabaseWorkers::Job> DatabaseWorkers::take()
+{
+    std::vector<Job> late;
+    std::optional<Job> job;
+    {
+        std::lock_guard lock(mutex_);
+        job = takeLocked(late);
+    }
+    refuse(late);
     return job;
+}
+
+void DatabaseWorkers::refuse(std::vector<Job>& late)
+{
+    for (Job& j : late)
+        j.expire();
+    late.clear();
+}
+
+// Jobs reach the workers in arrival order, so the front of the queue is always the one whose
+// allowance ends first. The watcher looks at it a few times a second (a post does not wake it:
+// the hand-over to a worker stays as cheap as it was) and refuses whatever waited too long; a
+// job without a refusal waits its turn however long it takes.
+void DatabaseWorkers::watchQueue()
+{
+    const auto tick = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25), queueAllowance_ / 4 + std::chrono::milliseconds(1));
+    std::unique_lock lock(mutex_);
+    std::vector<Job> late;
+    while (!stopping_) {
+        watch_.wait_for(lock, tick);
+        const auto now = SteadyClock::now();
+        while (!queue_.empty() && queue_.front().expire && queue_.front().startBy <= now) {
+            late.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+            --queued_;
+        }
+        if (late.empty())
+            continue;
+        lock.unlock();
+        refuse(late);
+        lock.lock();
+    }
 }
 
 // Under load the next request comes within microseconds. A worker out of work first looks for
@@ -67,7 +124,7 @@ std::function<void()> DatabaseWorkers::take()
 void DatabaseWorkers::work()
 {
     for (;;) {
-        std::function<void()> job = take();
+        std::optional<Job> job = take();
         if (!job) {
             if (spinning_.fetch_add(1) < maxSpinning)
                 for (int i = 0; i < spinRounds && queued_.load(std::memory_order_relaxed) == 0 && !stopping_; ++i)
@@ -76,20 +133,25 @@ void DatabaseWorkers::work()
             job = take();
         }
         if (!job) {
-            std::unique_lock lock(mutex_);
-            ++sleeping_;
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            --sleeping_;
-            if (queue_.empty())
-                return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-            --queued_;
+            std::vector<Job> late;
+            {
+                std::unique_lock lock(mutex_);
+                ++sleeping_;
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                --sleeping_;
+                if (queue_.empty())
+                    return;
+                job = takeLocked(late);
+            }
+            refuse(late);
+            if (!job)
+                continue;
         }
         // More is waiting and nobody is looking: wake a sleeper for it.
         if (queued_.load() > 0 && spinning_.load() == 0)
             wake_.notify_one();
-        job();
+        const CallDeadline deadline(job->deadline);
+        job->run();
     }
 }
 

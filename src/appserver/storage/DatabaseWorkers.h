@@ -2,6 +2,12 @@
 // The threads that do the database work of requests, one per pooled connection, so the I/O
 // threads only accept, read, write and time out: a call waiting on a lock holds one worker and
 // its connection, never a connection of another client. The number of connections is a setting.
+//
+// Every call has one deadline from the moment it is handed over: the queue allowance plus the
+// lock timeout. A call that has not reached a worker within its queue allowance could no longer
+// have its whole lock wait before that deadline: it is refused at once (its `expire`, run by the
+// queue's own watcher even while every worker is held) and never touches the database. A call
+// that starts runs under its deadline (CallDeadline).
 
 #include "storage/Database.h"
 
@@ -17,7 +23,7 @@ namespace klv::appserver {
 
 class DatabaseWorkers {
 public:
-    DatabaseWorkers(Database& db, std::size_t connections);
+    DatabaseWorkers(Database& db, const DatabaseSettings& settings);
     ~DatabaseWorkers();  // stop()
     // Runs what is queued, then ends the threads; idempotent.
     void stop();
@@ -26,22 +32,39 @@ public:
 
     // As many connections as workers: a worker's lease never waits for another's.
     [[nodiscard]] ConnectionPool& pool() { return pool_; }
-    // Runs `job` on a worker, in arrival order. The job must not throw.
-    void post(std::function<void()> job);
+    // Runs `job` on a worker, in arrival order, under its deadline; or `expire` instead, on the
+    // queue's watcher, when no worker took it within the queue allowance. Neither may throw,
+    // and `expire` must not wait.
+    void post(std::function<void()> job, std::function<void()> expire = {});
 
 private:
+    struct Job {
+        std::function<void()> run;
+        std::function<void()> expire;
+        SteadyClock::time_point startBy;
+        SteadyClock::time_point deadline;
+    };
     void work();
-    std::function<void()> take();  // the next job, or none
+    void watchQueue();
+    // The next job that may still start, or none; the ones whose queue allowance is over go to
+    // `late`. Under mutex_.
+    std::optional<Job> takeLocked(std::vector<Job>& late);
+    std::optional<Job> take();
+    static void refuse(std::vector<Job>& late);
 
     ConnectionPool pool_;
+    std::chrono::milliseconds queueAllowance_;
+    std::chrono::milliseconds lockTimeout_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::condition_variable watch_;
+    std::deque<Job> queue_;
     std::atomic<std::size_t> queued_{0};
     std::size_t sleeping_ = 0;  // under mutex_
     std::atomic<int> spinning_{0};
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
+    std::thread watcher_;
 };
 
 }  // namespace klv::appserver

@@ -5,8 +5,13 @@
 #include "klv/data/config.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace klv::appserver {
@@ -34,9 +39,83 @@ std::string numberedPlaceholders(std::string_view sql)
     return out;
 }
 
+// Cancels the statement of a connection whose call's deadline has come. A connection arms it
+// for the length of a call; the cancel and the disarming exclude each other, so a cancel never
+// reaches the next call on the same connection.
+class Watchdog {
+public:
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void arm(const void* key, SteadyClock::time_point at, PGcancel* cancel)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            armed_[key] = {at, cancel};
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { watch(); });
+        }
+        changed_.notify_all();
+    }
+
+    void disarm(const void* key)
+    {
+        std::lock_guard lock(mutex_);
+        armed_.erase(key);
+    }
+
+private:
+    struct Armed {
+        SteadyClock::time_point at;
+        PGcancel* cancel;
+    };
+
+    void watch()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            auto next = SteadyClock::time_point::max();
+            for (const auto& [key, a] : armed_)
+                next = std::min(next, a.at);
+            if (next == SteadyClock::time_point::max()) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (changed_.wait_until(lock, next) != std::cv_status::timeout)
+                continue;
+            const auto now = SteadyClock::now();
+            for (auto it = armed_.begin(); it != armed_.end();) {
+                if (it->second.at > now) {
+                    ++it;
+                    continue;
+                }
+                char error[256];
+                PQcancel(it->second.cancel, error, sizeof error);
+                it = armed_.erase(it);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<const void*, Armed> armed_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 class PostgresConnection final : public Connection {
 public:
-    PostgresConnection(const std::string& url, const std::string& display, const DatabaseSettings& settings)
+    PostgresConnection(const std::string& url, const std::string& display, const DatabaseSettings& settings,
+                       std::shared_ptr<Watchdog> watchdog)
+        : watchdog_(std::move(watchdog))
     {
         // The address first, then what this server adds to it: a bounded wait to connect, and
         // TCP keepalive so a database that vanished is noticed in about a minute.
@@ -59,9 +138,16 @@ public:
                                   + "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
                                     "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
         checked(PQexec(conn_, setup.c_str()), "configurar sessão");
+        cancel_ = PQgetCancel(conn_);
     }
 
-    ~PostgresConnection() override { PQfinish(conn_); }
+    ~PostgresConnection() override
+    {
+        watchdog_->disarm(this);
+        if (cancel_)
+            PQfreeCancel(cancel_);
+        PQfinish(conn_);
+    }
 
     DatabaseKind kind() const override { return DatabaseKind::PostgreSql; }
 
@@ -138,6 +224,7 @@ public:
         if (params.size() < 2)
             return Connection::executeEach(sql, params, failedAt);
         const std::string& name = prepared(sql);
+        checkDeadline("executar comandos");
         if (PQenterPipelineMode(conn_) != 1)
             return Connection::executeEach(sql, params, failedAt);
         bool sent = true;
@@ -150,7 +237,7 @@ public:
         sent = sent && PQpipelineSync(conn_) == 1;
         if (!sent) {
             broken_ = true;
-            throw StorageError(StorageError::Kind::Failure, std::string("enviar comandos: ") + PQerrorMessage(conn_));
+            throw linkError(std::string("enviar comandos: ") + PQerrorMessage(conn_));
         }
         std::optional<StorageError> failure;
         collect(params.size(), [&](std::size_t i, ResultPtr r) {
@@ -168,10 +255,23 @@ public:
 
     void begin(bool write) override
     {
+        checkDeadline("iniciar transação");
         checked(PQexec(conn_, write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), "iniciar transação");
     }
 
-    void commit() override { checked(PQexec(conn_, "COMMIT"), "confirmar transação"); }
+    void commit() override
+    {
+        checkDeadline("confirmar transação");
+        // A link lost during the commit leaves the outcome unknown: not a call to run again.
+        committing_ = true;
+        try {
+            checked(PQexec(conn_, "COMMIT"), "confirmar transação");
+        } catch (...) {
+            committing_ = false;
+            throw;
+        }
+        committing_ = false;
+    }
 
     void rollback() noexcept override
     {
@@ -187,7 +287,43 @@ public:
 
     bool usable() const override { return !broken_ && conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
+    // An idle connection receives nothing unless the database speaks first: when it stopped or
+    // restarted, its goodbye and the end of the stream are waiting to be read.
+    bool alive() override
+    {
+        for (int i = 0; usable() && i < 4; ++i) {
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                return true;
+            if (PQconsumeInput(conn_) != 1)
+                broken_ = true;
+        }
+        return usable();
+    }
+
+    void setDeadline(std::optional<SteadyClock::time_point> at) override
+    {
+        deadline_ = at;
+        if (at && cancel_)
+            watchdog_->arm(this, *at, cancel_);
+        else
+            watchdog_->disarm(this);
+    }
+
 private:
+    void checkDeadline(std::string_view what) const
+    {
+        if (deadline_ && SteadyClock::now() >= *deadline_)
+            throw StorageError(StorageError::Kind::Busy, std::string(what) + ": prazo da chamada esgotado");
+    }
+
+    // A failure of the link itself: Lost while nothing can have been applied (before a commit).
+    StorageError linkError(std::string detail) const
+    {
+        const bool lost = PQstatus(conn_) == CONNECTION_BAD && !committing_;
+        return StorageError(lost ? StorageError::Kind::Lost : StorageError::Kind::Failure, std::move(detail));
+    }
+
     // The read transaction and every read go out together in pipeline mode and come back in
     // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
     // `take` gets each read's result as it arrives.
@@ -198,8 +334,9 @@ private:
         names.reserve(reads.size());
         for (const Read& r : reads)
             names.push_back(&prepared(r.sql));
+        checkDeadline("executar leitura");
         if (PQenterPipelineMode(conn_) != 1)
-            throw StorageError(StorageError::Kind::Failure, std::string("modo pipeline: ") + PQerrorMessage(conn_));
+            throw linkError(std::string("modo pipeline: ") + PQerrorMessage(conn_));
         std::optional<StorageError> failure;
         bool sent = PQsendQueryParams(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, nullptr, nullptr,
                                       nullptr, nullptr, 0)
@@ -214,7 +351,7 @@ private:
         sent = sent && PQpipelineSync(conn_) == 1;
         if (!sent) {
             broken_ = true;  // what was sent is unknown: the pool drops this connection
-            throw StorageError(StorageError::Kind::Failure, std::string("enviar leitura: ") + PQerrorMessage(conn_));
+            throw linkError(std::string("enviar leitura: ") + PQerrorMessage(conn_));
         }
         std::exception_ptr takeFailed;
         collect(reads.size() + 2, [&](std::size_t i, ResultPtr r) {
@@ -246,7 +383,7 @@ private:
             ResultPtr r(PQgetResult(conn_));
             if (!r) {
                 broken_ = true;
-                throw StorageError(StorageError::Kind::Failure, std::string("ler resultado: ") + PQerrorMessage(conn_));
+                throw linkError(std::string("ler resultado: ") + PQerrorMessage(conn_));
             }
             while (PGresult* end = PQgetResult(conn_))  // each statement's results end with a null
                 PQclear(end);
@@ -256,7 +393,7 @@ private:
         ResultPtr sync(PQgetResult(conn_));
         if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
             broken_ = true;
-            throw StorageError(StorageError::Kind::Failure, std::string("encerrar envio: ") + PQerrorMessage(conn_));
+            throw linkError(std::string("encerrar envio: ") + PQerrorMessage(conn_));
         }
     }
 
@@ -283,6 +420,7 @@ private:
 
     ResultPtr run(std::string_view sql, const std::vector<SqlValue>& params)
     {
+        checkDeadline("executar comando");
         const std::string& name = prepared(sql);
         const std::vector<const char*> values = bound(params);
         return checked(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
@@ -306,17 +444,25 @@ private:
                 kind = StorageError::Kind::Constraint;
             else if (code == "40001" || code == "40P01" || code == "55P03" || code == "57014")
                 kind = StorageError::Kind::Busy;
+            else if (code == "53100")
+                kind = StorageError::Kind::NoSpace;
             detail += PQresultErrorMessage(r.get());
         } else {
             detail += PQerrorMessage(conn_);
         }
+        if (PQstatus(conn_) == CONNECTION_BAD)
+            kind = linkError({}).kind();
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
             detail.pop_back();
         throw StorageError(kind, detail);
     }
 
     PGconn* conn_ = nullptr;
+    PGcancel* cancel_ = nullptr;
+    std::shared_ptr<Watchdog> watchdog_;
+    std::optional<SteadyClock::time_point> deadline_;
     bool broken_ = false;
+    bool committing_ = false;
     std::unordered_map<std::string, std::string> names_;
 };
 
@@ -329,7 +475,7 @@ public:
     DatabaseKind kind() const override { return DatabaseKind::PostgreSql; }
     std::unique_ptr<Connection> open() override
     {
-        return std::make_unique<PostgresConnection>(url_, display_, settings_);
+        return std::make_unique<PostgresConnection>(url_, display_, settings_, watchdog_);
     }
     std::string displayName() const override { return display_; }
 
@@ -337,6 +483,7 @@ private:
     std::string url_;
     std::string display_;
     DatabaseSettings settings_;
+    std::shared_ptr<Watchdog> watchdog_ = std::make_shared<Watchdog>();
 };
 
 }  // namespace

@@ -4,11 +4,16 @@
 
 #include <sqlite3.h>
 
-#include <new>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <unordered_map>
 
 namespace klv::appserver {
@@ -20,8 +25,10 @@ namespace {
     auto kind = StorageError::Kind::Failure;
     if (primary == SQLITE_CONSTRAINT)
         kind = StorageError::Kind::Constraint;
-    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT)
         kind = StorageError::Kind::Busy;
+    else if (primary == SQLITE_FULL)
+        kind = StorageError::Kind::NoSpace;
     std::string detail(what);
     detail += ": ";
     detail += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -56,8 +63,8 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 class SqliteConnection final : public Connection {
 public:
     SqliteConnection(const std::string& path, std::shared_ptr<std::timed_mutex> writers,
-                     const DatabaseSettings& settings)
-        : writers_(std::move(writers)), busyWait_(settings.lockTimeout)
+                     std::shared_ptr<WriteSpace> space, const DatabaseSettings& settings)
+        : writers_(std::move(writers)), space_(std::move(space)), busyWait_(settings.lockTimeout)
     {
         configureLibrary();
         const int rc = sqlite3_open_v2(
@@ -70,8 +77,10 @@ public:
             throw StorageError(StorageError::Kind::Failure, detail);
         }
         sqlite3_extended_result_codes(db_, 1);
-        // Writers of other processes are waited for rather than failed at once, for a while.
-        sqlite3_busy_timeout(db_, static_cast<int>(busyWait_.count()));
+        // Writers of other processes are waited for rather than failed at once, for a while, and
+        // never past the call's deadline; nor does a statement run past it.
+        sqlite3_busy_handler(db_, &SqliteConnection::busy, this);
+        sqlite3_progress_handler(db_, 1000, &SqliteConnection::progress, this);
         // WAL is kept in the file: set where the file is made (migrate, seed-demo), so opening a
         // file to serve writes nothing into it. FULL: a submission the server answered survives
         // a power cut.
@@ -164,8 +173,11 @@ public:
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {}
         sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
+        if (rc != SQLITE_DONE) {
+            if ((rc & 0xFF) == SQLITE_FULL)
+                space_->full(sqlite3_errmsg(db_));
             fail(db_, rc, "comando");
+        }
         return sqlite3_changes64(db_);
     }
 
@@ -187,7 +199,7 @@ public:
     {
         if (write) {
             writing_ = std::unique_lock(*writers_, std::defer_lock);
-            if (!writing_.try_lock_for(busyWait_))
+            if (!writing_.try_lock_until(waitUntil(SteadyClock::now())))
                 throw StorageError(StorageError::Kind::Busy, "esperar a vez de gravar: tempo esgotado");
         }
         try {
@@ -202,10 +214,22 @@ public:
 
     void commit() override
     {
-        execute("COMMIT", {});
+        if (deadline_ && SteadyClock::now() >= *deadline_)
+            throw StorageError(StorageError::Kind::Busy, "confirmar transação: prazo da chamada esgotado");
+        // The commit itself is not interrupted: it ends as SQLite ends it.
+        committing_ = true;
+        try {
+            execute("COMMIT", {});
+        } catch (...) {
+            committing_ = false;
+            throw;
+        }
+        committing_ = false;
         inTransaction_ = false;
-        if (writing_.owns_lock())
+        if (writing_.owns_lock()) {
             writing_.unlock();
+            space_->written();
+        }
     }
 
     void rollback() noexcept override
@@ -219,8 +243,35 @@ public:
 
     bool inTransaction() const override { return inTransaction_ || !sqlite3_get_autocommit(db_); }
     bool usable() const override { return db_ != nullptr; }
+    void setDeadline(std::optional<SteadyClock::time_point> at) override { deadline_ = at; }
 
 private:
+    // The end of a wait for the write lock begun at `since`.
+    SteadyClock::time_point waitUntil(SteadyClock::time_point since) const
+    {
+        const auto own = since + busyWait_;
+        return deadline_ ? std::min(own, *deadline_) : own;
+    }
+
+    static int busy(void* self, int count)
+    {
+        auto* c = static_cast<SqliteConnection*>(self);
+        const auto now = SteadyClock::now();
+        if (count == 0)
+            c->busySince_ = now;
+        const auto until = c->waitUntil(c->busySince_);
+        if (now >= until)
+            return 0;
+        std::this_thread::sleep_for(std::min<SteadyClock::duration>(std::chrono::milliseconds(5), until - now));
+        return 1;
+    }
+
+    static int progress(void* self)
+    {
+        const auto* c = static_cast<SqliteConnection*>(self);
+        return c->deadline_ && !c->committing_ && SteadyClock::now() >= *c->deadline_ ? 1 : 0;
+    }
+
     sqlite3_stmt* bound(std::string_view sql, const std::vector<SqlValue>& params)
     {
         auto it = statements_.find(sql);
@@ -251,7 +302,11 @@ private:
     bool inTransaction_ = false;
     std::shared_ptr<std::timed_mutex> writers_;
     std::unique_lock<std::timed_mutex> writing_;
+    std::shared_ptr<WriteSpace> space_;
     std::chrono::milliseconds busyWait_;
+    std::optional<SteadyClock::time_point> deadline_;
+    SteadyClock::time_point busySince_;
+    bool committing_ = false;
     std::unordered_map<std::string, StatementPtr, TextHash, std::equal_to<>> statements_;
 };
 
@@ -270,9 +325,25 @@ public:
             throw StorageError(StorageError::Kind::Failure,
                                "o arquivo " + path_ + " não existe; rode 'klv-appserver migrate' para criá-lo");
         }
-        return std::make_unique<SqliteConnection>(path_, writers_, settings_);
+        return std::make_unique<SqliteConnection>(path_, writers_, space_, settings_);
     }
     std::string displayName() const override { return "sqlite:" + path_; }
+
+    // A small write may still fit in the room the log already has; a megabyte beside the file
+    // tells whether the disk has room for calls again.
+    void tryWrite(Connection& c) override
+    {
+        const std::string probe = path_ + "-room";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int rc = fd < 0 ? errno : posix_fallocate(fd, 0, 1024 * 1024);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+        if (rc == ENOSPC)
+            throw StorageError(StorageError::Kind::NoSpace, "reservar espaço ao lado de " + path_ + ": disco cheio");
+        Database::tryWrite(c);
+    }
 
 private:
     std::string path_;

@@ -7,6 +7,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <functional>
 
 namespace klv::framework::detail {
 
@@ -31,24 +32,6 @@ std::string caseFolded(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toStdString();
 }
 
-// FNV-1a over the bytes; each part ends with its length, so no two different keys run together.
-constexpr std::uint64_t kOffset = 14695981039346656037ull;
-constexpr std::uint64_t kPrime = 1099511628211ull;
-
-void mix(std::uint64_t& h, unsigned char byte)
-{
-    h = (h ^ byte) * kPrime;
-}
-
-// Spreads the high bits over the low ones, from which a slot is chosen.
-std::uint64_t finish(std::uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return h;
-}
-
 }  // namespace
 
 std::string locateText(const Value& v)
@@ -61,73 +44,53 @@ std::string locateText(const Value& v)
 }
 
 LocateIndex::LocateIndex(std::vector<std::size_t> columns, bool caseInsensitive)
-    : columns_(std::move(columns)), caseInsensitive_(caseInsensitive), wanted_(columns_.size())
+    : columns_(std::move(columns)), caseInsensitive_(caseInsensitive)
 {
 }
 
-void LocateIndex::hashPart(std::uint64_t& h, std::string_view text) const
+// A part is its length (four bytes) and its text, so no two different keys run together;
+// folded first when letter case does not count (ASCII letters directly, the rest as Unicode folds).
+void LocateIndex::appendPart(std::string& out, std::string_view text) const
 {
     std::string folded;
     if (caseInsensitive_ && !isAscii(text)) {
         folded = caseFolded(text);
         text = folded;
     }
-    for (char c : text)
-        mix(h, static_cast<unsigned char>(caseInsensitive_ ? lowerAscii(c) : c));
-    for (std::size_t n = text.size(); n; n >>= 8)
-        mix(h, static_cast<unsigned char>(n & 0xff));
-    mix(h, 0xff);
+    const auto n = static_cast<std::uint32_t>(text.size());
+    const char length[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                            static_cast<char>((n >> 16) & 0xff), static_cast<char>(n >> 24)};
+    out.append(length, 4);
+    const std::size_t at = out.size();
+    out.append(text);
+    if (caseInsensitive_)
+        for (std::size_t i = at; i < out.size(); ++i)
+            out[i] = lowerAscii(out[i]);
 }
 
-std::uint64_t LocateIndex::hashOf(const Row& row) const
+void LocateIndex::keyInto(std::string& out, const Row& row) const
 {
-    std::uint64_t h = kOffset;
     for (std::size_t c : columns_) {
         const Value& v = row[c];
         if (v.isText())
-            hashPart(h, v.text());
+            appendPart(out, v.text());
         else if (v.isDateTime())
-            hashPart(h, v.dateTime().toIso());
+            appendPart(out, v.dateTime().toIso());
         else
-            hashPart(h, {});
+            appendPart(out, {});
     }
-    return finish(h);
 }
 
-std::uint64_t LocateIndex::hashOf(const std::vector<std::string>& parts) const
+std::uint64_t LocateIndex::hashOf(std::string_view key)
 {
-    std::uint64_t h = kOffset;
-    for (const std::string& p : parts)
-        hashPart(h, p);
-    return finish(h);
-}
-
-bool LocateIndex::equal(std::string_view stored, std::string_view wanted) const
-{
-    if (!caseInsensitive_)
-        return stored == wanted;
-    if (isAscii(stored) && isAscii(wanted))
-        return stored.size() == wanted.size()
-               && std::equal(stored.begin(), stored.end(), wanted.begin(),
-                             [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
-    return caseFolded(stored) == caseFolded(wanted);
-}
-
-bool LocateIndex::matches(const Record& record, const std::vector<std::string>& wanted) const
-{
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const Value& v = record.values[columns_[i]];
-        const bool same = v.isText() ? equal(v.text(), wanted[i]) : equal(locateText(v), wanted[i]);
-        if (!same)
-            return false;
-    }
-    return true;
+    return std::hash<std::string_view>{}(key);
 }
 
 void LocateIndex::wantedFrom(const QVariantList& values, const klv::data::Fields& fields) const
 {
+    wanted_.clear();
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-        std::string& text = wanted_[i];
+        std::string& text = part_;
         text.clear();
         static const QVariant none;
         const QVariant& v = i < static_cast<std::size_t>(values.size()) ? values[static_cast<qsizetype>(i)] : none;
@@ -152,6 +115,7 @@ void LocateIndex::wantedFrom(const QVariantList& values, const klv::data::Fields
         } else {
             text = v.toString().toStdString();
         }
+        appendPart(wanted_, text);
     }
 }
 
@@ -162,26 +126,52 @@ void LocateIndex::reserve(std::size_t records)
         size *= 2;
     if (size <= slots_.size())
         return;
-    std::vector<Slot> old = std::move(slots_);
     slots_.assign(size, Slot{});
-    for (const Slot& s : old)
-        if (s.record)
-            place(s);
+    entries_.reserve(records);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].record)
+            place(entries_[i].hash, static_cast<std::uint32_t>(i));
 }
 
-void LocateIndex::place(const Slot& slot)
+void LocateIndex::place(std::uint64_t hash, std::uint32_t entry)
 {
-    std::size_t i = slot.hash & mask();
-    while (slots_[i].record)
+    std::size_t i = hash & mask();
+    while (slots_[i].entry != kEmpty)
         i = (i + 1) & mask();
-    slots_[i] = slot;
+    slots_[i] = Slot{static_cast<std::uint32_t>(hash >> 32), entry};
+}
+
+// Drops the keys of removed records once they outnumber the live ones.
+void LocateIndex::compact()
+{
+    std::vector<Entry> live;
+    live.reserve(count_);
+    std::string keys;
+    for (const Entry& e : entries_) {
+        if (!e.record)
+            continue;
+        live.push_back(Entry{e.record, keys.size(), e.keyLength, e.hash});
+        keys.append(keyOf(e));
+    }
+    entries_ = std::move(live);
+    keys_ = std::move(keys);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        place(entries_[i].hash, static_cast<std::uint32_t>(i));
 }
 
 void LocateIndex::add(Record* record)
 {
     if (2 * (count_ + 1) > slots_.size())
         reserve(2 * (count_ + 1));
-    place(Slot{hashOf(record->values), record});
+    if (entries_.size() - count_ > count_ + 1024 || entries_.size() >= kEmpty)
+        compact();
+    const std::size_t offset = keys_.size();
+    keyInto(keys_, record->values);
+    const std::string_view key(keys_.data() + offset, keys_.size() - offset);
+    const std::uint64_t h = hashOf(key);
+    entries_.push_back(Entry{record, offset, key.size(), h});
+    place(h, static_cast<std::uint32_t>(entries_.size() - 1));
     ++count_;
 }
 
@@ -189,16 +179,19 @@ void LocateIndex::remove(Record* record)
 {
     if (slots_.empty())
         return;
-    const std::uint64_t h = hashOf(record->values);
+    wanted_.clear();
+    keyInto(wanted_, record->values);
+    const std::uint64_t h = hashOf(wanted_);
     std::size_t i = h & mask();
-    while (slots_[i].record && slots_[i].record != record)
+    while (slots_[i].entry != kEmpty && entries_[slots_[i].entry].record != record)
         i = (i + 1) & mask();
-    if (!slots_[i].record)
+    if (slots_[i].entry == kEmpty)
         return;
+    entries_[slots_[i].entry].record = nullptr;
     // Close the gap: a later slot of the run moves back when its home is not between the gap
     // and itself, so every run stays unbroken.
-    for (std::size_t j = (i + 1) & mask(); slots_[j].record; j = (j + 1) & mask()) {
-        const std::size_t home = slots_[j].hash & mask();
+    for (std::size_t j = (i + 1) & mask(); slots_[j].entry != kEmpty; j = (j + 1) & mask()) {
+        const std::size_t home = entries_[slots_[j].entry].hash & mask();
         const bool homeBetween = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!homeBetween) {
             slots_[i] = slots_[j];
@@ -209,6 +202,30 @@ void LocateIndex::remove(Record* record)
     --count_;
 }
 
+void LocateIndex::addAll(const std::vector<std::unique_ptr<Record>>& records)
+{
+    // The records and their values lie all over the heap: ask for the ones a few steps ahead
+    // while this one is read, so the walk waits on memory a few records at a time, not one by one.
+    constexpr std::size_t recordAhead = 16;
+    constexpr std::size_t valuesAhead = 8;
+    const std::size_t n = records.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + recordAhead < n)
+            __builtin_prefetch(records[i + recordAhead].get());
+        if (i + valuesAhead < n) {
+            const Value* values = records[i + valuesAhead]->values.data();
+            for (std::size_t c : columns_)
+                __builtin_prefetch(values + c);
+        }
+        add(records[i].get());
+    }
+}
+
+bool LocateIndex::keyChanges(const Row& before, const Row& after) const
+{
+    return std::any_of(columns_.begin(), columns_.end(), [&](std::size_t c) { return !(before[c] == after[c]); });
+}
+
 LocateIndex& LocateIndexes::get(const std::vector<std::size_t>& columns, bool caseInsensitive, const RecordStore& store)
 {
     for (const auto& index : indexes_)
@@ -216,8 +233,7 @@ LocateIndex& LocateIndexes::get(const std::vector<std::size_t>& columns, bool ca
             return *index;
     auto index = std::make_unique<LocateIndex>(columns, caseInsensitive);
     index->reserve(store.records.size());
-    for (const auto& r : store.records)
-        index->add(r.get());
+    index->addAll(store.records);
     indexes_.push_back(std::move(index));
     return *indexes_.back();
 }
@@ -232,6 +248,23 @@ void LocateIndexes::forget(Record* record)
 {
     for (auto& index : indexes_)
         index->remove(record);
+}
+
+void LocateIndexes::beforeChange(Record* record, const Row& next)
+{
+    moving_.clear();
+    for (auto& index : indexes_)
+        if (index->keyChanges(record->values, next)) {
+            index->remove(record);
+            moving_.push_back(index.get());
+        }
+}
+
+void LocateIndexes::afterChange(Record* record)
+{
+    for (LocateIndex* index : moving_)
+        index->add(record);
+    moving_.clear();
 }
 
 }  // namespace klv::framework::detail

@@ -1,8 +1,8 @@
 #pragma once
 // Hash indexes behind Locate: one per list of key columns and letter-case option, built the
 // first time a locate needs it and kept up to date as records are stored, inserted and deleted,
-// so a locate per row over a large set stays a hash lookup. The hash is computed from the field
-// values themselves (no key text is built per record); a lookup then compares the values.
+// so a locate per row over a large set stays a hash lookup. Each record's key is kept in the index
+// in compared form, so a lookup touches the index's own compact arrays, not the records' values.
 
 #include "dataset/Records.h"
 
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -24,45 +25,66 @@ public:
     [[nodiscard]] bool caseInsensitive() const { return caseInsensitive_; }
 
     void add(Record* record);
+    void addAll(const std::vector<std::unique_ptr<Record>>& records);
     void remove(Record* record);
     void reserve(std::size_t records);
+    // Whether these values would put the record elsewhere in the index.
+    [[nodiscard]] bool keyChanges(const klv::data::Row& before, const klv::data::Row& after) const;
 
     // Every record whose key columns hold the values a caller looks for, read as the key
     // columns' types read them; `visit(record)` for each, in no particular order.
     template <class Visit>
     void find(const QVariantList& values, const klv::data::Fields& fields, Visit&& visit) const
     {
-        wantedFrom(values, fields);
-        const std::uint64_t h = hashOf(wanted_);
         if (slots_.empty())
             return;
-        for (std::size_t i = h & mask(); slots_[i].record; i = (i + 1) & mask())
-            if (slots_[i].hash == h && matches(*slots_[i].record, wanted_))
-                visit(slots_[i].record);
+        wantedFrom(values, fields);
+        const std::uint64_t h = hashOf(wanted_);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t i = h & mask(); slots_[i].entry != kEmpty; i = (i + 1) & mask()) {
+            const Entry& e = entries_[slots_[i].entry];
+            if (slots_[i].tag == tag && keyOf(e) == wanted_)
+                visit(e.record);
+        }
     }
 
 private:
-    [[nodiscard]] std::uint64_t hashOf(const klv::data::Row& row) const;
-    [[nodiscard]] std::uint64_t hashOf(const std::vector<std::string>& parts) const;
-    void hashPart(std::uint64_t& h, std::string_view text) const;
-    [[nodiscard]] bool equal(std::string_view stored, std::string_view wanted) const;
-    [[nodiscard]] bool matches(const Record& record, const std::vector<std::string>& wanted) const;
-    void wantedFrom(const QVariantList& values, const klv::data::Fields& fields) const;
-
-    // Open addressing with linear probing: one flat array, no node per record. Records with the
-    // same key (or the same hash) sit in one run of slots; an empty slot ends every run.
-    struct Slot {
+    // Each record's key is kept here, already in the form a lookup compares (every column's text,
+    // case-folded for a case-insensitive index, each after its length), so a lookup reads one
+    // short run of bytes instead of the record's values. Entries and keys are appended in the
+    // order records are added, so a walk in record order reads them in order too.
+    struct Entry {
+        Record* record = nullptr;  // null: removed
+        std::size_t keyOffset = 0;
+        std::size_t keyLength = 0;
         std::uint64_t hash = 0;
-        Record* record = nullptr;  // null: empty
     };
+    // Open addressing with linear probing: one flat array of small slots, no node per record.
+    // Records with the same key (or the same hash) sit in one run of slots; an empty slot ends
+    // every run. The tag is the hash's upper half, to pass over most other keys without reading them.
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t entry = kEmpty;
+    };
+
+    void keyInto(std::string& out, const klv::data::Row& row) const;
+    void appendPart(std::string& out, std::string_view text) const;
+    [[nodiscard]] static std::uint64_t hashOf(std::string_view key);
+    [[nodiscard]] std::string_view keyOf(const Entry& e) const { return {keys_.data() + e.keyOffset, e.keyLength}; }
+    void wantedFrom(const QVariantList& values, const klv::data::Fields& fields) const;
     [[nodiscard]] std::size_t mask() const { return slots_.size() - 1; }
-    void place(const Slot& slot);
+    void place(std::uint64_t hash, std::uint32_t entry);
+    void compact();
 
     std::vector<std::size_t> columns_;
     bool caseInsensitive_;
     std::vector<Slot> slots_;  // a power of two in size, at most half full
-    std::size_t count_ = 0;
-    mutable std::vector<std::string> wanted_;  // the values looked for, as text (reused between calls)
+    std::vector<Entry> entries_;
+    std::string keys_;
+    std::size_t count_ = 0;                    // entries still holding a record
+    mutable std::string wanted_;               // the key looked for (reused between calls)
+    mutable std::string part_;                 // one value's text while it is folded
     mutable QStringEncoder utf8_{QStringEncoder::Utf8};
 };
 
@@ -72,12 +94,16 @@ public:
     // The reference stays valid until clear().
     LocateIndex& get(const std::vector<std::size_t>& columns, bool caseInsensitive, const RecordStore& store);
     void remember(Record* record);  // after the record was added or its values stored
-    void forget(Record* record);    // before the record is removed or its values change
+    void forget(Record* record);    // before the record is removed
+    // Around storing new values in a record: out of the indexes whose key they change, then back.
+    void beforeChange(Record* record, const klv::data::Row& next);
+    void afterChange(Record* record);
     void clear() { indexes_.clear(); }
 
 private:
     // A set keeps one or two key lists: a short list searched in order beats any map here.
     std::vector<std::unique_ptr<LocateIndex>> indexes_;
+    std::vector<LocateIndex*> moving_;  // between beforeChange and afterChange
 };
 
 // A value as locate and the filter read it: null as empty text, a date-time in ISO form.

@@ -508,9 +508,9 @@ void TClientDataSet::Post()
         row = static_cast<std::size_t>(d.cur);
         Record* r = d.current();
         if (r->values != d.buffer) {
-            d.indexes.forget(r);
+            d.indexes.beforeChange(r, d.buffer);
             d.store.update(*r, std::move(d.buffer));
-            d.indexes.remember(r);
+            d.indexes.afterChange(r);
             ++d.revision;
         }
         if (d.filtering() && !d.filter.matches(r->values)) {

@@ -31,7 +31,9 @@ constexpr const char* kPickListKeys[] = {"Diretor", "Funcionario", "Gerente", "P
 
 }  // namespace
 
-void TfrmEndeNovoClie::setUpInterlocutorList()
+// The detail boxes and their fields, in filling order: codes before the boxes their change
+// handlers clear, the two name displays last.
+void TfrmEndeNovoClie::buildInterlocutorBoxes()
 {
     const InterlocutorFields& f = cdsInteclieOrevFields;
     interlocutorBoxes_ = {
@@ -54,6 +56,11 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
         {edtMostraPais, f.NMPAIS, BoxField::NameDisplay},
         {edtMostraMun, f.NMMUNICIPIO, BoxField::NameDisplay},
     };
+}
+
+void TfrmEndeNovoClie::setUpInterlocutorList()
+{
+    buildInterlocutorBoxes();
 
     // The grid stays on the form's own interlocutors in both modes.
     dbgInter->setDataSource(ownInteclieOrevSource_);

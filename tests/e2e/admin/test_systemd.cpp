@@ -81,8 +81,10 @@ TEST(Systemd, ReadyOnceListeningWithTheDatabaseAndJournalLines)
     EXPECT_EQ(httpRequest(server->port(), "GET", "/health").status, 200);
     EXPECT_EQ(notify.receive(200), "");  // said once
 
-    // The journal stamps each line itself: no time stamp of the server's own.
+    // A stop is told as it begins: systemd waits for the drain instead of killing at once.
     server->stop();
+    EXPECT_NE(notify.receive(2000).find("STOPPING=1"), std::string::npos);
+    // The journal stamps each line itself: no time stamp of the server's own.
     const std::string log = server->log();
     ASSERT_NE(log.find("klv-appserver "), std::string::npos) << log;
     for (std::size_t at = 0; at < log.size();) {

@@ -27,6 +27,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ public:
     // connections (the system does) and answers nothing. resume() lets it go on (SIGCONT).
     void suspend() const;
     void resume() const;
+    // Waits up to `limit` for the server to end by itself (after a signal the test sent); its
+    // exit code, or -1 when it is still running (then it is left running).
+    int awaitExit(std::chrono::milliseconds limit);
     // Stops the server (if running) and serves the same database again on the same port.
     void restart();
     [[nodiscard]] bool running() const;

@@ -591,4 +591,4 @@ private:
 
 KLV_QTEST_MAIN_WITH_APPLICATION(TestModuleEntry)
 
-#include "test_module_entry.moc"
+#include "test_entry.moc"
