@@ -6,7 +6,9 @@
 
 namespace klv::appserver {
 
-Readiness::Readiness(Database& db) : db_(db), thread_([this] { watch(); }) {}
+Readiness::Readiness(Database& db) : db_(db), thread_([this] { watch(); })
+{
+}
 
 Readiness::~Readiness()
 {

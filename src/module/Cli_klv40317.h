@@ -9,6 +9,7 @@
 
 #include "controls/TButtonFlat.h"
 #include "controls/TGroupBox.h"
+#include "controls/TPageControl.h"
 #include "controls/TPanel.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
@@ -264,15 +265,20 @@ public:
     void dbgInterEnter(QObject* Sender);
     void dbgInterKeyPress(QObject* Sender, QChar& Key);
     void tshInterlocutorEnter(QObject* Sender);
+    void tshInterlocutorExit(QObject* Sender);
     void depDataExit(QObject* Sender);
+    // A new interlocutor that nothing was entered for, in the grid or below it, is dropped
+    // without a word (the grid begins one at Tab past its last cell or Down past its last row);
+    // true when there was one.
+    bool dropUntouchedNewInterlocutor();
 
     // The address lookups (InterlocutorLookups.cpp).
     void Vd_PaisInter();
     void Vd_EstadoInter();
     void Vd_MunicipioInter();
-    void BtnPaisBeforePesq(QObject* Sender, bool& Continue);
-    void BtnEstadoBeforePesq(QObject* Sender, bool& Continue);
-    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continue);
+    void BtnPaisBeforePesq(QObject* Sender, bool& Continua);
+    void BtnEstadoBeforePesq(QObject* Sender, bool& Continua);
+    void BtnMunicipioBeforePesq(QObject* Sender, bool& Continua);
     void BtnPaisAfterPesq(QObject* Sender);
     void BtnEstadoAfterPesq(QObject* Sender);
     void BtnMunicipioAfterPesq(QObject* Sender);
@@ -297,6 +303,11 @@ private:
     // The detail boxes below the grid and their fields, in filling order: codes before the boxes
     // their change handlers clear, the two name displays last (InterlocutorList.cpp).
     std::vector<BoxField> interlocutorBoxes_;
+    // Something was entered in a detail control since the current interlocutor was filled in.
+    bool interlocutorDetailsTouched_ = false;
+    // The store's checks are running: where a refusal puts the focus, entering the tab does not
+    // move it on.
+    bool storingInterlocutor_ = false;
     mutable SequenceCodes sequenceCodes_;  // the list's codes, for a taken sequence code
     // While a walk only reads the interlocutors, the detail controls are filled once at its end.
     bool interlocutorFillDeferred_ = false;
@@ -340,7 +351,7 @@ void TfrmEndeNovoClie::refocusOnFailure(QWidget* box, Check&& check, TTabSheet* 
         if (box->isEnabled()) {
             if (page)
                 pgcPadrao->SetActivePage(page);
-            box->setFocus(Qt::OtherFocusReason);
+            focusShowing(box);  // a box of the tab behind (the confirmation's store) comes to the front
         }
         throw;
     }

@@ -91,15 +91,15 @@ inline std::string rpcText(const char* method, const json::array& params)
 
 inline std::string post(const std::string& body, const std::string& extraHeaders = "Connection: close\r\n")
 {
-    return "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extraHeaders
-           + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extraHeaders +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // /health on a connection of its own, given one second.
 inline int healthWithinASecond(int port)
 {
-    const std::string text = exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                      std::chrono::seconds(1));
+    const std::string text =
+        exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", std::chrono::seconds(1));
     return text.size() > 12 ? std::stoi(text.substr(9, 3)) : 0;
 }
 

@@ -63,15 +63,15 @@ public:
 
     void initialize()
     {
-        must(bin() + "/initdb -D " + data() + " -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >" + folder_
-             + "/initdb.log 2>&1");
+        must(bin() + "/initdb -D " + data() + " -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >" + folder_ +
+             "/initdb.log 2>&1");
         configure("wal_level = replica\nmax_wal_senders = 5\nfsync = off\n");
     }
     // A copy of `primary` that follows it (a streaming standby).
     void followFrom(const PgServer& primary)
     {
-        must(bin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(primary.port_) + " -U postgres -D " + data()
-             + " -R -X stream -c fast >" + folder_ + "/basebackup.log 2>&1");
+        must(bin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(primary.port_) + " -U postgres -D " + data() +
+             " -R -X stream -c fast >" + folder_ + "/basebackup.log 2>&1");
         configure("");
     }
     void start() { must(pgCtl("-l " + folder_ + "/server.log -w start") + " >/dev/null"); }
@@ -109,7 +109,8 @@ private:
     {
         std::ofstream(data() + "/postgresql.conf", std::ios::app)
             << "\nlisten_addresses = '127.0.0.1'\nport = " << port_ << "\nunix_socket_directories = '" << folder_
-            << "'\n" << more;
+            << "'\n"
+            << more;
     }
     static int shell(const std::string& command)
     {
@@ -229,13 +230,13 @@ TEST_F(OwnPostgresTest, AFailoverToAPromotedStandbyLosesNoAnsweredCall)
         admin->executeScript("ALTER SYSTEM SET synchronous_standby_names = '*'");
         admin->executeScript("SELECT pg_reload_conf()");
         const auto until = Clock::now() + std::chrono::seconds(20);
-        while (admin->query("SELECT 1 FROM pg_stat_replication WHERE sync_state = 'sync'").empty()
-               && Clock::now() < until)
+        while (admin->query("SELECT 1 FROM pg_stat_replication WHERE sync_state = 'sync'").empty() &&
+               Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_FALSE(admin->query("SELECT 1 FROM pg_stat_replication WHERE sync_state = 'sync'").empty());
     }
-    const std::string both = "postgresql://postgres@127.0.0.1:" + std::to_string(primary.port()) + ",127.0.0.1:"
-                             + std::to_string(standby.port()) + "/klv?target_session_attrs=read-write";
+    const std::string both = "postgresql://postgres@127.0.0.1:" + std::to_string(primary.port()) +
+                             ",127.0.0.1:" + std::to_string(standby.port()) + "/klv?target_session_attrs=read-write";
     auto server = AppServerProcess::startOn(both, {true, 2, {"--db-connections", "4"}});
     EXPECT_EQ(klv::testsupport::httpRequest(server->port(), "GET", "/health").status, 200);
 
@@ -264,7 +265,8 @@ TEST_F(OwnPostgresTest, AFailoverToAPromotedStandbyLosesNoAnsweredCall)
     int stored = 0;
     for (const auto& [number, ok] : load.answers())
         if (ok) {
-            EXPECT_EQ(interlocutors[number], interlocutorsPerCall) << number << " answered success, not on the new primary";
+            EXPECT_EQ(interlocutors[number], interlocutorsPerCall)
+                << number << " answered success, not on the new primary";
             ++stored;
         }
     for (const auto& [number, n] : interlocutors)

@@ -10,8 +10,8 @@
 #include <sys/mount.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -71,15 +71,17 @@ protected:
         holder_ = db_->open();
         holder_->begin(true);
         if (GetParam() == Backend::PostgreSql)
-            (void)holder_->query("SELECT NRORCAEVENTO FROM ENDECLIEORCA WHERE CDFILIAL = ? AND NRORCAEVENTO = ? FOR UPDATE",
-                                 {std::string(budgetWithAddress[0]), std::string(budgetWithAddress[1])});
+            (void)holder_->query(
+                "SELECT NRORCAEVENTO FROM ENDECLIEORCA WHERE CDFILIAL = ? AND NRORCAEVENTO = ? FOR UPDATE",
+                {std::string(budgetWithAddress[0]), std::string(budgetWithAddress[1])});
         auto [address, inter] = endeClie(budgetWithAddress);
         Row after = address.rows.at(0);
         set(after, A, "DSENDECLIORE", "Rua das Acácias, 40");
         const json::array params{changes(A, {updateOf(address.rows.at(0), after)}), nullptr};
         stuck_.resize(static_cast<std::size_t>(calls));
         for (int i = 0; i < calls; ++i)
-            waiting_.emplace_back([this, params, i] { stuck_[static_cast<std::size_t>(i)] = call("SetCliente", params); });
+            waiting_.emplace_back(
+                [this, params, i] { stuck_[static_cast<std::size_t>(i)] = call("SetCliente", params); });
         std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the workers take them
     }
 
@@ -138,7 +140,8 @@ TEST_P(PressureTest, WithEveryWorkerHeldHealthAndOtherCallsAreAnsweredAndAQueued
     EXPECT_NE(queued.find("ocupado"), std::string::npos) << queued;
     EXPECT_NE(queued.find("nada foi gravado"), std::string::npos) << queued;
     sent = Clock::now();
-    const std::string read = exchange(port(), post(rpcText("GetEndeClie", keys(budgetWithTwenty))), std::chrono::seconds(1));
+    const std::string read =
+        exchange(port(), post(rpcText("GetEndeClie", keys(budgetWithTwenty))), std::chrono::seconds(1));
     const double readMs = msSince(sent);
     EXPECT_EQ(read.rfind("HTTP/1.1 200", 0), 0u) << read;
     std::cout << "[ figure ] every worker held: /health 200, a queued SetCliente answered -32000 in " << queuedMs
@@ -163,9 +166,8 @@ TEST_P(PressureTest, WithEveryWorkerHeldHealthAndOtherCallsAreAnsweredAndAQueued
 
 TEST_P(PressureTest, ACallItsClientGaveUpOnBeforeItStartedIsNotApplied)
 {
-    server = AppServerProcess::start(GetParam(), {true, 2,
-                                                  {"--db-connections", "2", "--lock-timeout-ms", "1500",
-                                                   "--queue-allowance-ms", "5000"}});
+    server = AppServerProcess::start(
+        GetParam(), {true, 2, {"--db-connections", "2", "--lock-timeout-ms", "1500", "--queue-allowance-ms", "5000"}});
     holdEveryWorker(2);
     const auto sent = Clock::now();
     const int fd = connectTo(port(), std::chrono::seconds(5));
@@ -219,21 +221,23 @@ TEST_P(DrainTest, StoppedUnderLoadEveryStoredCallIsAnsweredAndEveryAnsweredOneSt
     for (const auto& r : query("SELECT NRORCAEVENTO, COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = '0009' "
                                "GROUP BY NRORCAEVENTO"))
         interlocutors[*r[0]] = std::stol(*r[1]);
-    int succeeded = 0, unanswered = 0;
+    int succeeded = 0, lost = 0, unanswered = 0, storedUnanswered = 0;
     for (const auto& [number, outcome] : calls) {
         const long stored = interlocutors.count(number) ? interlocutors[number] : 0;
         if (outcome == Outcome::Succeeded) {
             ++succeeded;
+            lost += stored != interlocutorsPerCall;
             EXPECT_EQ(stored, interlocutorsPerCall) << number << " answered success but not stored whole";
         } else {
             unanswered += outcome == Outcome::Sent;
+            storedUnanswered += stored != 0;
             EXPECT_EQ(stored, 0) << number << " stored without a success answer";
         }
     }
     EXPECT_GT(succeeded, 0);
-    std::cout << "[ figure ] " << rounds << " stops under load: " << succeeded << " calls answered success, all stored; "
-              << answeredWhileStopping << " answered while stopping; " << unanswered
-              << " never read by the server, none stored\n";
+    std::cout << "[ figure ] " << rounds << " stops under load: " << succeeded << " calls answered success, "
+              << lost << " of them not stored; " << answeredWhileStopping << " answered while stopping; "
+              << unanswered << " without an answer, " << storedUnanswered << " of all unanswered or refused stored\n";
 }
 
 //------------------------------------------------------------------------------
@@ -263,7 +267,8 @@ TEST_P(ConnectionLimitTest, BodyHogsAndIdleConnectionsUpToTheLimitLeaveANormalCl
     // A normal client: 70 calls, each on a connection of its own.
     int served = 0;
     for (int i = 0; i < 70; ++i) {
-        const auto r = klv::testsupport::httpRequest(port(), "POST", rpcPath, rpcText("GetEndeClie", keys(budgetWithAddress)));
+        const auto r =
+            klv::testsupport::httpRequest(port(), "POST", rpcPath, rpcText("GetEndeClie", keys(budgetWithAddress)));
         served += r.status == 200 && r.body.find("\"result\"") != std::string::npos;
     }
     EXPECT_EQ(served, 70);
@@ -282,8 +287,8 @@ TEST_P(ConnectionLimitTest, BodyHogsAndIdleConnectionsUpToTheLimitLeaveANormalCl
         close(fd);
     }
     EXPECT_GE(idleClosed, 1);
-    std::cout << "[ figure ] 512 idle connections and 2 body hogs: " << served << " of 70 calls served; "
-              << idleClosed << " idle connections closed to make room; hogs closed after " << hogsMs << " ms\n";
+    std::cout << "[ figure ] 512 idle connections and 2 body hogs: " << served << " of 70 calls served; " << idleClosed
+              << " idle connections closed to make room; hogs closed after " << hogsMs << " ms\n";
 }
 
 TEST_P(ConnectionLimitTest, OneAddressHoldsNoMoreThanItsShareOfTheBodiesInFlight)
@@ -343,8 +348,7 @@ public:
     {
         const int fd = ::open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const std::string chunk(16 * 1024, 'x');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
-        }
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {}
         ::close(fd);
     }
     void makeRoom() { std::filesystem::remove(at_ + "/filler"); }

@@ -32,12 +32,12 @@ public:
         // before they are taken again.
         for (std::size_t i = 0; i < set.changes.size(); ++i)
             if (set.changes[i].op == ChangeOp::Delete)
-                remove(Where{set.table, i + 1}, set);
+                remove(ChangeAt{set.table, i + 1}, set);
         flush();
         applyUpdates(set);
         for (std::size_t i = 0; i < set.changes.size(); ++i)
             if (set.changes[i].op == ChangeOp::Insert)
-                insert(Where{set.table, i + 1}, set.changes[i].newRow);
+                insert(ChangeAt{set.table, i + 1}, set.changes[i].newRow);
         flush();
     }
 
@@ -46,7 +46,7 @@ public:
     [[nodiscard]] const std::set<std::vector<SqlValue>>& budgets() const { return budgets_; }
 
 private:
-    struct Where {
+    struct ChangeAt {
         const Table* table;
         std::size_t change;  // 1-based, in the packet's order
         [[nodiscard]] std::string text() const
@@ -60,7 +60,7 @@ private:
     // The stored rows of the budgets a call touches, read with one statement per budget and
     // table (locked on PostgreSQL) and kept up to date as the call writes: the rules then look
     // rows up here instead of asking the database once per row.
-    struct Known {
+    struct StoredRows {
         std::set<Key> budgets;
         std::map<Key, std::optional<Row>> rows;  // absent from a known budget: no such row
     };
@@ -70,7 +70,7 @@ private:
     void readBudgets(const Changes& set)
     {
         const Table& t = *set.table;
-        Known& known = known_[&t];
+        StoredRows& known = known_[&t];
         auto read = [&](const Row& row) {
             if (row.size() != t.layout->size())
                 return;
@@ -95,7 +95,7 @@ private:
 
     std::optional<Row> stored(const Table& t, const Key& key)
     {
-        Known& known = known_[&t];
+        StoredRows& known = known_[&t];
         if (known.budgets.count(budgetOf(key))) {
             const auto it = known.rows.find(key);
             return it == known.rows.end() ? std::nullopt : it->second;
@@ -109,14 +109,14 @@ private:
 
     void remember(const Table& t, const Key& key, std::optional<Row> row)
     {
-        Known& known = known_[&t];
+        StoredRows& known = known_[&t];
         if (known.budgets.count(budgetOf(key)))
             known.rows[key] = std::move(row);
     }
 
     // Writes wait here and go out together (one exchange on PostgreSQL) when the statement
     // changes or a step of the rules ends; a later step then reads what they left.
-    void write(const std::string& sql, std::vector<SqlValue> params, const Where& at, bool insert)
+    void write(const std::string& sql, std::vector<SqlValue> params, const ChangeAt& at, bool insert)
     {
         if (pendingSql_ && *pendingSql_ != sql)
             flush();
@@ -133,7 +133,7 @@ private:
         std::size_t failedAt = 0;
         const std::string sql = *pendingSql_;
         std::vector<std::vector<SqlValue>> params = std::move(pending_);
-        std::vector<Where> at = std::move(pendingAt_);
+        std::vector<ChangeAt> at = std::move(pendingAt_);
         pending_.clear();
         pendingAt_.clear();
         pendingSql_ = nullptr;
@@ -147,7 +147,7 @@ private:
         }
     }
 
-    void requireKey(const Where& at, const Row& row)
+    void requireKey(const ChangeAt& at, const Row& row)
     {
         for (std::size_t i : at.table->key)
             if (blank(row[i]))
@@ -159,7 +159,7 @@ private:
 
     // The screen never moves a stored row to another budget; only the row's own code (an
     // interlocutor renumbered) may change. Anything else would take the row from its budget.
-    static void requireSameBudget(const Where& at, const data::Change& ch)
+    static void requireSameBudget(const ChangeAt& at, const data::Change& ch)
     {
         for (std::size_t k = 0; k < budgetKeyCount; ++k) {
             const std::size_t i = at.table->key[k];
@@ -172,7 +172,7 @@ private:
     }
 
     // Widths count characters; SQLite would store anything, so the server checks before writing.
-    void checkWidths(const Where& at, const Row& row)
+    void checkWidths(const ChangeAt& at, const Row& row)
     {
         for (std::size_t i = 0; i < row.size(); ++i) {
             const FieldDef& f = (*at.table->layout)[i];
@@ -192,7 +192,7 @@ private:
         }
     }
 
-    [[noreturn]] void conflict(const Where& at)
+    [[noreturn]] void conflict(const ChangeAt& at)
     {
         throw RpcError(data::rpc::Conflict, "Registro alterado por outro usuário.",
                        json::object{{"table", at.table->name}, {"change", at.change}});
@@ -220,7 +220,7 @@ private:
         return true;
     }
 
-    void insert(const Where& at, const Row& row)
+    void insert(const ChangeAt& at, const Row& row)
     {
         requireKey(at, row);
         const Table& t = *at.table;
@@ -245,7 +245,7 @@ private:
     {
         const Table& t = *set.table;
         struct Planned {
-            Where at;
+            ChangeAt at;
             const data::Change* change;
             bool moves;
             Row before;  // as stored
@@ -255,7 +255,7 @@ private:
             const data::Change& ch = set.changes[i];
             if (ch.op != ChangeOp::Update)
                 continue;
-            const Where at{&t, i + 1};
+            const ChangeAt at{&t, i + 1};
             requireKey(at, ch.oldRow);
             requireKey(at, ch.newRow);
             requireSameBudget(at, ch);
@@ -318,7 +318,7 @@ private:
         flush();
     }
 
-    void remove(const Where& at, const Changes& set)
+    void remove(const ChangeAt& at, const Changes& set)
     {
         const Row& oldRow = set.changes[at.change - 1].oldRow;
         requireKey(at, oldRow);
@@ -347,11 +347,11 @@ private:
 
     Connection& c_;
     bool lock_;
-    std::map<const Table*, Known> known_;
+    std::map<const Table*, StoredRows> known_;
     const std::string* pendingSql_ = nullptr;
     bool pendingInsert_ = false;
     std::vector<std::vector<SqlValue>> pending_;
-    std::vector<Where> pendingAt_;
+    std::vector<ChangeAt> pendingAt_;
     Counts counts_;
     std::set<std::vector<SqlValue>> budgets_;
     std::vector<RowChange> changed_;

@@ -22,7 +22,7 @@ std::string columnList(const Fields& fields)
     return s;
 }
 
-std::string marks(std::size_t n)
+std::string placeholders(std::size_t n)
 {
     std::string s;
     for (std::size_t i = 0; i < n; ++i)
@@ -51,7 +51,7 @@ Table::Table(std::string n, std::string l, const Fields& fields, std::initialize
     }
     budgetSql = "SELECT " + columnList(fields) + " FROM " + name + " WHERE " + budgetWhere;
     budgetForUpdateSql = budgetSql + " FOR UPDATE";
-    insertSql = "INSERT INTO " + name + " (" + columnList(fields) + ") VALUES (" + marks(fields.size()) + ")";
+    insertSql = "INSERT INTO " + name + " (" + columnList(fields) + ") VALUES (" + placeholders(fields.size()) + ")";
     std::string set;
     for (const FieldDef& f : fields) {
         set += set.empty() ? "" : ", ";
@@ -118,7 +118,7 @@ const std::string& upsertClientAddress()
             set += set.empty() ? "" : ", ";
             set += f.name + " = excluded." + f.name;
         }
-        return "INSERT INTO ENDECLIE (CDCLIENTE, " + columnList(columns) + ") VALUES (" + marks(columns.size() + 1)
+        return "INSERT INTO ENDECLIE (CDCLIENTE, " + columnList(columns) + ") VALUES (" + placeholders(columns.size() + 1)
                + ") ON CONFLICT (CDCLIENTE) DO UPDATE SET " + set;
     }();
     return sql;

@@ -46,7 +46,7 @@ struct Table {
 // "A, B, C" of the fields' names.
 [[nodiscard]] std::string columnList(const data::Fields& fields);
 // "?, ?, ?" for n values.
-[[nodiscard]] std::string marks(std::size_t n);
+[[nodiscard]] std::string placeholders(std::size_t n);
 
 namespace statements {
 // The interlocutors of a budget (its three keys), in the order of their codes.

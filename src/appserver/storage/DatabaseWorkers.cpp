@@ -11,8 +11,7 @@ constexpr int maxSpinning = 2;
 }  // namespace
 
 DatabaseWorkers::DatabaseWorkers(Database& db, const DatabaseSettings& settings)
-    : pool_(db, settings.connections ? settings.connections : 1),
-      queueAllowance_(settings.queueAllowance),
+    : pool_(db, settings.connections ? settings.connections : 1), queueAllowance_(settings.queueAllowance),
       lockTimeout_(settings.lockTimeout)
 {
     for (std::size_t i = 0; i < (settings.connections ? settings.connections : 1); ++i)
@@ -46,7 +45,8 @@ void DatabaseWorkers::post(std::function<void()> job, std::function<void()> expi
     bool sleeper;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(job), std::move(expire), now + queueAllowance_, now + queueAllowance_ + lockTimeout_});
+        queue_.push_back(
+            {std::move(job), std::move(expire), now + queueAllowance_, now + queueAllowance_ + lockTimeout_});
         ++queued_;
         sleeper = sleeping_ > 0;
     }
@@ -96,7 +96,8 @@ void DatabaseWorkers::refuse(std::vector<Job>& late)
 // job without a refusal waits its turn however long it takes.
 void DatabaseWorkers::watchQueue()
 {
-    const auto tick = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25), queueAllowance_ / 4 + std::chrono::milliseconds(1));
+    const auto tick = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(25),
+                                                          queueAllowance_ / 4 + std::chrono::milliseconds(1));
     std::unique_lock lock(mutex_);
     std::vector<Job> late;
     while (!stopping_) {

@@ -55,15 +55,20 @@ public:
             thread_.join();
     }
 
+    // Every call arms it: the watching thread is woken only when the new deadline comes before
+    // the one it sleeps towards (rarely: deadlines come in the order calls arrive).
     void arm(const void* key, SteadyClock::time_point at, PGcancel* cancel)
     {
+        bool sooner;
         {
             std::lock_guard lock(mutex_);
             armed_[key] = {at, cancel};
             if (!thread_.joinable())
                 thread_ = std::thread([this] { watch(); });
+            sooner = at < wakeAt_;
         }
-        changed_.notify_all();
+        if (sooner)
+            changed_.notify_all();
     }
 
     void disarm(const void* key)
@@ -85,6 +90,7 @@ private:
             auto next = SteadyClock::time_point::max();
             for (const auto& [key, a] : armed_)
                 next = std::min(next, a.at);
+            wakeAt_ = next;
             if (next == SteadyClock::time_point::max()) {
                 changed_.wait(lock);
                 continue;
@@ -107,6 +113,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<const void*, Armed> armed_;
+    SteadyClock::time_point wakeAt_ = SteadyClock::time_point::min();  // under mutex_
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -14,15 +14,15 @@ using Pairs = std::vector<std::pair<const char*, SqlValue>>;
 void insert(Connection& c, const char* table, const Pairs& values)
 {
     std::string cols;
-    std::string marks;
+    std::string placeholders;
     std::vector<SqlValue> params;
     for (const auto& [name, value] : values) {
         cols += cols.empty() ? "" : ", ";
         cols += name;
-        marks += marks.empty() ? "?" : ", ?";
+        placeholders += placeholders.empty() ? "?" : ", ?";
         params.push_back(value);
     }
-    c.execute(std::string("INSERT INTO ") + table + " (" + cols + ") VALUES (" + marks + ") ON CONFLICT DO NOTHING",
+    c.execute(std::string("INSERT INTO ") + table + " (" + cols + ") VALUES (" + placeholders + ") ON CONFLICT DO NOTHING",
               params);
 }
 

@@ -71,7 +71,7 @@ public:
 private:
     QList<QPointer<QWidget>> m_forms;
     QPointer<QMainWindow> m_mainForm;
-    QMdiArea* m_mdiArea = nullptr;
+    QPointer<QMdiArea> m_mdiArea;  // the main window's; it goes away with it
     std::unique_ptr<MessageBoxPresenter> m_messageBoxes;
     IMessagePresenter* m_presenter = nullptr;
 };

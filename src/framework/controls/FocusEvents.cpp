@@ -62,34 +62,51 @@ QWidget* currentFocusIn(QWidget* form)
     return form->focusWidget();
 }
 
+// The focus tracking runs when the focus-in event reaches the control that got the focus, before
+// Qt announces the change through QApplication::focusChanged. A handler may open a modal window
+// (a refusal's message box, the load's error): run from that signal instead, the receivers after
+// it (an MDI frame restoring its focus) would act on a change that is over by then, with a widget
+// the modal window's event loop may have deleted meanwhile, and would send the focus on from there.
 class FocusTracker : public QObject {
 public:
-    explicit FocusTracker(QObject* parent) : QObject(parent)
-    {
-        connect(qApp, &QApplication::focusChanged, this, &FocusTracker::onFocusChanged);
-    }
+    explicit FocusTracker(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
 
-    static void ensure()
+    static FocusTracker* ensure()
     {
         static QPointer<FocusTracker> tracker;
         if (!tracker && qApp)
             tracker = new FocusTracker(qApp);
+        return tracker;
+    }
+
+    struct Arrival {
+        QPointer<QObject> context;
+        std::function<void(QWidget*)> fn;
+    };
+    QList<Arrival> arrivals;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType() || watched != QApplication::focusWidget())
+            return false;
+        QPointer<QObject> alive(watched);
+        auto* now = static_cast<QWidget*>(watched);
+        const QList<Arrival> listeners = arrivals;
+        for (const Arrival& a : listeners) {
+            if (a.context)
+                a.fn(now);
+            if (!alive || now != QApplication::focusWidget())
+                return !alive;  // moved on by the listener; that move was settled already
+        }
+        QWidget* form = focusScopeOf(now);
+        ScopeState* state = stateOf(form);
+        if (!state->dispatching)  // else a handler of this form is running; it is settled after it
+            settle(form, state, now);
+        return !alive;  // a control deleted by a handler takes no event
     }
 
 private:
-    void onFocusChanged(QWidget*, QWidget* now)
-    {
-        if (!now)
-            return;  // the application lost the focus: no control of any form was left
-        if (now != QApplication::focusWidget())
-            return;  // a handler of another slot moved the focus on; that move was settled already
-        QWidget* form = focusScopeOf(now);
-        ScopeState* state = stateOf(form);
-        if (state->dispatching)
-            return;  // a handler of this form is running; where it leaves the focus is settled after it
-        settle(form, state, now);
-    }
-
     void settle(QWidget* form, ScopeState* state, QWidget* target)
     {
         QPointer<QWidget> from = state->last;
@@ -166,6 +183,12 @@ void TFocusEvents::DoExit()
 {
     if (OnExit)
         runEvent([this] { OnExit(m_widget); });
+}
+
+void whenFocusArrives(QObject* context, std::function<void(QWidget* now)> fn)
+{
+    if (FocusTracker* tracker = FocusTracker::ensure())
+        tracker->arrivals.append({context, std::move(fn)});
 }
 
 void markFocusScope(QWidget* w)

@@ -41,6 +41,11 @@ private:
     QWidget* m_widget;
 };
 
+// Runs fn with the control that has just received the focus, before the enter and exit events of
+// that move: the form activation, so that a form that becomes the active one is loaded before the
+// events of its controls run. Nothing runs once context is gone.
+KLVFRAMEWORK_EXPORT void whenFocusArrives(QObject* context, std::function<void(QWidget* now)> fn);
+
 // Makes w a form for the enter/exit tracking: focus moves between its controls count, moves to
 // and from anything outside it do not.
 KLVFRAMEWORK_EXPORT void markFocusScope(QWidget* w);

@@ -3,7 +3,12 @@
 #include "controls/Keys.h"
 #include "services/Events.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
@@ -189,7 +194,13 @@ void TEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     const QChar original = OnKeyPress ? typedChar(event) : QChar();
+    const bool paste = OnKeyPress && event->matches(QKeySequence::Paste) && !isReadOnly();
     if (original.isNull()) {
+        if (paste) {
+            pasteFiltered();  // Shift+Insert types no character of its own
+            event->accept();
+            return;
+        }
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -197,6 +208,11 @@ void TEdit::keyPressEvent(QKeyEvent* event)
     const bool ok = runEvent([&] { OnKeyPress(this, key); });
     if (!ok || key.isNull()) {
         event->accept();  // discarded: the box stays as it was
+        return;
+    }
+    if (key == original && paste) {
+        pasteFiltered();  // the filter let Ctrl+V's code through: the text it brings passes it too
+        event->accept();
         return;
     }
     if (key == original) {
@@ -208,22 +224,84 @@ void TEdit::keyPressEvent(QKeyEvent* event)
     event->setAccepted(replaced.isAccepted());
 }
 
+QString TEdit::filtered(const QString& text)
+{
+    QString passed;
+    for (QChar c : text) {
+        QChar key = c;
+        if (runEvent([&] { OnKeyPress(this, key); }) && !key.isNull() && key.isPrint())
+            passed.append(key);
+    }
+    return passed;
+}
+
+void TEdit::pasteFiltered(QClipboard::Mode mode)
+{
+    const QString text = QGuiApplication::clipboard()->text(mode);
+    if (!text.isEmpty())
+        insert(filtered(text));
+}
+
 void TEdit::inputMethodEvent(QInputMethodEvent* event)
 {
     if (!OnKeyPress || event->commitString().isEmpty()) {
         QLineEdit::inputMethodEvent(event);
         return;
     }
-    QString passed;
-    for (QChar c : event->commitString()) {
-        QChar key = c;
-        if (runEvent([&] { OnKeyPress(this, key); }) && !key.isNull() && key.isPrint())
-            passed.append(key);
+    QInputMethodEvent passed(event->preeditString(), event->attributes());
+    passed.setCommitString(filtered(event->commitString()), event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&passed);
+    event->setAccepted(passed.isAccepted());
+}
+
+// The standard menu, with its paste going through the key filter.
+void TEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!OnKeyPress) {
+        QLineEdit::contextMenuEvent(event);
+        return;
     }
-    QInputMethodEvent filtered(event->preeditString(), event->attributes());
-    filtered.setCommitString(passed, event->replacementStart(), event->replacementLength());
-    QLineEdit::inputMethodEvent(&filtered);
-    event->setAccepted(filtered.isAccepted());
+    QMenu* menu = createStandardContextMenu();
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString pasteText = QLineEdit::tr("&Paste");  // as the menu names it ("Co&lar" in Portuguese)
+    for (QAction* action : menu->actions()) {
+        if (action->text().section(u'\t', 0, 0) == pasteText) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [this] { pasteFiltered(); });
+        }
+    }
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void TEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (OnKeyPress && event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()
+        && !isReadOnly()) {
+        deselect();
+        pasteFiltered(QClipboard::Selection);
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void TEdit::dropEvent(QDropEvent* event)
+{
+    if (!OnKeyPress || !event->mimeData()->hasText()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    QMimeData passed;
+    passed.setText(filtered(event->mimeData()->text()));
+    QDropEvent drop(event->position(), event->possibleActions(), &passed, event->buttons(), event->modifiers(),
+                    event->type());
+    drop.setDropAction(event->dropAction());
+    QLineEdit::dropEvent(&drop);
+    event->setDropAction(drop.dropAction());
+    event->setAccepted(drop.isAccepted());
 }
 
 }  // namespace klv::framework

@@ -8,7 +8,10 @@
 // - OnKeyPress sees each typed character before it is inserted and may replace it; a null
 //   character discards it. Backspace arrives as character 8 and the Ctrl+letter shortcuts as
 //   their control codes (Ctrl+V is 22), so a filter that lets only digits through also blocks
-//   pasting by keyboard. Text set by the program is not filtered.
+//   pasting by keyboard. Text set by the program is not filtered. Text that comes in any other
+//   way the operator has (the context menu's paste, Shift+Insert, a drop, the selection's
+//   middle click, Ctrl+V where the filter lets its code through) passes the same filter
+//   character by character, so only what typing would have let in is inserted.
 // - The colour is a TColor, readable by code and painted through the palette. The text stays
 //   readable on it in every state (contrast of at least 4.5:1), a disabled read-only display too.
 // - Alt+letter is never typed: it belongs to the labels' mnemonics.
@@ -19,6 +22,7 @@
 #include "controls/FocusEvents.h"
 #include "controls/Geometry.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 
 #include <functional>
@@ -65,6 +69,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Characters composed through an input method pass the key filter too.
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Runs OnChange when the text differs from the last one reported.
     void noteTextChange();
@@ -72,6 +79,10 @@ protected:
     virtual void textSetByProgram() {}
 
 private:
+    // The characters of text the key filter lets through, each as the filter leaves it.
+    [[nodiscard]] QString filtered(const QString& text);
+    // Inserts the clipboard's text (or the selection's) at the cursor, through the key filter.
+    void pasteFiltered(QClipboard::Mode mode = QClipboard::Clipboard);
     void applyPalette();
     void fireChange();
 

@@ -50,7 +50,13 @@ void TMaskEdit::setEditMask(const QString& mask)
         }
     }
 
+    // A mask sets the box's length limit to its own length, and removing it lifts the limit
+    // altogether: the limit of the plain box is kept aside meanwhile and put back.
+    if (inputMask().isEmpty())
+        m_plainMaxLength = maxLength();
     setInputMask(mask);
+    if (mask.isEmpty())
+        QLineEdit::setMaxLength(m_plainMaxLength);
     setText(typed);
 }
 

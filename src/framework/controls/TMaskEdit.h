@@ -18,7 +18,8 @@ public:
     ~TMaskEdit() override;
 
     [[nodiscard]] QString EditMask() const { return inputMask(); }
-    // An empty mask removes it. What was typed is kept and laid into the new mask.
+    // An empty mask removes it. What was typed is kept and laid into the new mask. Without a mask
+    // the box keeps the length limit it had before the first mask came.
     void setEditMask(const QString& mask);
 
     [[nodiscard]] QString Text() const override;
@@ -31,6 +32,7 @@ protected:
 private:
     QList<bool> m_slots;  // per shown position: true where the operator types, false for a literal
     QChar m_blank = QLatin1Char(' ');
+    int m_plainMaxLength = 32767;  // the limit without a mask (QLineEdit's own "no limit" by default)
 };
 
 }  // namespace klv::framework

@@ -82,6 +82,23 @@ TTabSheet* TPageControl::Pages(int index) const
     return qobject_cast<TTabSheet*>(widget(index));
 }
 
+void bringPagesToFront(QWidget* w)
+{
+    for (QWidget* p = w; p; p = p->parentWidget()) {
+        if (auto* sheet = qobject_cast<TTabSheet*>(p))
+            if (TPageControl* pages = sheet->PageControl())
+                pages->SetActivePage(sheet);
+        if (p->isWindow())
+            break;
+    }
+}
+
+void focusShowing(QWidget* w)
+{
+    bringPagesToFront(w);
+    w->setFocus(Qt::OtherFocusReason);
+}
+
 void TPageControl::tabInserted(int index)
 {
     QTabWidget::tabInserted(index);

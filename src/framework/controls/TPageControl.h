@@ -36,4 +36,10 @@ protected:
     void tabInserted(int index) override;
 };
 
+// Brings to the front every page that holds w, so that w can take the focus.
+KLVFRAMEWORK_EXPORT void bringPagesToFront(QWidget* w);
+// The same, then the focus to w: a refusal met while another page is in front still shows the
+// operator the control it refers to.
+KLVFRAMEWORK_EXPORT void focusShowing(QWidget* w);
+
 }  // namespace klv::framework

@@ -2,6 +2,8 @@
 
 #include "forms/TfrmRotiGeral.h"
 
+#include "controls/FocusEvents.h"
+
 #include <QApplication>
 #include <QMdiSubWindow>
 #include <QWindow>
@@ -62,17 +64,16 @@ FormActivation& FormActivation::instance()
 
 FormActivation::FormActivation(QObject* parent) : QObject(parent)
 {
-    connect(qApp, &QApplication::focusChanged, this, &FormActivation::onFocusChanged);
+    // Told before the controls' enter and exit events, and outside QApplication::focusChanged:
+    // the load it runs may show a message box (controls/FocusEvents.h).
+    whenFocusArrives(this, [this](QWidget* now) { onFocusArrived(now); });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &FormActivation::onFocusWindowChanged);
 }
 
-void FormActivation::onFocusChanged(QWidget*, QWidget* now)
+void FormActivation::onFocusArrived(QWidget* now)
 {
-    // No focus at all: the application lost it as a whole, which activates no form on return.
-    if (!now || isPassingWindow(now->window()))
+    if (isPassingWindow(now->window()))
         return;
-    if (now != QApplication::focusWidget())
-        return;  // moved on meanwhile (by a handler of the same change); settled already
     settle(formOf(now));
 }
 

@@ -21,7 +21,7 @@ public:
 
 private:
     explicit FormActivation(QObject* parent);
-    void onFocusChanged(QWidget* old, QWidget* now);
+    void onFocusArrived(QWidget* now);
     void onFocusWindowChanged(QWindow* window);
     void settle(TfrmRotiGeral* form);
 

@@ -4,6 +4,7 @@
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
 #include "services/Events.h"
+#include "controls/TPageControl.h"
 #include "services/Presenter.h"
 
 #include <QApplication>
@@ -105,6 +106,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), TFocusEvents(this), mode
     setTabKeyNavigation(true);
     setShowGrid(true);
     setFocusPolicy(Qt::StrongFocus);
+    const QString keys = QStringLiteral("Insert inclui um registro; Ctrl+Delete exclui o registro atual.");
+    setToolTip(keys);
+    setStatusTip(keys);
+    setAccessibleDescription(keys);
     applyPalette();
 }
 
@@ -233,6 +238,7 @@ void TDBGrid::focusField(TField* field)
     if (column < 0)
         return;
     syncCurrent(column);
+    bringPagesToFront(this);  // a page behind would not let the grid take the focus
     setFocus(Qt::OtherFocusReason);
 }
 
@@ -299,11 +305,21 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     QTableView::currentChanged(current, previous);  // commits an open editor on the row left
     if (syncing_ || callingSet_ || !userNavigating_ || !set_ || !current.isValid())
         return;
-    if (current.row() != set_->CurrentDisplayRow())
-        callSet([&] { set_->moveToDisplayRow(current.row()); });
-    // The set decides where the cursor stands: a refused post keeps it on its row, and a dropped
-    // new row shifts the rows below it.
+    if (current.row() != set_->CurrentDisplayRow() && !callSet([&] { set_->moveToDisplayRow(current.row()); })) {
+        // Refused: the cursor stays on the record, in the column the refusal chose (a field's
+        // FocusControl), else where it was.
+        syncCurrent();
+        return;
+    }
+    // The set decides where the cursor stands: a dropped new row shifts the rows below it.
     syncCurrent(current.column());
+}
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    if (set_ && index.isValid() && index.row() != set_->CurrentDisplayRow())
+        return false;
+    return QTableView::edit(index, trigger, event);
 }
 
 QModelIndex TDBGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)

@@ -8,7 +8,9 @@
 //  - the Insert key, and Down (or Tab) past the last row, begin a new row;
 //  - Ctrl+Delete deletes the current row after the question "Excluir registro?";
 //  - leaving the grid keeps a row that is being inserted;
-//  - a field's FocusControl selects its column and gives the grid the focus.
+//  - a field's FocusControl selects its column and gives the grid the focus, its page brought
+//    to the front first;
+//  - its tooltip and status tip name the Insert and Ctrl+Delete keys.
 // Its enter and exit events follow the form's focus tracking (controls/FocusEvents.h): they run
 // when the focus comes from or goes to another control of the form, never for its own cell
 // editors, and before the grid reacts to the click that brought the focus.
@@ -76,6 +78,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A cell editor opens only on the set's current row: a move the set refused (a record it
+    // could not store) leaves no editor on the row the operator did not reach.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 protected slots:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

@@ -24,6 +24,7 @@ void TfrmEndeNovoClie::sbtConfirmaClick(QObject* /*Sender*/)
     const bool submits = !EmptyString(dbeInscricao->Text()) || submitsUnderTheAddressClient();
     writeOwnAddressRecord();
     writeAddressDestination();
+    dropUntouchedNewInterlocutor();
     if (cdsInteclieOrev->State() == dsEdit || cdsInteclieOrev->State() == dsInsert)
         cdsInteclieOrev->Post();
     // Storing every interlocutor with its client code also settles its sequence code, so the

@@ -3,6 +3,7 @@
 
 #include "Cli_klv40317.h"
 
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace Cli_klv40317 {
@@ -53,7 +54,15 @@ void TfrmEndeNovoClie::FormCreate(QObject* Sender)
     // Both start open and empty; opening the address set disables the interlocutor tab.
     cdsEndeNovoClie->CreateDataSet();
     cdsInteclieOrev->CreateDataSet();
-    netEndeClie->setConnected(true);
+    // A server that cannot be reached now is told by the load that follows at once, over the
+    // screen, when the call to it finds no connection either: told here too, the operator got
+    // the same message twice.
+    const QScopedValueRollback<bool> raise(netEndeClie->ThrowException, true);
+    try {
+        netEndeClie->setConnected(true);
+    } catch (const ENetConnectionError&) {
+        // the activation's load reconnects and says why it cannot
+    }
 }
 
 void TfrmEndeNovoClie::FormClose(QObject* Sender, TCloseAction& Action)

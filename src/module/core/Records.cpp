@@ -132,6 +132,7 @@ void TfrmEndeNovoClie::fillMessages()
         QStringLiteral("DIRETOR|Diretor"),
         QStringLiteral("FUNCIONARIO|Funcionário"),
         QStringLiteral("Data_Inv|Data de nascimento deve ser menor que a data atual."),
+        QStringLiteral("DataNasc_Inv|Data de nascimento inválida."),
     });
 }
 

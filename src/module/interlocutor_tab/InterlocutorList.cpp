@@ -4,11 +4,15 @@
 
 #include "Cli_klv40317.h"
 
+#include "controls/TPageControl.h"
 #include "services/Abort.h"
+#include "services/Events.h"
 #include "services/Strings.h"
 
 #include <QDate>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
 
 #include <cstdlib>
 
@@ -28,6 +32,30 @@ constexpr Level kLevels[] = {
 };
 // The order the level column's pick list offers them.
 constexpr const char* kPickListKeys[] = {"Diretor", "Funcionario", "Gerente", "Presidente", "Outros"};
+
+// Esc anywhere on the tab, where no control took it, cancels what the tab is editing.
+class CancelOnEscape final : public QObject {
+public:
+    CancelOnEscape(QWidget* area, std::function<void()> cancel) : QObject(area), cancel_(std::move(cancel))
+    {
+        area->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        runEvent(cancel_);
+        return true;
+    }
+
+private:
+    std::function<void()> cancel_;
+};
 
 }  // namespace
 
@@ -94,7 +122,16 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
             cdsInteclieOrevAfterScroll(set);
     };
     cdsInteclieOrev->BeforePost = [this](TClientDataSet& set) { cdsInteclieOrevBeforePost(set); };
-    cdsInteclieOrev->AfterPost = [this](TClientDataSet& set) { sequenceCodes_.afterStore(set, *cdsInteclieOrevFields.CDINTECLIEOREV); };
+    cdsInteclieOrev->AfterPost = [this](TClientDataSet& set) {
+        interlocutorDetailsTouched_ = false;
+        sequenceCodes_.afterStore(set, *cdsInteclieOrevFields.CDINTECLIEOREV);
+    };
+    // A cancelled edit moves to no other record: the controls show the record as it was again.
+    cdsInteclieOrev->AfterCancel = [this](TClientDataSet& set) { cdsInteclieOrevAfterScroll(set); };
+    new CancelOnEscape(tshInterlocutor, [this] {
+        if (cdsInteclieOrev->State() == dsEdit || cdsInteclieOrev->State() == dsInsert)
+            cdsInteclieOrev->Cancel();
+    });
 
     for (TEdit* edit : {static_cast<TEdit*>(depData), edtFax, edtCel, edtRes, edtRamal1, edtCodRamal1, edtRamal2,
                         edtCodRamal2, edtEnd, edtBairro, edtCep, edtMail})
@@ -103,6 +140,7 @@ void TfrmEndeNovoClie::setUpInterlocutorList()
     depData->setValidDateColor(clBlue);
     depData->OnExit = [this](QObject* sender) { depDataExit(sender); };
     tshInterlocutor->OnEnter = [this](QObject* sender) { tshInterlocutorEnter(sender); };
+    tshInterlocutor->OnExit = [this](QObject* sender) { tshInterlocutorExit(sender); };
     connect(pgcPadrao, &QTabWidget::currentChanged, this, [this] {
         if (interlocutorFillPending_ && !interlocutorFillDeferred_ && pgcPadrao->ActivePage() == tshInterlocutor)
             fillInterlocutorDetail();
@@ -146,6 +184,7 @@ void TfrmEndeNovoClie::dbgInterKeyPress(QObject* /*Sender*/, QChar& Key)
 // they are filled when the tab comes to the front, or before a row is stored from them.
 void TfrmEndeNovoClie::cdsInteclieOrevAfterScroll(TClientDataSet& /*DataSet*/)
 {
+    interlocutorDetailsTouched_ = false;
     if (interlocutorFillDeferred_ || pgcPadrao->ActivePage() != tshInterlocutor) {
         interlocutorFillPending_ = true;
         return;
@@ -174,6 +213,7 @@ void TfrmEndeNovoClie::editInterlocutorFrom(QObject* sender)
 {
     if (boCarregaInter)
         return;
+    interlocutorDetailsTouched_ = true;
     TClientDataSet& set = *cdsInteclieOrev;
     if (!(set.State() == dsBrowse && set.IsEmpty())) {
         set.Edit();
@@ -190,12 +230,14 @@ void TfrmEndeNovoClie::editInterlocutorFrom(QObject* sender)
         edit->setText(typed);
     else if (combo)
         combo->setItemIndex(chosen);
+    interlocutorDetailsTouched_ = true;
 }
 
 // --- Storing -------------------------------------------------------------------------------------
 
 void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
 {
+    const QScopedValueRollback<bool> storing(storingInterlocutor_, true);
     if (interlocutorFillPending_)
         fillInterlocutorDetail();  // the row is stored from its controls: they show it first
     if (EmptyString(cdsInteclieOrevFields.NMINTECLIEOREV->AsString())) {
@@ -243,11 +285,11 @@ void TfrmEndeNovoClie::Vd_Data()
 {
     const bool typedButInvalid = !depData->IsEmpty() && !QDate::fromString(depData->DisplayText(), u"dd/MM/yyyy").isValid();
     if (typedButInvalid) {
-        depData->setFocus(Qt::OtherFocusReason);
-        MensErro(QStringLiteral("Data de nascimento inválida."), true);
+        focusShowing(depData);
+        MensErro(msgPadrao->Msg(QStringLiteral("DataNasc_Inv")), true);
     }
     if (depData->GetDate() >= QDate::currentDate()) {
-        depData->setFocus(Qt::OtherFocusReason);
+        focusShowing(depData);
         MensErro(msgPadrao->Msg(QStringLiteral("Data_Inv")), true);
     }
 }
@@ -263,14 +305,33 @@ void TfrmEndeNovoClie::depDataExit(QObject* /*Sender*/)
 // the click or the Tab that brought the focus.
 void TfrmEndeNovoClie::dbgInterEnter(QObject* /*Sender*/)
 {
+    if (dropUntouchedNewInterlocutor())
+        return;
     const DataSetState state = cdsInteclieOrev->State();
     if (state == dsEdit || state == dsInsert)
         cdsInteclieOrev->Post();
 }
 
+// A refusal of the store that brought the focus here from the other tab chose its control.
 void TfrmEndeNovoClie::tshInterlocutorEnter(QObject* /*Sender*/)
 {
+    if (storingInterlocutor_)
+        return;
     cdsInteclieOrevFields.NMINTECLIEOREV->FocusControl();
+}
+
+void TfrmEndeNovoClie::tshInterlocutorExit(QObject* /*Sender*/)
+{
+    dropUntouchedNewInterlocutor();
+}
+
+bool TfrmEndeNovoClie::dropUntouchedNewInterlocutor()
+{
+    TClientDataSet& set = *cdsInteclieOrev;
+    if (set.State() != dsInsert || set.Modified() || interlocutorDetailsTouched_)
+        return false;
+    set.Cancel();
+    return true;
 }
 
 }  // namespace Cli_klv40317

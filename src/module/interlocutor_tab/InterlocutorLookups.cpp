@@ -65,12 +65,12 @@ void TfrmEndeNovoClie::edtMunExit(QObject* /*Sender*/)
 
 // --- Lookup lists: the parent codes as they stand in their boxes -----------------------------------
 
-void TfrmEndeNovoClie::BtnPaisBeforePesq(QObject* /*Sender*/, bool& /*Continue*/) { listCodes(CodeBox::PaisInter); }
-void TfrmEndeNovoClie::BtnEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continue*/)
+void TfrmEndeNovoClie::BtnPaisBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::PaisInter); }
+void TfrmEndeNovoClie::BtnEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
 {
     listCodes(CodeBox::EstadoInter);
 }
-void TfrmEndeNovoClie::BtnMunicipioBeforePesq(QObject* /*Sender*/, bool& /*Continue*/)
+void TfrmEndeNovoClie::BtnMunicipioBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
 {
     listCodes(CodeBox::MunicipioInter);
 }

@@ -3,7 +3,8 @@
 #   check_install.sh BUILD_DIR SOURCE_DIR PKGLIBDIR SUBMIT_PROGRAM
 # 1. `cmake --install BUILD --prefix STAGE` installs the programs, the libraries (module where the
 #    host looks for it), the unit, the system user, the INIs, the documentation, the manual pages,
-#    the menu entry and its icon; run paths are relative and never name the build tree.
+#    the menu entry and its icon; run paths are relative and never name the build tree; the
+#    server's INI documents every setting the server reads.
 # 2. The staged programs run: a server on a seeded SQLite file, the staged host opening the screen.
 # 3. `cpack -G DEB` builds klv-appserver and klv-desktop; lintian (when installed) finds no error
 #    and none of the faults an administrator meets first; the unpacked unit rates "OK" in
@@ -77,6 +78,12 @@ runpath() { readelf -d "$1" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p'; 
 [ "$(runpath "$STAGE/$PKGLIB/libklv40317.so")" = '$ORIGIN' ] || fail "module run path"
 for f in "$STAGE"/bin/* "$STAGE/$PKGLIB"/*; do
   case "$(runpath "$f")" in *"$BUILD"*) fail "$f: run path into the build tree" ;; esac
+done
+# The server's INI documents every setting the server reads from a file (its --help names them).
+FILE_KEYS=$("$STAGE/bin/klv-appserver" --help | sed -n 's/.*no arquivo: [a-z_]*\.\([a-z_]*\)).*/\1/p')
+[ -n "$FILE_KEYS" ] || fail "klv-appserver --help names no setting of the file"
+for key in $FILE_KEYS host port driver path url; do
+  grep -Eq "^;?$key=" "$STAGE/etc/klv/klv-appserver.ini" || fail "klv-appserver.ini does not document $key"
 done
 # The manual pages are the --help of their programs.
 zcat "$STAGE/share/man/man1/klv-appserver.1.gz" | grep -q 'lock\\-timeout\\-ms' || fail "klv-appserver(1) lacks its options"

@@ -17,7 +17,13 @@
 #include "lookup/TBtnPesquisa.h"
 #include "services/Abort.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -78,6 +84,42 @@ public:
         QTest::keyClicks(box, text);
         QTest::keyClick(box, Qt::Key_Tab);
         QCoreApplication::processEvents();
+    }
+
+    // Pastes the clipboard's text into the box the three ways an operator has besides Ctrl+V:
+    // "Colar" of the box's context menu (opened with a right click), Shift+Insert, and a text
+    // dropped on it; the box is emptied before each. What the box holds after each, in turn.
+    static QStringList pasteEveryWay(QLineEdit* box, const QString& text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        QStringList held;
+        box->clear();
+        // What the window system hands the box for a right click (QTest's clicks go to the box
+        // itself, past the window that turns a right click into a context menu event).
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, box->rect().center(), box->mapToGlobal(box->rect().center()));
+        QCoreApplication::sendEvent(box, &rightClick);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* colar = nullptr;
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+            if (action->text().section(u'\t', 0, 0) == QLineEdit::tr("&Paste"))  // "Co&lar" in Portuguese
+                colar = action;
+        if (colar)
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(colar).center());
+        else if (menu)
+            menu->close();
+        held << (colar ? box->text() : QStringLiteral("<sem \"Colar\" no menu>"));
+        box->clear();
+        QTest::keyClick(box, Qt::Key_Insert, Qt::ShiftModifier);
+        held << box->text();
+        box->clear();
+        QMimeData dragged;
+        dragged.setText(text);
+        QDropEvent drop(QPointF(box->rect().center()), Qt::CopyAction, &dragged, Qt::LeftButton, {}, QEvent::Drop);
+        QDragEnterEvent enter(box->rect().center(), Qt::CopyAction, &dragged, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(box, &enter);
+        QCoreApplication::sendEvent(box, &drop);
+        held << box->text();
+        return held;
     }
 
     // Runs a Vd_ routine of the form by name with the flag, as the confirmation calls it; true when

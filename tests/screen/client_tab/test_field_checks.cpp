@@ -60,6 +60,8 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("999"));
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(box->Text(), kept.chopped(1));
+        // Text pasted or dropped any other way passes the same filter: only its digits go in.
+        QCOMPARE(ClientTabStage::pasteEveryWay(box, QStringLiteral("(1a) 9-8")), QStringList(3, QStringLiteral("198")));
     }
 
     void stateSignInCapitals_data()
@@ -78,6 +80,12 @@ private slots:
         QVERIFY(f);
         QVERIFY(ClientTabStage::focus(f->dbeEstado));
         QTest::keyClicks(f->dbeEstado, typed);
+        QCOMPARE(f->dbeEstado->Text(), kept);
+        // Pasted or dropped, the sign is turned to capitals the same way, and Ctrl+V (whose
+        // control code the capitals pass) pastes through the filter too.
+        QCOMPARE(ClientTabStage::pasteEveryWay(f->dbeEstado, typed), QStringList(3, kept));
+        f->dbeEstado->clear();
+        QTest::keyClick(f->dbeEstado, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(f->dbeEstado->Text(), kept);
     }
 

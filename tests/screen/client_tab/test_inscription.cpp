@@ -190,6 +190,26 @@ private slots:
         QCOMPARE(f->dbeInscricao->Text(), QStringLiteral("1234"));
         QTest::keyClicks(f->dbeInscricao, QStringLiteral("56789012345678901234"));
         QCOMPARE(f->dbeInscricao->Text(), QStringLiteral("12345678901234567890"));  // at most 20
+        // Pasted or dropped, only what typing lets in goes in.
+        QCOMPARE(ClientTabStage::pasteEveryWay(f->dbeInscricao, QStringLiteral("111.444.777-35 ?")),
+                 QStringList(3, QStringLiteral("11144477735")));
+    }
+
+    // The limit of 20 holds at every entry, after the box's mask came and went.
+    void atMostTwentyAtEveryEntry()
+    {
+        TfrmEndeNovoClie* f = ClientTabStage::open(semEndereco);
+        QVERIFY(f);
+        ClientTabStage::typeAndLeave(f->dbeInscricao, QStringLiteral("11144477735"));
+        QCOMPARE(presenter_.errors, QStringList());
+        QCOMPARE(f->dbeInscricao->DisplayText(), QStringLiteral("111.444.777-35"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTRY_VERIFY(f->dbeInscricao->hasFocus());
+        QVERIFY(f->dbeInscricao->EditMask().isEmpty());
+        QTest::keyClick(f->dbeInscricao, Qt::Key_End);
+        QTest::keyClicks(f->dbeInscricao, QString(25, u'9'));
+        QCOMPARE(f->dbeInscricao->Text(), QStringLiteral("11144477735999999999"));
+        QCOMPARE(f->dbeInscricao->MaxLength(), 20);
     }
 
 private:

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <memory>
@@ -320,6 +321,23 @@ private slots:
         QCOMPARE(f->dbeEndeClie->Text(), QStringLiteral("Rua Treze de Maio, 1000"));
         for (const char* box : mainBoxes)
             QCOMPARE(int(f->findChild<TEdit*>(QString::fromLatin1(box))->Color()), int(clWindow));
+    }
+
+    // The connection made when the screen is created and the load right after it meet the same
+    // stopped server: the operator is told once.
+    void serverStoppedWhenTheScreenOpensIsToldOnce()
+    {
+        config_.setAppServer(QStringLiteral("127.0.0.1"), 1);  // nothing listens there
+        auto restore = qScopeGuard([&] { config_.setAppServer(QStringLiteral("127.0.0.1"), server_->port()); });
+        open(comEndereco);
+        TfrmEndeNovoClie* f = frmEndeNovoClie;
+        QVERIFY(f);
+        QTRY_VERIFY(!presenter_.errors.isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(presenter_.errors.size(), 1);
+        QVERIFY2(presenter_.errors.first().contains(QStringLiteral("Não foi possível conectar")),
+                 qPrintable(presenter_.errors.first()));
+        QCOMPARE(f->cdsEndeNovoClie->RecordCount(), 0);
     }
 
     // A secure run of the test support (KLV_TEST_SECURE_LINK=1): the screen's link is TLS, the

@@ -421,9 +421,10 @@ private slots:
         QCOMPARE(f->cdsInteclieOrevFields.IDTPINTECLOREV->DisplayLabel(), QStringLiteral("Nível"));
         QCOMPARE(f->cdsAuxInteClieOrevFields.NMINTECLIEOREV->DisplayLabel(), QStringLiteral("Nome"));
         QCOMPARE(f->cdsEndeNovoClieCDPAIS->FieldName(), QStringLiteral("CDPAIS"));
-        // The 23 entries of the screen, the refusal of a mistyped alphanumeric CNPJ, and the
-        // window that cannot store a budget without its client.
-        QCOMPARE(f->msgPadrao->lines().size(), 25);
+        // The 23 entries of the screen, the refusal of a mistyped alphanumeric CNPJ, the window
+        // that cannot store a budget without its client, and a birth date that is no date.
+        QCOMPARE(f->msgPadrao->lines().size(), 26);
+        QCOMPARE(f->msgPadrao->Msg(QStringLiteral("DataNasc_Inv")), QStringLiteral("Data de nascimento inválida."));
         QCOMPARE(f->msgPadrao->Msg(QStringLiteral("Funcionario")), QStringLiteral("Funcionário"));
         QCOMPARE(f->msgPadrao->Msg(QStringLiteral("bairro_n_cad")), QStringLiteral("Bairro não cadastrado."));
         QCOMPARE(f->netEndeClie->ServerName, QStringLiteral("KLV40317.rdmEndeClieOre"));

@@ -56,9 +56,12 @@ private slots:
         std::reverse(back.begin(), back.end());
         QCOMPARE(back, order);
         QVERIFY(presenter_.errors.isEmpty());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);  // into the grid: the new row is stored
+        // Back into the grid: the new row nothing was entered for is dropped without a word.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(focusName(), QStringLiteral("dbgInter"));
-        QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Nome do interlocutor deve ser informado.")});
+        QCOMPARE(presenter_.errors, QStringList());
+        QCOMPARE(f->cdsInteclieOrev->State(), dsBrowse);
+        QCOMPARE(f->cdsInteclieOrev->RecordCount(), 2);
     }
 };
 
