@@ -15,9 +15,26 @@ namespace json = boost::json;
 using data::ChangeOp;
 using data::Row;
 
-constexpr const char* insertSql =
-    "INSERT INTO KLV_AUDIT (CHANGED_AT, OPERATOR_NAME, REMOTE_ADDRESS, CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, "
-    "TABLE_NAME, OPERATION, ROW_KEY, CDCLIENTE, CDCLIENTE_BEFORE, CHANGES) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::size_t auditColumns = 12;
+constexpr std::size_t mostRowsPerInsert = 32;  // 384 parameters, well inside both databases' limits
+
+// One INSERT of `rows` rows. A call's rows go in as few statements as the sizes 32, 16, ..., 1
+// make up, so each connection keeps at most six of them prepared.
+const std::string& insertSql(std::size_t rows)
+{
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out(mostRowsPerInsert + 1);
+        for (std::size_t n = 1; n <= mostRowsPerInsert; n *= 2) {
+            std::string sql = "INSERT INTO KLV_AUDIT (CHANGED_AT, OPERATOR_NAME, REMOTE_ADDRESS, CDFILIAL, NRORCAEVENTO, "
+                              "NRSEQORCAEVE, TABLE_NAME, OPERATION, ROW_KEY, CDCLIENTE, CDCLIENTE_BEFORE, CHANGES) VALUES ";
+            for (std::size_t r = 0; r < n; ++r)
+                sql += r ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+            out[n] = std::move(sql);
+        }
+        return out;
+    }();
+    return texts[rows];
+}
 
 const char* operationName(ChangeOp op)
 {
@@ -32,10 +49,35 @@ const char* operationName(ChangeOp op)
     return "";
 }
 
-json::value jsonOf(const data::Value& v)
+// The value as the changes object holds it: its stored text as a JSON string, or null.
+void appendJson(std::string& out, const data::Value& v)
 {
     const SqlValue s = toSql(v);
-    return s ? json::value(*s) : json::value(nullptr);
+    out += s ? json::serialize(json::string_view(*s)) : std::string("null");
+}
+
+// {"COLUMN": [old, new], ...} for the columns whose value changed, in the table's order, written
+// straight to text (the same text Boost.JSON writes for that object).
+std::string changedColumns(const Table& t, const RowChange& ch)
+{
+    std::string out = "{";
+    const data::Value none;
+    for (std::size_t i = 0; i < t.layout->size(); ++i) {
+        const data::Value& was = ch.before.empty() ? none : ch.before[i];
+        const data::Value& is = ch.after.empty() ? none : ch.after[i];
+        if (sameValue(was, is))
+            continue;
+        if (out.size() > 1)
+            out += ',';
+        out += json::serialize(json::string_view((*t.layout)[i].name));
+        out += ":[";
+        appendJson(out, was);
+        out += ',';
+        appendJson(out, is);
+        out += ']';
+    }
+    out += '}';
+    return out;
 }
 
 // The client a row names: the address's inscription, an interlocutor's CDCLIENTE.
@@ -67,8 +109,8 @@ void record(Connection& c, const Origin& origin, const std::vector<RowChange>& c
     if (changed.empty())
         return;
     const std::string now = utcNowText();
-    std::vector<std::vector<SqlValue>> rows;
-    rows.reserve(changed.size());
+    std::vector<SqlValue> params;
+    params.reserve(changed.size() * auditColumns);
     for (const RowChange& ch : changed) {
         const Table& t = *ch.table;
         const Row& current = ch.op == ChangeOp::Delete ? ch.before : ch.after;
@@ -76,14 +118,6 @@ void record(Connection& c, const Origin& origin, const std::vector<RowChange>& c
         std::string rowKey;
         for (const SqlValue& k : key)
             rowKey += (rowKey.empty() ? "" : "/") + k.value_or("");
-        json::object columns;
-        for (std::size_t i = 0; i < t.layout->size(); ++i) {
-            const data::Value none;
-            const data::Value& was = ch.before.empty() ? none : ch.before[i];
-            const data::Value& is = ch.after.empty() ? none : ch.after[i];
-            if (!sameValue(was, is))
-                columns[(*t.layout)[i].name] = json::array{jsonOf(was), jsonOf(is)};
-        }
         std::optional<std::string> client = clientOf(t, current);
         const std::vector<SqlValue> budget(key.begin(), key.begin() + budgetKeyCount);
         if (!client) {
@@ -95,10 +129,23 @@ void record(Connection& c, const Origin& origin, const std::vector<RowChange>& c
         if (ch.op == ChangeOp::Update)
             if (auto b = clientOf(t, ch.before); b && b != client)
                 before = b;
-        rows.push_back({now, orNull(origin.operatorName), orNull(origin.address), key[0], key[1], key[2], t.name,
-                        std::string(operationName(ch.op)), rowKey, client, before, json::serialize(columns)});
+        const SqlValue row[auditColumns] = {now, orNull(origin.operatorName), orNull(origin.address), key[0], key[1],
+                                            key[2], t.name, std::string(operationName(ch.op)), rowKey, client, before,
+                                            changedColumns(t, ch)};
+        params.insert(params.end(), std::make_move_iterator(std::begin(row)), std::make_move_iterator(std::end(row)));
     }
-    c.executeEach(insertSql, rows);
+    // In order, in as few statements as the sizes allow: the rows keep the order of their IDs.
+    const std::size_t total = params.size() / auditColumns;
+    std::vector<SqlValue> chunk;
+    for (std::size_t done = 0; done < total;) {
+        std::size_t n = mostRowsPerInsert;
+        while (n > total - done)
+            n /= 2;
+        const auto from = params.begin() + static_cast<std::ptrdiff_t>(done * auditColumns);
+        chunk.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(n * auditColumns)));
+        c.execute(insertSql(n), chunk);
+        done += n;
+    }
 }
 
 std::vector<Entry> read(Connection& c, const Filter& filter)

@@ -56,12 +56,24 @@ void Authenticator::refreshIfStale()
     }
     loaded_ = now;
     everLoaded_ = true;
+    openUntil_.store(required ? Clock::rep{0} : (now + refresh_).time_since_epoch().count(), std::memory_order_release);
 }
 
 Authenticator::Result Authenticator::check(std::string_view authorization)
 {
     Result r;
+    // While no operator exists, calls within the refresh bound are let in without the lock.
+    if (Clock::now().time_since_epoch().count() < openUntil_.load(std::memory_order_acquire)) {
+        r.verdict = Verdict::Open;
+        r.role = Role::Operador;
+        return r;
+    }
     std::optional<ActiveKey> found;
+    // Read and hashed before the lock, which the other workers' calls wait on; hashed whether or
+    // not the prefix is known, so the answer takes the same time.
+    const std::string_view key = bearerKey(authorization);
+    const auto prefix = key.empty() ? std::nullopt : keyPrefix(key);
+    const std::string hash = key.empty() ? std::string() : keyHash(key);
     {
         std::lock_guard lock(mutex_);
         refreshIfStale();
@@ -70,14 +82,10 @@ Authenticator::Result Authenticator::check(std::string_view authorization)
             r.role = Role::Operador;
             return r;
         }
-        const std::string_view key = bearerKey(authorization);
         if (key.empty())
             return r;  // Missing
         r.verdict = Verdict::Wrong;
-        const auto prefix = keyPrefix(key);
         const auto it = prefix ? keys_.find(*prefix) : keys_.end();
-        // Hashed whether or not the prefix is known, so the answer takes the same time.
-        const std::string hash = keyHash(key);
         if (it == keys_.end() || !sameHash(hash, it->second.hash))
             return r;
         found = it->second;
