@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "ClientAddress.h"
 #include "Log.h"
 #include "ServerStream.h"
 #include "TlsCertificates.h"
@@ -141,18 +142,19 @@ void logRequest(const std::string& what, Clock::time_point started, const std::s
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket&& socket, Shared& shared)
-        : stream_(std::move(socket), shared.tlsContext()), shared_(shared), client_(clientOf(stream_.socket()))
+        : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
     {
         ++shared_.open;
         beast::error_code ec;
         const auto peer = stream_.socket().remote_endpoint(ec);
         remote_ = ec ? "-" : peer.address().to_string();
+        bodyOwner_ = remote_;
     }
 
     ~Session()
     {
         notIdle();
-        shared_.releaseBody(client_, reserved_);
+        shared_.releaseBody(bodyOwner_, reserved_);
         --shared_.open;
     }
 
@@ -177,13 +179,6 @@ public:
     }
 
 private:
-    static std::string clientOf(tcp::socket& socket)
-    {
-        beast::error_code ec;
-        const auto remote = socket.remote_endpoint(ec);
-        return ec ? std::string("?") : remote.address().to_string();
-    }
-
     void nowIdle()
     {
         std::lock_guard lock(shared_.idleMutex);
@@ -241,6 +236,7 @@ private:
             return onRead(ec, n);
         started_ = Clock::now();
         const auto& req = parser_->get();
+        bodyOwner_ = clientAddress(remote_, req["X-Forwarded-For"], shared_.options.trustedProxies);
         // Only a body whose last coding is chunked, or one of a stated length, is read: anything
         // else would leave the body to be taken as the next request on this connection.
         if (req.count(http::field::transfer_encoding)
@@ -286,7 +282,7 @@ private:
             return onRead(ec, n);
         const std::size_t held = parser_->get().body().size();
         if (held > reserved_) {
-            if (!shared_.reserveBody(client_, held - reserved_)) {
+            if (!shared_.reserveBody(bodyOwner_, held - reserved_)) {
                 logRequest(requestLine(), started_, "503 corpos em trânsito acima do limite");
                 return answer(plain(http::status::service_unavailable, "servidor ocupado; tente novamente\n"), true);
             }
@@ -454,7 +450,7 @@ private:
     void releaseBody()
     {
         const bool large = reserved_ >= largeBody;
-        shared_.releaseBody(client_, reserved_);
+        shared_.releaseBody(bodyOwner_, reserved_);
         reserved_ = 0;
         if (large) {
             parser_.reset();
@@ -500,7 +496,9 @@ private:
 
     ServerStream stream_;
     Shared& shared_;
-    const std::string client_;  // the peer's address, for its share of the bodies in flight
+    // Whose share of the bodies in flight this request's body takes: the desktop's address, also
+    // behind a trusted proxy.
+    std::string bodyOwner_;
     std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;  // in shared_.idle
     std::atomic<bool> closing_{false};
     std::atomic<bool> abandoned_{false};

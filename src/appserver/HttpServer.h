@@ -77,6 +77,9 @@ struct HttpServerOptions {
     // client address, counted as they arrive; a body that would go over is answered 503.
     std::size_t bodyBytesInFlight = 32 * 1024 * 1024;
     std::size_t bodyBytesPerClient = 16 * 1024 * 1024;
+    // Proxies whose X-Forwarded-For names the client address a body's share is counted by (the
+    // same list as the audit trail's, `Options::trustedProxies`).
+    std::vector<std::string> trustedProxies;
     // A body must arrive at this many bytes per second at least (after its first few seconds),
     // or its connection is closed.
     std::size_t minBodyRate = 10 * 1024;

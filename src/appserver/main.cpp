@@ -71,6 +71,7 @@ int serve(const Options& o, Database& db)
 
     HttpServerOptions http = o.http;
     http.tls = tls;
+    http.trustedProxies = o.trustedProxies;
     HttpServer server(
         http,
         [&routes](std::string_view m, std::string_view t, std::string_view b, const RequestContext& r) {

@@ -235,9 +235,9 @@ TEST_P(DrainTest, StoppedUnderLoadEveryStoredCallIsAnsweredAndEveryAnsweredOneSt
         }
     }
     EXPECT_GT(succeeded, 0);
-    std::cout << "[ figure ] " << rounds << " stops under load: " << succeeded << " calls answered success, "
-              << lost << " of them not stored; " << answeredWhileStopping << " answered while stopping; "
-              << unanswered << " without an answer, " << storedUnanswered << " of all unanswered or refused stored\n";
+    std::cout << "[ figure ] " << rounds << " stops under load: " << succeeded << " calls answered success, " << lost
+              << " of them not stored; " << answeredWhileStopping << " answered while stopping; " << unanswered
+              << " without an answer, " << storedUnanswered << " of all unanswered or refused stored\n";
 }
 
 //------------------------------------------------------------------------------
@@ -311,6 +311,34 @@ TEST_P(ConnectionLimitTest, OneAddressHoldsNoMoreThanItsShareOfTheBodiesInFlight
     const auto r = call("SetCliente", newInterlocutor(budgetWithTwenty, "93"));
     EXPECT_TRUE(r.ok) << r.error.message;
     for (int fd : greedy)
+        close(fd);
+}
+
+TEST_P(ConnectionLimitTest, BehindATrustedProxyEachDesktopHasItsOwnShare)
+{
+    server = AppServerProcess::start(
+        Backend::Sqlite, {true, 2, {"--body-bytes-per-client", "4194304", "--trusted-proxies", "127.0.0.1"}});
+    const std::string threeMiB(3 * 1024 * 1024, ' ');
+    auto bodyFrom = [&](const char* desktop) {
+        const int fd = connectTo(port(), std::chrono::milliseconds(500));
+        sendAll(fd, "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + desktop +
+                        "\r\nContent-Length: 8388608\r\n\r\n" + threeMiB);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server has read it
+        return fd;
+    };
+    auto refused = [](int fd) {
+        char buf[512];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n > 12 && std::string(buf, 12) == "HTTP/1.1 503";
+    };
+    // Two desktops behind the same proxy: each body within its own share.
+    const int first = bodyFrom("10.0.0.1");
+    const int second = bodyFrom("10.0.0.2");
+    EXPECT_FALSE(refused(second));
+    // A second body of the first desktop goes over its share.
+    const int third = bodyFrom("10.0.0.1");
+    EXPECT_TRUE(refused(third));
+    for (int fd : {first, second, third})
         close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include "klv/data/inlayout.h"
 
 #include <QHash>
+#include <QScopedValueRollback>
 
 #include <boost/json/parse.hpp>
 
@@ -479,11 +480,7 @@ void TClientDataSet::Post()
     if (!d_->editing())
         return;
     if (BeforePost) {
-        d_->inBeforePost = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{d_->inBeforePost};
+        const QScopedValueRollback<bool> inBeforePost(d_->inBeforePost, true);
         BeforePost(*this);
     }
     if (!d_->editing())  // the handler finished the edit itself
@@ -909,12 +906,7 @@ QString TClientDataSet::textAt(int row, const TField& field, bool displayText) c
             --i;
         values = &d.view[i]->values;
     }
-    struct PeekGuard {
-        const Private& d;
-        const Row* saved;
-        ~PeekGuard() { d.peek = saved; }
-    } guard{d, d.peek};
-    d.peek = values;
+    const QScopedValueRollback<const Row*> peeking(d.peek, values);
     return field.getText(displayText);
 }
 

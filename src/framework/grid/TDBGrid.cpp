@@ -360,9 +360,8 @@ QModelIndex TDBGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
 
 void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
-    ++userNavigating_;  // Tab in a cell editor moves to the next cell
+    const QScopedValueRollback<int> navigating(userNavigating_, userNavigating_ + 1);  // Tab in a cell editor moves to the next cell
     QTableView::closeEditor(editor, hint);
-    --userNavigating_;
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event)
@@ -399,17 +398,15 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         if (key != text[0]) {
             QKeyEvent replaced = retyped(*event, key);
             QScopedValueRollback<bool> forwarding(forwardingKey_, true);
-            ++userNavigating_;
+            const QScopedValueRollback<int> navigating(userNavigating_, userNavigating_ + 1);
             QTableView::keyPressEvent(&replaced);
-            --userNavigating_;
             event->setAccepted(replaced.isAccepted());
             return;
         }
     }
     QScopedValueRollback<bool> forwarding(forwardingKey_, true);  // a typed key that opens the editor was filtered here
-    ++userNavigating_;
+    const QScopedValueRollback<int> navigating(userNavigating_, userNavigating_ + 1);
     QTableView::keyPressEvent(event);
-    --userNavigating_;
 }
 
 bool TDBGrid::eventFilter(QObject* watched, QEvent* event)
@@ -457,18 +454,18 @@ void TDBGrid::mousePressEvent(QMouseEvent* event)
         return;
     }
     const int column = indexAt(event->position().toPoint()).column();
-    ++userNavigating_;
-    QTableView::mousePressEvent(event);
-    --userNavigating_;
+    {
+        const QScopedValueRollback<int> navigating(userNavigating_, userNavigating_ + 1);
+        QTableView::mousePressEvent(event);
+    }
     if (set_)
         syncCurrent(column);
 }
 
 void TDBGrid::mouseMoveEvent(QMouseEvent* event)
 {
-    ++userNavigating_;
+    const QScopedValueRollback<int> navigating(userNavigating_, userNavigating_ + 1);
     QTableView::mouseMoveEvent(event);
-    --userNavigating_;
 }
 
 }  // namespace klv::framework

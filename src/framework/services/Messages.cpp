@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <stdexcept>
+
 namespace klv::framework {
 
 TMessages::TMessages(QObject* parent)
@@ -28,7 +30,24 @@ void TMessages::setLines(const QStringList& lines)
 
 QString TMessages::Msg(const QString& key) const
 {
-    return m_byFoldedKey.value(key.toCaseFolded());
+    const auto found = m_byFoldedKey.constFind(key.toCaseFolded());
+    if (found != m_byFoldedKey.constEnd())
+        return *found;
+    if (m_refuseUnknownKeys)
+        throw std::logic_error(QStringLiteral("A lista de mensagens %1 não tem a chave \"%2\".")
+                                   .arg(objectName(), key)
+                                   .toStdString());
+    return {};
+}
+
+bool TMessages::unknownKeysAreFaults()
+{
+#ifndef NDEBUG
+    return true;
+#else
+    static const bool strict = qEnvironmentVariableIsSet("KLV_STRICT_MESSAGES");
+    return strict;
+#endif
 }
 
 void MensErro(const QString& text, bool abort)

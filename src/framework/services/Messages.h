@@ -25,12 +25,22 @@ public:
 
     // The text stored under key, accents kept. Keys match without regard to letter case, with
     // Unicode case folding ("Funcionario" finds "FUNCIONARIO", "é" matches "É").
-    // A key that is not in the list gives an empty text.
+    // A key that is not in the list gives an empty text, unless the list refuses unknown keys:
+    // then asking for one is a fault of the program, raised as std::logic_error with the key
+    // named (an event handler shows it as an error).
     [[nodiscard]] QString Msg(const QString& key) const;
+
+    // Off by default. A screen turns it on in debug builds and in tests (unknownKeysAreFaults()),
+    // so a mistyped key is found at once instead of showing an empty message.
+    void setRefuseUnknownKeys(bool refuse) { m_refuseUnknownKeys = refuse; }
+    [[nodiscard]] bool refusesUnknownKeys() const { return m_refuseUnknownKeys; }
+    // True in a debug build, and wherever KLV_STRICT_MESSAGES is set (the test programs set it).
+    [[nodiscard]] static bool unknownKeysAreFaults();
 
 private:
     QStringList m_lines;
     QHash<QString, QString> m_byFoldedKey;
+    bool m_refuseUnknownKeys = false;
 };
 
 // Shows text as an error through the application's message presenter. With abort true it then

@@ -3,6 +3,8 @@
 
 #include "Cli_klv40317.h"
 
+#include "core/MessageKeys.h"
+
 #include "controls/TEdit.h"
 #include "controls/TMemo.h"
 #include "services/Messages.h"
@@ -16,7 +18,7 @@ void TfrmEndeNovoClie::Vd_DsEndereco(bool boInforma)
     const bool vazio = EmptyString(dbeEndeClie->Text());
     try {
         if (dbeEndeClie->Color() == clInfoBk && boInforma && vazio)
-            MensErro(msgPadrao->Msg(QStringLiteral("Endereco_inf")), true);
+            MensErro(msgPadrao->Msg(keys::EnderecoInf), true);
     } catch (...) {
         dbeEndeClie->setEnabled(true);
         pgcPadrao->SetActivePage(tshCliente);

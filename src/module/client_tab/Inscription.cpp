@@ -3,6 +3,8 @@
 
 #include "Cli_klv40317.h"
 
+#include "core/MessageKeys.h"
+
 #include "services/Messages.h"
 #include "services/Strings.h"
 
@@ -45,7 +47,7 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
     refocusOnFailure(dbeInscricao, [&] {
         if (EmptyString(texto)) {
             if (boInforma)
-                MensErro(msgPadrao->Msg(QStringLiteral("Insc_inf")), true);
+                MensErro(msgPadrao->Msg(keys::InscInf), true);
             return;
         }
         // The kind letter "C" asks for the client's inscription.
@@ -54,7 +56,7 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
         // Letters belong only to a CNPJ of the alphanumeric kind; any other text with letters
         // is a mistyped one, refused before anything is stored.
         if (holdsLetter(texto) && tipo != u"J")
-            MensErro(msgPadrao->Msg(QStringLiteral("Insc_inv")), true);
+            MensErro(msgPadrao->Msg(keys::InscInv), true);
 
         editIfBrowsing(cdsEndeNovoClie);  // on an empty set this begins the budget's address record
         cdsEndeNovoClieIDTPINJUORCA->setAsString(tipo);
@@ -72,13 +74,13 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
         if (!propria && pgcPadrao->ActivePage() != tshInterlocutor && cdsEndeNovoClie->State() == dsInsert) {
             qryVerifCliente->reopen({{QStringLiteral("P_CDCLIENTE"), tipoGravado + numeroGravado}});
             if (!qryVerifCliente->IsEmpty())
-                MensErro(msgPadrao->Msg(QStringLiteral("Insc_cad")), true);
+                MensErro(msgPadrao->Msg(keys::InscCad), true);
         }
         if (!propria && tipoGravado != u"O" && tipoGravado != u"I") {
             qryInsJurClie->reopen({{QStringLiteral("P_NRINSJURCLIE"), numeroGravado},
                                    {QStringLiteral("P_IDTPIJURCLIE"), tipoGravado}});
             if (!qryInsJurClie->IsEmpty())
-                MensErro(msgPadrao->Msg(QStringLiteral("Insc_cad")), true);
+                MensErro(msgPadrao->Msg(keys::InscCad), true);
         }
     }, tshCliente);
 }

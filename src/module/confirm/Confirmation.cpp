@@ -3,6 +3,8 @@
 
 #include "Cli_klv40317.h"
 
+#include "core/MessageKeys.h"
+
 #include "controls/TButtonFlat.h"
 #include "services/Presenter.h"
 #include "services/Strings.h"
@@ -42,7 +44,7 @@ void TfrmEndeNovoClie::sbtConfirmaClick(QObject* /*Sender*/)
     if (!hadAddress)
         return;  // the address record is new: the form stays open with the interlocutor tab enabled
     if (!boEndeCliInfo)
-        messagePresenter().information(this, msgPadrao->Msg(QStringLiteral("Inc_Ok")));
+        messagePresenter().information(this, msgPadrao->Msg(keys::IncOk));
     Close();
 }
 
@@ -69,8 +71,8 @@ void TfrmEndeNovoClie::runConfirmationChecks()
     requireTheAddressClient();
     if (grbCodigo->Visible()) {
         Vd_Inscricao(true);
-        requireName(*this, edtRazSocial, "RAZ_N_INF");
-        requireName(*this, edtNomeFant, "FANT_N_INF");
+        requireName(*this, edtRazSocial, keys::RazNInf);
+        requireName(*this, edtNomeFant, keys::FantNInf);
     }
     Vd_DsEndereco(true);
     Vd_Pais(true);
@@ -89,7 +91,7 @@ bool TfrmEndeNovoClie::submitsUnderTheAddressClient() const
 void TfrmEndeNovoClie::requireTheAddressClient()
 {
     if (submitsUnderTheAddressClient() && EmptyString(cdsEndeNovoClieNRINSJURORCA->AsString()))
-        MensErro(msgPadrao->Msg(QStringLiteral("InscCli_inf")), true);
+        MensErro(msgPadrao->Msg(keys::InscCliInf), true);
 }
 
 // True (the address left entirely blank) only when all six boxes are blank; otherwise unchanged.

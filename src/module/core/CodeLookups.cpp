@@ -5,6 +5,8 @@
 
 #include "Cli_klv40317.h"
 
+#include "core/MessageKeys.h"
+
 #include "db/TQueryDataSource.h"
 #include "lookup/TBtnPesquisa.h"
 #include "services/Messages.h"
@@ -65,25 +67,25 @@ TField* interlocutorMunicipalityName(const Form& f) { return f.cdsInteclieOrevFi
 const CodeLookup kCodeLookups[] = {
     // Client tab.
     {&Form::dbePais, &Form::dbeNmPais, &Form::qryPais, "CDPAIS", "NMPAIS", "P_CDPAIS", "P_TCDPAIS", 4, {},
-     "Pais_inf", "Pais_N_cad", addressDestination},
+     keys::PaisInf, keys::PaisNCad, addressDestination},
     {&Form::dbeEstado, nullptr, &Form::qryEstado, "SGESTADO", nullptr, "P_SGESTADO", "P_TSGESTADO", 0,
-     {{{"P_CDPAIS", &Form::dbePais}}}, "Estado_inf", "Estado_N_cad", ownAddress},
+     {{{"P_CDPAIS", &Form::dbePais}}}, keys::EstadoInf, keys::EstadoNCad, ownAddress},
     {&Form::dbeCdMuniClie, &Form::dbeNmMuniClie, &Form::qryMunicipio, "CDMUNICIPIO", "NMMUNICIPIO", "P_CDMUNICIPIO",
-     "P_TCDMUNICIPIO", 4, {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}}}, "Municipio_Inf",
-     "Municipio_N_cad", ownAddress},
+     "P_TCDMUNICIPIO", 4, {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}}}, keys::MunicipioInf,
+     keys::MunicipioNCad, ownAddress},
     {&Form::dbeCdBairClie, &Form::dbeBairClie, &Form::qryPesqBairro, "CDBAIRRO", "NMBAIRRO", "P_CDBAIRRO",
      "P_TCDBAIRRO", 10,
      {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}, {"P_CDMUNICIPIO", &Form::dbeCdMuniClie}}},
-     nullptr, "Bairro_N_cad", ownAddress, nullptr, nullptr, true},
+     nullptr, keys::BairroNCad, ownAddress, nullptr, nullptr, true},
     // Interlocutor tab: the same queries, every code optional.
     {&Form::edtPais, &Form::edtMostraPais, &Form::qryPais, "CDPAIS", "NMPAIS", "P_CDPAIS", "P_TCDPAIS", 4, {},
-     nullptr, "Pais_N_cad", interlocutor, &Form::cdsInteclieOrev, interlocutorCountryName},
+     nullptr, keys::PaisNCad, interlocutor, &Form::cdsInteclieOrev, interlocutorCountryName},
     // The state is checked in every mode of the list.
     {&Form::edtEst, nullptr, &Form::qryEstado, "SGESTADO", nullptr, "P_SGESTADO", "P_TSGESTADO", 0,
-     {{{"P_CDPAIS", &Form::edtPais}}}, nullptr, "Estado_N_cad", interlocutor},
+     {{{"P_CDPAIS", &Form::edtPais}}}, nullptr, keys::EstadoNCad, interlocutor},
     {&Form::edtMun, &Form::edtMostraMun, &Form::qryMunicipio, "CDMUNICIPIO", "NMMUNICIPIO", "P_CDMUNICIPIO",
      "P_TCDMUNICIPIO", 4, {{{"P_CDPAIS", &Form::edtPais}, {"P_SGESTADO", &Form::edtEst}}}, nullptr,
-     "Municipio_N_cad", interlocutor, &Form::cdsInteclieOrev, interlocutorMunicipalityName},
+     keys::MunicipioNCad, interlocutor, &Form::cdsInteclieOrev, interlocutorMunicipalityName},
 };
 static_assert(std::size(kCodeLookups) == std::size_t(CodeBox::Count));
 

@@ -2,6 +2,8 @@
 
 #include "Cli_klv40317.h"
 
+#include "core/MessageKeys.h"
+
 #include "dataset/TDataSource.h"
 #include "klv/data/layouts.h"
 
@@ -105,35 +107,40 @@ void TfrmEndeNovoClie::createRecordSets()
 
 void TfrmEndeNovoClie::fillMessages()
 {
+    const auto line = [](const char* key, const QString& text) {
+        return QString::fromLatin1(key) + QLatin1Char('|') + text;
+    };
     msgPadrao->setLines({
-        QStringLiteral("Inc_Ok|Cadastro realizado com sucesso."),
-        QStringLiteral("Insc_inf|Inscrição deve ser informada."),
-        QStringLiteral("Insc_cad|Inscrição já cadastrada."),
-        QStringLiteral("Insc_inv|Inscrição inválida: um CNPJ com letras tem 14 caracteres e dígitos verificadores válidos."),
-        QStringLiteral("InscCli_inf|O orçamento ainda não tem cliente: a inscrição do cliente deve ser informada para "
-                       "gravar o cadastro."),
-        QStringLiteral("RAZ_N_INF|Razão social deve ser informada."),
-        QStringLiteral("FANT_N_INF|Nome fantasia deve ser informado."),
-        QStringLiteral("Pais_inf|País deve ser informado."),
-        QStringLiteral("Pais_N_cad|País não cadastrado."),
-        QStringLiteral("Estado_inf|Estado deve ser informado."),
-        QStringLiteral("Estado_N_cad|Estado não cadastrado."),
-        QStringLiteral("Municipio_Inf|Município deve ser informado."),
-        QStringLiteral("Municipio_N_cad|Município não cadastrado."),
-        QStringLiteral("Bairro_inf|Bairro deve ser informado."),
-        QStringLiteral("Bairro_N_Cad|Bairro não cadastrado."),
-        QStringLiteral("Endereco_inf|Endereço deve ser informado."),
-        QStringLiteral("Tele_inf|Telefone deve ser informado."),
-        QStringLiteral("NmInt_Inf|Nome do interlocutor deve ser informado."),
-        QStringLiteral("NivelInt_Inf|Nível do interlocutor deve ser informado."),
-        QStringLiteral("GERENTE|Gerente"),
-        QStringLiteral("PRESIDENTE|Presidente"),
-        QStringLiteral("OUTROS|Outros"),
-        QStringLiteral("DIRETOR|Diretor"),
-        QStringLiteral("FUNCIONARIO|Funcionário"),
-        QStringLiteral("Data_Inv|Data de nascimento deve ser menor que a data atual."),
-        QStringLiteral("DataNasc_Inv|Data de nascimento inválida."),
+        line(keys::IncOk, QStringLiteral("Cadastro realizado com sucesso.")),
+        line(keys::InscInf, QStringLiteral("Inscrição deve ser informada.")),
+        line(keys::InscCad, QStringLiteral("Inscrição já cadastrada.")),
+        line(keys::InscInv,
+             QStringLiteral("Inscrição inválida: um CNPJ com letras tem 14 caracteres e dígitos verificadores válidos.")),
+        line(keys::InscCliInf, QStringLiteral("O orçamento ainda não tem cliente: a inscrição do cliente deve ser "
+                                              "informada para gravar o cadastro.")),
+        line(keys::RazNInf, QStringLiteral("Razão social deve ser informada.")),
+        line(keys::FantNInf, QStringLiteral("Nome fantasia deve ser informado.")),
+        line(keys::PaisInf, QStringLiteral("País deve ser informado.")),
+        line(keys::PaisNCad, QStringLiteral("País não cadastrado.")),
+        line(keys::EstadoInf, QStringLiteral("Estado deve ser informado.")),
+        line(keys::EstadoNCad, QStringLiteral("Estado não cadastrado.")),
+        line(keys::MunicipioInf, QStringLiteral("Município deve ser informado.")),
+        line(keys::MunicipioNCad, QStringLiteral("Município não cadastrado.")),
+        line(keys::BairroInf, QStringLiteral("Bairro deve ser informado.")),
+        line(keys::BairroNCad, QStringLiteral("Bairro não cadastrado.")),
+        line(keys::EnderecoInf, QStringLiteral("Endereço deve ser informado.")),
+        line(keys::TeleInf, QStringLiteral("Telefone deve ser informado.")),
+        line(keys::NmIntInf, QStringLiteral("Nome do interlocutor deve ser informado.")),
+        line(keys::NivelIntInf, QStringLiteral("Nível do interlocutor deve ser informado.")),
+        line(keys::Gerente, QStringLiteral("Gerente")),
+        line(keys::Presidente, QStringLiteral("Presidente")),
+        line(keys::Outros, QStringLiteral("Outros")),
+        line(keys::Diretor, QStringLiteral("Diretor")),
+        line(keys::Funcionario, QStringLiteral("Funcionário")),
+        line(keys::DataInv, QStringLiteral("Data de nascimento deve ser menor que a data atual.")),
+        line(keys::DataNascInv, QStringLiteral("Data de nascimento inválida.")),
     });
+    msgPadrao->setRefuseUnknownKeys(TMessages::unknownKeysAreFaults());
 }
 
 }  // namespace Cli_klv40317

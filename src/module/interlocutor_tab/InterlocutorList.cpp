@@ -4,6 +4,8 @@
 
 #include "Cli_klv40317.h"
 
+#include "core/MessageKeys.h"
+
 #include "controls/TPageControl.h"
 #include "services/Abort.h"
 #include "services/Events.h"
@@ -13,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <QScopeGuard>
 
 #include <cstdlib>
 
@@ -28,10 +31,11 @@ struct Level {
     const char* key;
 };
 constexpr Level kLevels[] = {
-    {"G", "Gerente"}, {"P", "Presidente"}, {"D", "Diretor"}, {"F", "Funcionario"}, {"O", "Outros"},
+    {"G", keys::Gerente}, {"P", keys::Presidente}, {"D", keys::Diretor}, {"F", keys::Funcionario}, {"O", keys::Outros},
 };
 // The order the level column's pick list offers them.
-constexpr const char* kPickListKeys[] = {"Diretor", "Funcionario", "Gerente", "Presidente", "Outros"};
+constexpr const char* kPickListKeys[] = {keys::Diretor, keys::Funcionario, keys::Gerente, keys::Presidente,
+                                         keys::Outros};
 
 // Esc anywhere on the tab, where no control took it, cancels what the tab is editing.
 class CancelOnEscape final : public QObject {
@@ -196,10 +200,7 @@ void TfrmEndeNovoClie::fillInterlocutorDetail()
 {
     interlocutorFillPending_ = false;
     boCarregaInter = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{boCarregaInter};
+    const auto loaded = qScopeGuard([this] { boCarregaInter = false; });
     for (const BoxField& d : interlocutorBoxes_)
         fillBox(d);
 }
@@ -242,10 +243,10 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
         fillInterlocutorDetail();  // the row is stored from its controls: they show it first
     if (EmptyString(cdsInteclieOrevFields.NMINTECLIEOREV->AsString())) {
         cdsInteclieOrevFields.NMINTECLIEOREV->FocusControl();
-        MensErro(msgPadrao->Msg(QStringLiteral("NmInt_inf")), true);
+        MensErro(msgPadrao->Msg(keys::NmIntInf), true);
     } else if (EmptyString(cdsInteclieOrevFields.IDTPINTECLOREV->AsString())) {
         cdsInteclieOrevFields.IDTPINTECLOREV->FocusControl();
-        MensErro(msgPadrao->Msg(QStringLiteral("NivelInt_Inf")), true);
+        MensErro(msgPadrao->Msg(keys::NivelIntInf), true);
     }
     Vd_Data();
     Vd_PaisInter();
@@ -286,11 +287,11 @@ void TfrmEndeNovoClie::Vd_Data()
     const bool typedButInvalid = !depData->IsEmpty() && !QDate::fromString(depData->DisplayText(), u"dd/MM/yyyy").isValid();
     if (typedButInvalid) {
         focusShowing(depData);
-        MensErro(msgPadrao->Msg(QStringLiteral("DataNasc_Inv")), true);
+        MensErro(msgPadrao->Msg(keys::DataNascInv), true);
     }
     if (depData->GetDate() >= QDate::currentDate()) {
         focusShowing(depData);
-        MensErro(msgPadrao->Msg(QStringLiteral("Data_Inv")), true);
+        MensErro(msgPadrao->Msg(keys::DataInv), true);
     }
 }
 

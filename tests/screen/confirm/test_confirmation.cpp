@@ -22,7 +22,6 @@
 #include <QSqlRecord>
 #include <QTimer>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -593,8 +592,8 @@ private slots:
         f->cdsInteclieOrev->Delete();
         addInterlocutor(f, QStringLiteral("Carla Mendes"), QStringLiteral("Compras"));
 
-        QVERIFY(::kill(server_->pid(), SIGSTOP) == 0);
-        auto resume = qScopeGuard([&] { ::kill(server_->pid(), SIGCONT); });
+        server_->suspend();
+        auto resume = qScopeGuard([&] { server_->resume(); });
         confirm(f);
         QCOMPARE(presenter_.errors.size(), 1);
         QVERIFY2(presenter_.errors.first().startsWith(
@@ -613,7 +612,7 @@ private slots:
         // been applied.
         boost::json::value endereco = f->cdsEndeNovoClie->DeltaOrNull(), interlocutores = f->cdsInteclieOrev->DeltaOrNull(),
                            filial = "0001", numero = comEndereco.toUtf8().constData(), sequencia = "01";
-        ::kill(server_->pid(), SIGCONT);
+        server_->resume();
         TNetConnection link;
         link.ServerName = f->netEndeClie->ServerName;
         link.BeforeConnect = [](TNetConnection& c) {

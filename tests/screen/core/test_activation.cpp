@@ -20,7 +20,6 @@
 
 #include <memory>
 
-#include <csignal>
 #include "support/QtTestMain.h"
 
 using namespace Cli_klv40317;
@@ -391,8 +390,8 @@ private slots:
         open(comEndereco);
         TfrmEndeNovoClie* f = frmEndeNovoClie;
         QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
-        QVERIFY(::kill(server_->pid(), SIGSTOP) == 0);
-        auto resume = qScopeGuard([&] { ::kill(server_->pid(), SIGCONT); });
+        server_->suspend();
+        auto resume = qScopeGuard([&] { server_->resume(); });
 
         reenterElsewhere(comVinte);
         QTRY_VERIFY(!presenter_.errors.isEmpty());
@@ -408,7 +407,7 @@ private slots:
         QTest::keyClicks(f->dbeNmCont, QStringLiteral("Ana"));
         QCOMPARE(f->dbeNmCont->Text(), QStringLiteral("Ana"));
 
-        ::kill(server_->pid(), SIGCONT);
+        server_->resume();
         presenter_.clear();
         reactivate();
         QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 20);

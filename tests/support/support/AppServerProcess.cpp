@@ -387,6 +387,33 @@ void AppServerProcess::restart()
     serve(port_);
 }
 
+void AppServerProcess::suspend() const
+{
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
+        fail("SIGSTOP: o servidor não está em execução");
+    // The signal stops each thread as it next runs: wait until none is left running.
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (int i = 0; i < 1000; ++i) {
+        bool allStopped = true;
+        for (const auto& task : fs::directory_iterator(tasks)) {
+            const std::string stat = readFile(task.path().string() + "/stat");
+            const auto state = stat.rfind(')');
+            if (state == std::string::npos || state + 2 >= stat.size() || (stat[state + 2] != 'T' && stat[state + 2] != 't'))
+                allStopped = false;
+        }
+        if (allStopped)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fail("o servidor não parou com SIGSTOP");
+}
+
+void AppServerProcess::resume() const
+{
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
+}
+
 AppServerProcess::~AppServerProcess()
 {
     stop();

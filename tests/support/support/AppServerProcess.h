@@ -88,6 +88,10 @@ public:
     AppServerProcess& operator=(const AppServerProcess&) = delete;
 
     void stop();  // SIGTERM, then SIGKILL after a few seconds; idempotent
+    // SIGSTOP, returning once every thread of the server has stopped: it still accepts
+    // connections (the system does) and answers nothing. resume() lets it go on (SIGCONT).
+    void suspend() const;
+    void resume() const;
     // Waits up to `limit` for the server to end by itself (after a signal the test sent); its
     // exit code, or -1 when it is still running (then it is left running).
     int awaitExit(std::chrono::milliseconds limit);

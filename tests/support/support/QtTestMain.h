@@ -16,6 +16,9 @@ inline void prepareQtTestEnvironment()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QTEST_DISABLE_STACKTRACE"))
         qputenv("QTEST_DISABLE_STACKTRACE", "1");
+    // A screen's message list refuses a key it does not hold (services/Messages.h).
+    if (qEnvironmentVariableIsEmpty("KLV_STRICT_MESSAGES"))
+        qputenv("KLV_STRICT_MESSAGES", "1");
 }
 
 }  // namespace klv::testsupport

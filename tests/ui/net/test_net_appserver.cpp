@@ -1,5 +1,7 @@
 // TNetConnection against a real klv-appserver process on 127.0.0.1 over a seeded SQLite file.
 
+#include "ReplyDetail.h"
+
 #include "net/TNetConnection.h"
 #include "support/AppServerProcess.h"
 
@@ -118,8 +120,48 @@ TEST(NetAppServer, ServerErrorsPassThroughAndHttpErrorsBecomeFailures)
     EXPECT_EQ(tooBig.error.message, "O servidor de aplicação 127.0.0.1:" + std::to_string(server->port()) +
                                         " recusou a chamada de GetEndeClie.");
     ASSERT_TRUE(tooBig.error.data.is_object());
-    EXPECT_NE(std::string(tooBig.error.data.as_object().at("detail").as_string()).find("HTTP 413"), std::string::npos);
+    EXPECT_NE(detailOf(tooBig).find("HTTP 413"), std::string::npos);
 
     // And the connection is usable again afterwards.
     EXPECT_TRUE(client.getEndeClie("0000012345").ok);
+}
+
+// Once the server has operators, the key goes with every call; a missing, wrong or too weak key
+// is refused in the server's own words, which name what to do.
+TEST(NetAppServer, TheOperatorsKeyAndTheServersRefusalsOfIt)
+{
+    auto server = AppServerProcess::start(Backend::Sqlite);
+    const std::string key = server->addOperator("ana");
+    const std::string reader = server->addOperator("auditor", "leitura");
+    Client client(server->port());
+
+    struct Case {
+        std::string key;
+        const char* method;
+        int code;  // 0: answered
+        const char* says;
+    };
+    for (const Case& c : {Case{"", "GetParamOrcaEven", rpc::Unauthorized, "configure key_file="},
+                          Case{"klv_errada_" + std::string(43, 'x'), "GetParamOrcaEven", rpc::Unauthorized,
+                               "peça uma nova ao administrador"},
+                          Case{reader, "SetCliente", rpc::Forbidden, "leitura"},
+                          Case{reader, "GetParamOrcaEven", 0, ""},
+                          Case{key, "GetParamOrcaEven", 0, ""}}) {
+        client.net.OperatorKey = QString::fromStdString(c.key);
+        json::value none;
+        const rpc::Reply r = c.code == rpc::Forbidden
+                                 ? client.net.Call(c.method, {&none, &none}, klv::framework::TCallOptions::storing(true))
+                                 : client.net.Call(c.method, {});
+        if (c.code == 0) {
+            EXPECT_TRUE(r.ok) << c.method << ": " << r.error.message;
+            continue;
+        }
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.code, c.code) << r.error.message;
+        EXPECT_NE(r.error.message.find(c.says), std::string::npos) << r.error.message;
+        if (!c.key.empty()) {
+            EXPECT_EQ(r.error.message.find(c.key), std::string::npos) << "the key is in the message";
+        }
+    }
+    EXPECT_EQ(client.connects, 1) << "refusals keep the link";
 }

@@ -2,6 +2,7 @@
 // server gives (scripted peer), and the connection's own rules (BeforeConnect, reconnection,
 // write-back of by-reference arguments, no event loop during a call).
 
+#include "ReplyDetail.h"
 #include "TcpPeer.h"
 
 #include "net/TNetConnection.h"
@@ -29,14 +30,6 @@ namespace rpc = klv::data::rpc;
 namespace {
 
 const char* const kServer = "KLV40317.rdmEndeClieOre";
-
-std::string detailOf(const rpc::Reply& r)
-{
-    if (const json::object* o = r.error.data.if_object())
-        if (const json::value* d = o->if_contains("detail"); d && d->is_string())
-            return std::string(d->get_string());
-    return {};
-}
 
 std::string success(int id, const std::string& value, const std::string& params)
 {

@@ -1,6 +1,7 @@
 // The [appserver] settings of the link (TLS, the operator's key file, deadlines, the answer
 // limit) read from a real INI file, and the key file refused as ssh refuses a private key.
 
+#include "ReplyDetail.h"
 #include "TcpPeer.h"
 
 #include "net/TNetConnection.h"
@@ -155,7 +156,7 @@ TEST(NetSettings, BeforeConnectSuppliesTheKeyOfTheKeyFile)
     // (the refused call takes id 1)
     klv::data::rpc::Reply refused = net.Call("GetParamOrcaEven", {});
     ASSERT_FALSE(refused.ok);
-    const std::string detail(refused.error.data.as_object().at("detail").as_string());
+    const std::string detail = detailOf(refused);
     EXPECT_NE(detail.find("chmod 600"), std::string::npos) << detail;
     EXPECT_EQ(detail.find(kKey), std::string::npos) << detail;
     EXPECT_TRUE(peer.requests().empty());

@@ -3,6 +3,7 @@
 // refusal (an unknown authority, another name, an expired certificate, a server without TLS, a
 // plain call to a TLS server) told in Portuguese with what to do.
 
+#include "ReplyDetail.h"
 #include "net/TNetConnection.h"
 #include "support/AppServerProcess.h"
 #include "support/TlsTestKit.h"
@@ -26,14 +27,6 @@ namespace json = boost::json;
 namespace rpc = klv::data::rpc;
 
 namespace {
-
-std::string detailOf(const rpc::Reply& r)
-{
-    if (const json::object* o = r.error.data.if_object())
-        if (const json::value* d = o->if_contains("detail"); d && d->is_string())
-            return std::string(d->get_string());
-    return {};
-}
 
 std::unique_ptr<AppServerProcess> serve(const IssuedCertificate* cert, bool seedDemo = false)
 {

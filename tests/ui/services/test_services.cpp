@@ -95,6 +95,25 @@ private slots:
         QCOMPARE(messages.Msg(QStringLiteral("barra")), QString());
     }
 
+    // A list that refuses unknown keys says which one it lacks instead of giving an empty text;
+    // letter case still does not count.
+    void unknownKeyRefusedWhenAsked()
+    {
+        TMessages messages;
+        messages.setObjectName(QStringLiteral("msgPadrao"));
+        messages.setLines({QStringLiteral("NmInt_Inf|Nome do interlocutor deve ser informado.")});
+        QCOMPARE(messages.Msg(QStringLiteral("NmInt_inf_")), QString());
+        messages.setRefuseUnknownKeys(true);
+        QCOMPARE(messages.Msg(QStringLiteral("nmint_inf")), QStringLiteral("Nome do interlocutor deve ser informado."));
+        try {
+            (void)messages.Msg(QStringLiteral("NmInt_inf_"));
+            QFAIL("an unknown key gave a text");
+        } catch (const std::logic_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("A lista de mensagens msgPadrao não tem a chave \"NmInt_inf_\"."));
+        }
+    }
+
     void mensErroShowsThenAborts()
     {
         RecordingPresenter presenter;
