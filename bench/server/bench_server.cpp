@@ -45,6 +45,7 @@
 namespace json = boost::json;
 using namespace klv::testsupport;
 using namespace klv::bench;
+using klv::testsupport::wire::rpcBody;
 
 namespace {
 
@@ -55,15 +56,6 @@ const std::string bigBudget = "0000099999";
 
 //------------------------------------------------------------------------------
 // Bodies
-
-std::string rpcBody(std::string_view method, json::array params)
-{
-    klv::data::rpc::Request req;
-    req.id = 1;
-    req.method = std::string(method);
-    req.params = std::move(params);
-    return klv::data::rpc::serialize(req);
-}
 
 // SetCliente's interlocutor packet: `count` inserts under budget `number` of branch 0009.
 json::value inserts(const std::string& number, int count)
