@@ -171,6 +171,31 @@ TEST_P(AuditTest, EachInsertUpdateAndDeleteOfAnInterlocutorLeavesItsExactRow)
     EXPECT_EQ(stored(budgetWithAddress).second.size(), before.size());
 }
 
+TEST_P(AuditTest, ACallOfManyRowsLeavesOneExactRowForEachInTheOrderWritten)
+{
+    const auto [address, before] = stored(budgetWithAddress);
+    const std::string client = get(address, A, "IDTPINJUORCA").asText() + get(address, A, "NRINSJURORCA").asText();
+    std::vector<Row> rows;
+    for (int i = 0; i < 21; ++i) {
+        Row r = budgetRow(I, budgetWithAddress);
+        set(r, I, "CDINTECLIEOREV", std::to_string(60 + i).c_str());
+        set(r, I, "NMINTECLIEOREV", ("Interlocutor " + std::to_string(i)).c_str());
+        set(r, I, "IDTPINTECLOREV", "F");
+        set(r, I, "CDCLIENTE", client.c_str());
+        rows.push_back(r);
+    }
+    std::vector<klv::data::Change> all;
+    for (const Row& r : rows)
+        all.push_back(insertOf(r));
+    ASSERT_TRUE(submit(nullptr, changes(I, all)).ok);
+
+    const json::array entries = audit({"--budget", "0001,0000012345,01"});
+    ASSERT_EQ(entries.size(), rows.size()) << json::serialize(entries);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        expectEntry(entries[rows.size() - 1 - i], "INTECLIEOREV", "inclusão",
+                    "0001/0000012345/01/" + std::to_string(60 + i), columnChanges(I, {}, rows[i]), client);
+}
+
 TEST_P(AuditTest, FiltersPurgeAndEverythingAboutOneClient)
 {
     const auto [address, inter] = stored(budgetWithAddress);
