@@ -4,13 +4,13 @@
 
 #include "EndeClieOre.h"
 
+#include "Rpc.h"
 #include "audit/AuditTrail.h"
 #include "endeclie/Arguments.h"
 #include "endeclie/ChangeApplier.h"
 #include "endeclie/ClientRegister.h"
 #include "endeclie/Tables.h"
 #include "endeclie/Values.h"
-#include "Rpc.h"
 #include "storage/GroupCommit.h"
 
 #include "klv/data/layouts.h"
@@ -149,8 +149,8 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
     if (params.size() != 2 && params.size() != 5)
         throw RpcError(data::rpc::InvalidParams,
                        "SetCliente espera 2 argumentos, ou 5 com as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
-                       "NRSEQORCAEVE); recebeu "
-                           + std::to_string(params.size()) + ".");
+                       "NRSEQORCAEVE); recebeu " +
+                           std::to_string(params.size()) + ".");
     Changes address = changesArgument(params, 0, addressTable(), "SetCliente");
     Changes interlocutors = changesArgument(params, 1, interlocutorTable(), "SetCliente");
     if (params.size() == 5) {
@@ -192,8 +192,7 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
 // A method whose database link broke before anything was applied (the database restarted or
 // failed over while the connection sat in the pool) runs once more, on a fresh connection, with
 // the arguments as they came.
-template <class Work>
-Method onceMoreIfLost(ConnectionPool& pool, Work work)
+template <class Work> Method onceMoreIfLost(ConnectionPool& pool, Work work)
 {
     if (pool.kind() != DatabaseKind::PostgreSql)
         return work;
@@ -216,12 +215,10 @@ ServerObject makeEndeClieOre(ConnectionPool& pool)
 {
     ServerObject o;
     o.name = endeClieOreName;
-    o.methods["GetEndeClie"] = onceMoreIfLost(pool, [&pool](json::array& p, const Caller&, CallSummary& s) {
-        return getEndeClie(pool, p, s);
-    });
-    o.methods["GetParamOrcaEven"] = onceMoreIfLost(pool, [&pool](json::array& p, const Caller&, CallSummary&) {
-        return getParamOrcaEven(pool, p);
-    });
+    o.methods["GetEndeClie"] = onceMoreIfLost(
+        pool, [&pool](json::array& p, const Caller&, CallSummary& s) { return getEndeClie(pool, p, s); });
+    o.methods["GetParamOrcaEven"] = onceMoreIfLost(
+        pool, [&pool](json::array& p, const Caller&, CallSummary&) { return getParamOrcaEven(pool, p); });
     o.reading = {"GetEndeClie", "GetParamOrcaEven"};
     std::shared_ptr<GroupCommit> commits;
     if (pool.kind() == DatabaseKind::Sqlite)

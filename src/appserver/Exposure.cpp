@@ -34,14 +34,14 @@ Exposure checkExposure(const Options& o, bool anyOperator)
     const bool open = !isLoopback(o.http.host) && !tls && !anyOperator;
     Exposure e;
     if (open && !o.insecureNetwork)
-        e.refusal = "recusado: escutar em " + o.http.host
-                    + ", fora do loopback, sem TLS e sem nenhum operador deixaria qualquer um na rede ler e alterar "
-                      "os dados dos clientes. Configure o TLS ([tls] certificate= e private_key=, ou --tls-certificate "
-                      "e --tls-key) ou cadastre um operador (klv-appserver operator add NOME --role operador); "
-                      "numa rede de confiança, --insecure-network aceita assim mesmo";
+        e.refusal = "recusado: escutar em " + o.http.host +
+                    ", fora do loopback, sem TLS e sem nenhum operador deixaria qualquer um na rede ler e alterar "
+                    "os dados dos clientes. Configure o TLS ([tls] certificate= e private_key=, ou --tls-certificate "
+                    "e --tls-key) ou cadastre um operador (klv-appserver operator add NOME --role operador); "
+                    "numa rede de confiança, --insecure-network aceita assim mesmo";
     else if (open)
-        e.warning = "atenção: --insecure-network: escutando em " + o.http.host
-                    + " sem TLS e sem operadores; qualquer um que alcance esta porta lê e altera os dados dos clientes";
+        e.warning = "atenção: --insecure-network: escutando em " + o.http.host +
+                    " sem TLS e sem operadores; qualquer um que alcance esta porta lê e altera os dados dos clientes";
     else if (o.insecureNetwork)
         e.warning = "atenção: --insecure-network dado, mas sem efeito aqui (loopback, TLS ou operadores já protegem "
                     "esta porta)";

@@ -109,7 +109,8 @@ std::string targetForLog(std::string_view target)
 {
     std::string_view path = target.substr(0, target.find('?'));
     const auto second = path.find('/', 1);
-    std::string t(path.substr(0, std::min<std::size_t>(second == std::string_view::npos ? path.size() : second + 1, 40)));
+    std::string t(
+        path.substr(0, std::min<std::size_t>(second == std::string_view::npos ? path.size() : second + 1, 40)));
     for (char& c : t)
         if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
             c = '?';
@@ -127,8 +128,8 @@ HttpAnswer internalFailure()
 // The ordinary ends of a connection: the client went away, was too slow, or the server stopped.
 bool ordinaryEnd(const beast::error_code& ec)
 {
-    return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset
-           || ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::broken_pipe;
+    return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
+           ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::broken_pipe;
 }
 
 void logRequest(const std::string& what, Clock::time_point started, const std::string& outcome)
@@ -141,8 +142,7 @@ void logRequest(const std::string& what, Clock::time_point started, const std::s
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, Shared& shared)
-        : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
+    Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
     {
         ++shared_.open;
         beast::error_code ec;
@@ -201,12 +201,13 @@ private:
         stream_.async_start(buffer_, [self = shared_from_this()](beast::error_code ec, bool plainOnTlsPort) {
             if (plainOnTlsPort) {
                 logRequest("-", Clock::now(), "400 HTTP sem TLS na porta TLS");
-                return self->answer(plain(http::status::bad_request,
-                                          "este servidor aceita somente HTTPS (TLS); use https:// ou [appserver] tls=yes\n"),
-                                    true);
+                return self->answer(
+                    plain(http::status::bad_request,
+                          "este servidor aceita somente HTTPS (TLS); use https:// ou [appserver] tls=yes\n"),
+                    true);
             }
-            if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::connection_reset
-                || ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated)
+            if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::connection_reset ||
+                ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated)
                 return self->close();
             if (ec) {
                 logRequest("-", Clock::now(), "TLS recusado: " + ec.message());
@@ -239,8 +240,8 @@ private:
         bodyOwner_ = clientAddress(remote_, req["X-Forwarded-For"], shared_.options.trustedProxies);
         // Only a body whose last coding is chunked, or one of a stated length, is read: anything
         // else would leave the body to be taken as the next request on this connection.
-        if (req.count(http::field::transfer_encoding)
-            && (!parser_->chunked() || req.count(http::field::content_length))) {
+        if (req.count(http::field::transfer_encoding) &&
+            (!parser_->chunked() || req.count(http::field::content_length))) {
             logRequest(requestLine(), started_, "400 Transfer-Encoding recusado");
             return answer(plain(http::status::bad_request, "Transfer-Encoding não suportado\n"), true);
         }
@@ -264,8 +265,8 @@ private:
             return onRead({}, 0);
         const auto now = Clock::now();
         const double rate = static_cast<double>(std::max<std::size_t>(1, shared_.options.minBodyRate));
-        const auto due = started_ + bodyGrace
-                         + std::chrono::duration_cast<Clock::duration>(
+        const auto due = started_ + bodyGrace +
+                         std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(static_cast<double>(reserved_) / rate));
         if (due <= now)
             return tooSlow();
@@ -322,8 +323,8 @@ private:
         } catch (const std::exception&) {
             routed.now = internalFailure();
         }
-        what_ = std::string(req.method_string()) + " "
-                + (routed.logTarget.empty() ? targetForLog(req.target()) : routed.logTarget);
+        what_ = std::string(req.method_string()) + " " +
+                (routed.logTarget.empty() ? targetForLog(req.target()) : routed.logTarget);
         if (routed.now)
             return respond(std::move(*routed.now), RequestNote{});
         // The answer comes back to this connection's own thread; no time limit meanwhile: the
@@ -353,9 +354,9 @@ private:
             [self = shared_from_this(), busy = std::move(routed.busy)]() mutable {
                 asio::post(self->stream_.get_executor(), [self, busy = std::move(busy)] {
                     RequestNote note;
-                    HttpAnswer a = busy ? busy(note)
-                                        : HttpAnswer{503, "servidor ocupado; tente novamente\n",
-                                                     "text/plain; charset=utf-8", ""};
+                    HttpAnswer a =
+                        busy ? busy(note)
+                             : HttpAnswer{503, "servidor ocupado; tente novamente\n", "text/plain; charset=utf-8", ""};
                     self->respond(std::move(a), note);
                 });
             });
@@ -364,10 +365,8 @@ private:
     // From any thread. The connection is let go on its own thread too, so it always ends there.
     void respondLater(HttpAnswer a, RequestNote note)
     {
-        asio::post(stream_.get_executor(),
-                   [self = shared_from_this(), a = std::move(a), note = std::move(note)]() mutable {
-                       self->respond(std::move(a), note);
-                   });
+        asio::post(stream_.get_executor(), [self = shared_from_this(), a = std::move(a),
+                                            note = std::move(note)]() mutable { self->respond(std::move(a), note); });
     }
 
     // While a call waits for a worker, a client that closes its connection has given up on it:
@@ -610,8 +609,8 @@ struct HttpServer::Impl {
     // idle connections are closed, and the server stops once none is left or the drain time is up.
     void drain()
     {
-        log::line("encerrando: terminando as chamadas já recebidas (até "
-                  + std::to_string(shared.options.drainTimeout.count()) + " s)");
+        log::line("encerrando: terminando as chamadas já recebidas (até " +
+                  std::to_string(shared.options.drainTimeout.count()) + " s)");
         if (onDraining)
             onDraining();
         beast::error_code ec;
@@ -628,8 +627,8 @@ struct HttpServer::Impl {
         if (shared.open.load() == 0)
             return stop();
         if (Clock::now() >= drainUntil) {
-            log::line("encerrando: " + std::to_string(shared.open.load())
-                      + " conexão(ões) ainda abertas ao fim do prazo; encerradas");
+            log::line("encerrando: " + std::to_string(shared.open.load()) +
+                      " conexão(ões) ainda abertas ao fim do prazo; encerradas");
             return stop();
         }
         // A connection that became idle since (it sent its answer) is closed too.
@@ -647,8 +646,8 @@ struct HttpServer::Impl {
         const auto now = Clock::now();
         if (now - lastAcceptLog < std::chrono::seconds(10))
             return;
-        log::line("aceitar conexão: " + ec.message() + " (" + std::to_string(acceptFailures)
-                  + " vez(es) desde o último aviso); nova tentativa a cada 100 ms");
+        log::line("aceitar conexão: " + ec.message() + " (" + std::to_string(acceptFailures) +
+                  " vez(es) desde o último aviso); nova tentativa a cada 100 ms");
         lastAcceptLog = now;
         acceptFailures = 0;
     }

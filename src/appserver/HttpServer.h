@@ -23,7 +23,7 @@ struct HttpAnswer {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
-    std::string allow;  // for 405
+    std::string allow;                                         // for 405
     std::vector<std::pair<std::string, std::string>> headers;  // more fields, e.g. WWW-Authenticate
     // False for answers another log line already stands for (429 while an address is paused),
     // so a flood of them cannot flood the log.

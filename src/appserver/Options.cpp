@@ -32,7 +32,8 @@ long number(const std::string& text, const std::string& what, long min, long max
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || v < min || v > max)
-        throw UsageError(what + " inválido: " + text + " (de " + std::to_string(min) + " a " + std::to_string(max) + ")");
+        throw UsageError(what + " inválido: " + text + " (de " + std::to_string(min) + " a " + std::to_string(max) +
+                         ")");
     return v;
 }
 
@@ -58,8 +59,7 @@ struct Setting {
     long (*shown)(const Options&);  // the value to show as the default, or nullptr: none
 };
 
-template <class T>
-T checked(const std::string& v, const std::string& what, long min, long max)
+template <class T> T checked(const std::string& v, const std::string& what, long min, long max)
 {
     return static_cast<T>(number(v, what, min, max));
 }
@@ -83,21 +83,27 @@ const Setting settings[] = {
          o.http.bodyBytesInFlight = checked<std::size_t>(v, w, 1024, 1L << 34);
      },
      [](const Options& o) -> long { return static_cast<long>(o.http.bodyBytesInFlight); }},
-    {"body-bytes-per-client", "appserver.body_bytes_per_client", "BYTES  corpos recebidos ao mesmo tempo de um mesmo endereço",
+    {"body-bytes-per-client", "appserver.body_bytes_per_client",
+     "BYTES  corpos recebidos ao mesmo tempo de um mesmo endereço",
      [](Options& o, const std::string& v, const std::string& w) {
          o.http.bodyBytesPerClient = checked<std::size_t>(v, w, 1024, 1L << 34);
      },
      [](const Options& o) -> long { return static_cast<long>(o.http.bodyBytesPerClient); }},
-    {"min-body-rate", "appserver.min_body_rate", "BYTES/S  ritmo mínimo de um corpo (após 5 s); abaixo dele a conexão é fechada",
+    {"min-body-rate", "appserver.min_body_rate",
+     "BYTES/S  ritmo mínimo de um corpo (após 5 s); abaixo dele a conexão é fechada",
      [](Options& o, const std::string& v, const std::string& w) {
          o.http.minBodyRate = checked<std::size_t>(v, w, 1, 1L << 30);
      },
      [](const Options& o) -> long { return static_cast<long>(o.http.minBodyRate); }},
     {"idle-timeout-s", "appserver.idle_timeout_s", "S  espera máxima de uma conexão pela próxima requisição",
-     [](Options& o, const std::string& v, const std::string& w) { o.http.idleTimeout = std::chrono::seconds(number(v, w, 1, 3600)); },
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.http.idleTimeout = std::chrono::seconds(number(v, w, 1, 3600));
+     },
      [](const Options& o) -> long { return static_cast<long>(o.http.idleTimeout.count()); }},
     {"drain-timeout-s", "appserver.drain_timeout_s", "S  no SIGTERM, prazo para responder as chamadas já recebidas",
-     [](Options& o, const std::string& v, const std::string& w) { o.http.drainTimeout = std::chrono::seconds(number(v, w, 1, 3600)); },
+     [](Options& o, const std::string& v, const std::string& w) {
+         o.http.drainTimeout = std::chrono::seconds(number(v, w, 1, 3600));
+     },
      [](const Options& o) -> long { return static_cast<long>(o.http.drainTimeout.count()); }},
     {"db-connections", "database.connections", "N  conexões ao banco, cada uma com sua thread",
      [](Options& o, const std::string& v, const std::string& w) {
@@ -109,7 +115,8 @@ const Setting settings[] = {
          o.database.lockTimeout = std::chrono::milliseconds(number(v, w, 1, 3600000));
      },
      [](const Options& o) -> long { return static_cast<long>(o.database.lockTimeout.count()); }},
-    {"queue-allowance-ms", "database.queue_allowance_ms", "MS  espera máxima de uma chamada por uma conexão livre; depois, \"servidor ocupado\"",
+    {"queue-allowance-ms", "database.queue_allowance_ms",
+     "MS  espera máxima de uma chamada por uma conexão livre; depois, \"servidor ocupado\"",
      [](Options& o, const std::string& v, const std::string& w) {
          o.database.queueAllowance = std::chrono::milliseconds(number(v, w, 1, 3600000));
      },
@@ -144,7 +151,8 @@ const Setting settings[] = {
 // may share the file.
 std::vector<std::string> fileKeys()
 {
-    std::vector<std::string> keys{"appserver.host", "appserver.port", "database.driver", "database.path", "database.url"};
+    std::vector<std::string> keys{"appserver.host", "appserver.port", "database.driver", "database.path",
+                                  "database.url"};
     for (const Setting& setting : settings)
         keys.emplace_back(setting.fileKey);
     return keys;
@@ -170,8 +178,7 @@ public:
 
     // Runs use(value) on the key's value when the file has one; a mistake it finds names the
     // file, the line and the section.
-    template <class Use>
-    bool with(const std::string& key, Use&& use) const
+    template <class Use> bool with(const std::string& key, Use&& use) const
     {
         const auto it = entries_.find(key);
         if (it == entries_.end())
@@ -216,26 +223,27 @@ void applyFile(Options& o, const IniValues& ini)
 std::string usage()
 {
     const Options defaults;
-    std::string text = "uso: klv-appserver [serve|migrate|seed-demo|set-param IDETAPENDCLIINF VALOR] [opções]\n"
-                       "     klv-appserver operator add NOME --role operador|leitura | operator list | operator revoke NOME\n"
-                       "     klv-appserver audit [--budget FILIAL,ORCAMENTO,SEQ] [--client CDCLIENTE] [--operator NOME]\n"
-                       "                         [--since DATA] [--json]\n"
-                       "     klv-appserver audit-purge --before DATA   (DATA: AAAA-MM-DD ou \"AAAA-MM-DD HH:MM:SS\", UTC)\n"
-                       "     klv-appserver client-data CDCLIENTE [--json]\n"
-                       "  --db sqlite:CAMINHO | postgresql://USUARIO@HOST:PORTA/BANCO\n"
-                       "  --listen HOST:PORTA              (padrão "
-                       + defaults.http.host + ":" + std::to_string(defaults.http.port)
-                       + "; porta 0 escolhe uma livre)\n"
-                         "  --config ARQUIVO                 (senão $KLV_CONFIG, senão ~/.config/klv/klv.ini)\n";
+    std::string text =
+        "uso: klv-appserver [serve|migrate|seed-demo|set-param IDETAPENDCLIINF VALOR] [opções]\n"
+        "     klv-appserver operator add NOME --role operador|leitura | operator list | operator revoke NOME\n"
+        "     klv-appserver audit [--budget FILIAL,ORCAMENTO,SEQ] [--client CDCLIENTE] [--operator NOME]\n"
+        "                         [--since DATA] [--json]\n"
+        "     klv-appserver audit-purge --before DATA   (DATA: AAAA-MM-DD ou \"AAAA-MM-DD HH:MM:SS\", UTC)\n"
+        "     klv-appserver client-data CDCLIENTE [--json]\n"
+        "  --db sqlite:CAMINHO | postgresql://USUARIO@HOST:PORTA/BANCO\n"
+        "  --listen HOST:PORTA              (padrão " +
+        defaults.http.host + ":" + std::to_string(defaults.http.port) +
+        "; porta 0 escolhe uma livre)\n"
+        "  --config ARQUIVO                 (senão $KLV_CONFIG, senão ~/.config/klv/klv.ini)\n";
     for (const Setting& s : settings) {
         // "VALUE  what it is": the value's name beside the option, the text in a column.
         const std::string help = s.help;
         const auto gap = help.find(' ');
         std::string left = std::string("  --") + s.option + " " + help.substr(0, gap);
         left.resize(std::max<std::size_t>(left.size() + 1, 35), ' ');
-        text += left + trim(help.substr(gap)) + " ("
-                + (s.shown ? "padrão " + std::to_string(s.shown(defaults)) + "; " : std::string()) + "no arquivo: "
-                + s.fileKey + ")\n";
+        text += left + trim(help.substr(gap)) + " (" +
+                (s.shown ? "padrão " + std::to_string(s.shown(defaults)) + "; " : std::string()) +
+                "no arquivo: " + s.fileKey + ")\n";
     }
     return text + "  --insecure-network               aceita escutar fora do loopback sem TLS e sem operadores\n"
                   "  --quiet                          sem uma linha de log por requisição\n";
@@ -245,9 +253,8 @@ Options parseOptions(int argc, char** argv)
 {
     po::options_description known;
     known.add_options()("db", po::value<std::string>())("listen", po::value<std::string>())(
-        "config", po::value<std::string>())("quiet", po::bool_switch())(
-        "insecure-network", po::bool_switch())("help,h", po::bool_switch())(
-        "version", po::bool_switch())("command", po::value<std::vector<std::string>>())(
+        "config", po::value<std::string>())("quiet", po::bool_switch())("insecure-network", po::bool_switch())(
+        "help,h", po::bool_switch())("version", po::bool_switch())("command", po::value<std::vector<std::string>>())(
         "role", po::value<std::string>())("budget", po::value<std::string>())("client", po::value<std::string>())(
         "operator", po::value<std::string>())("since", po::value<std::string>())("before", po::value<std::string>())(
         "json", po::bool_switch());

@@ -41,8 +41,8 @@ HttpAnswer rpcRefusal(int status, int code, const std::string& message)
 }
 
 // The key is checked before the body is read as JSON-RPC: a refused call does nothing at all.
-HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_view body, const std::string& authorization,
-                   const std::string& address, RequestNote& note)
+HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_view body,
+                   const std::string& authorization, const std::string& address, RequestNote& note)
 {
     using auth::Authenticator;
     Authenticator::Result who;

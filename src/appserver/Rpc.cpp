@@ -60,8 +60,11 @@ struct Parsed {
         try {
             request = rpc::parseRequest(body, json::storage_ptr(&arena));
         } catch (const std::bad_alloc&) {
-            request = rpc::BadRequest{nullptr, {rpc::InvalidRequest, "Requisição complexa demais para ser lida (valores "
-                                                                     "demais para o tamanho do corpo).", nullptr}};
+            request = rpc::BadRequest{nullptr,
+                                      {rpc::InvalidRequest,
+                                       "Requisição complexa demais para ser lida (valores "
+                                       "demais para o tamanho do corpo).",
+                                       nullptr}};
         }
     }
     std::optional<std::string> refusal(CallSummary& summary) const
@@ -130,13 +133,14 @@ std::string Registry::call(std::string_view objectName, std::string_view body, c
                            "Objeto de servidor desconhecido: " + data::utf8Truncate(objectName, 100) + ".");
         auto method = object->second.methods.find(request.method);
         if (method == object->second.methods.end())
-            throw RpcError(rpc::MethodNotFound, "Método desconhecido em " + object->second.name + ": "
-                                                    + data::utf8Truncate(request.method, 100) + ".");
+            throw RpcError(rpc::MethodNotFound, "Método desconhecido em " + object->second.name + ": " +
+                                                    data::utf8Truncate(request.method, 100) + ".");
         summary.method = method->first;
         if (!caller.mayWrite && !object->second.reading.count(request.method)) {
             summary.httpStatus = 403;
-            throw RpcError(rpc::Forbidden, "O operador " + caller.operatorName + " tem o papel leitura e não pode chamar "
-                                               + method->first + "; peça ao administrador o papel operador.");
+            throw RpcError(rpc::Forbidden, "O operador " + caller.operatorName +
+                                               " tem o papel leitura e não pode chamar " + method->first +
+                                               "; peça ao administrador o papel operador.");
         }
         MethodResult result = method->second(request.params, caller, summary);
         summary.outcome = "ok";

@@ -46,10 +46,10 @@ struct Caller {
 // What the request log tells about a call: never arguments, results or personal data.
 struct CallSummary {
     std::string method = "-";  // a method of the object, or "-" for any other name
-    std::string budget;   // the budget keys the call read or changed ("0001/0000012345/01"), if any
-    std::string outcome;  // "ok" or "error <code>"
-    std::string detail;   // a database failure's own text, without values
-    int httpStatus = 200; // 403 for a call the operator's role does not allow
+    std::string budget;        // the budget keys the call read or changed ("0001/0000012345/01"), if any
+    std::string outcome;       // "ok" or "error <code>"
+    std::string detail;        // a database failure's own text, without values
+    int httpStatus = 200;      // 403 for a call the operator's role does not allow
 };
 
 // A method gets the call's arguments and may change them (they travel back as "params");

@@ -23,8 +23,8 @@ std::optional<std::string> storedTimeOf(const std::string& text)
     int used = 0;
     const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n%c%2d:%2d%n:%2d%n", &y, &mo, &d, &used, &sep, &h, &mi, &used,
                               &s, &used);
-    const bool shape = (n == 3 || ((n == 6 || n == 7) && (sep == ' ' || sep == 'T')))
-                       && static_cast<std::size_t>(used) == text.size();
+    const bool shape =
+        (n == 3 || ((n == 6 || n == 7) && (sep == ' ' || sep == 'T'))) && static_cast<std::size_t>(used) == text.size();
     if (!shape || text.size() < 10 || text[4] != '-' || text[7] != '-')
         return std::nullopt;
     std::tm tm{};

@@ -5,4 +5,4 @@ const char* version()
 {
     return "0.1.0";
 }
-}
+}  // namespace klv::framework

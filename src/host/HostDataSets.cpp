@@ -12,8 +12,8 @@
 
 namespace klv::host {
 
-using klv::framework::TClientDataSet;
 using klv::framework::TADOIBQuery;
+using klv::framework::TClientDataSet;
 using klv::framework::TDataSource;
 using klv::framework::TField;
 
@@ -62,9 +62,10 @@ TClientDataSet* readBudgetSet(const char* table, const klv::data::Fields& layout
     for (const klv::data::FieldDef& f : layout)
         columns << QString::fromStdString(f.name);
     TADOIBQuery query;
-    query.setSQL(QStringLiteral("SELECT %1\nFROM %2\nWHERE CDFILIAL = :P_CDFILIAL AND NRORCAEVENTO = :P_NRORCAEVENTO\n"
-                                "   AND NRSEQORCAEVE = :P_NRSEQORCAEVE\nORDER BY %3")
-                     .arg(columns.join(QStringLiteral(", ")), QString::fromLatin1(table), QString::fromLatin1(orderBy)));
+    query.setSQL(
+        QStringLiteral("SELECT %1\nFROM %2\nWHERE CDFILIAL = :P_CDFILIAL AND NRORCAEVENTO = :P_NRORCAEVENTO\n"
+                       "   AND NRSEQORCAEVE = :P_NRSEQORCAEVE\nORDER BY %3")
+            .arg(columns.join(QStringLiteral(", ")), QString::fromLatin1(table), QString::fromLatin1(orderBy)));
     query.ParamByName(QStringLiteral("P_CDFILIAL")).setAsString(cdFilial);
     query.ParamByName(QStringLiteral("P_NRORCAEVENTO")).setAsString(nrOrcaEvento);
     query.ParamByName(QStringLiteral("P_NRSEQORCAEVE")).setAsString(nrSeqOrcaEve);

@@ -5,8 +5,8 @@
 #include "services/Presenter.h"
 
 #include <QAction>
-#include <QDockWidget>
 #include <QDateTime>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
@@ -75,11 +75,7 @@ QString BudgetKeys::text() const
 }
 
 HostWindow::HostWindow(LoadedModule& module, QMainWindow& mainWindow, QMdiArea& mdi, OpenOptions options)
-    : QObject(&mainWindow),
-      module_(module),
-      mainWindow_(mainWindow),
-      mdi_(mdi),
-      options_(std::move(options)),
+    : QObject(&mainWindow), module_(module), mainWindow_(mainWindow), mdi_(mdi), options_(std::move(options)),
       dataSets_(new HostDataSets(this))
 {
     mainWindow_.setWindowTitle(QStringLiteral("KLV - Orçamentos de eventos"));
@@ -251,10 +247,11 @@ void HostWindow::showModuleState()
         const bool live = module_.boIdCriado();
         const QObject* form = live ? module_.frmEndeNovoClie() : nullptr;
         messagePresenter().information(
-            &mainWindow_, QStringLiteral("Módulo: %1\nfrmEndeNovoClie: %2\nboIdCriado: %3\nboEndeCliInfo: %4\nstIdInc: \"%5\"")
-                              .arg(module_.packageInfo().join(QStringLiteral("; ")),
-                                   form ? form->objectName() : QStringLiteral("(nenhum)"), yesNo(live),
-                                   yesNo(module_.boEndeCliInfo()), module_.stIdInc()));
+            &mainWindow_,
+            QStringLiteral("Módulo: %1\nfrmEndeNovoClie: %2\nboIdCriado: %3\nboEndeCliInfo: %4\nstIdInc: \"%5\"")
+                .arg(module_.packageInfo().join(QStringLiteral("; ")),
+                     form ? form->objectName() : QStringLiteral("(nenhum)"), yesNo(live),
+                     yesNo(module_.boEndeCliInfo()), module_.stIdInc()));
     });
 }
 

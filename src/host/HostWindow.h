@@ -31,7 +31,7 @@ struct BudgetKeys {
 };
 
 struct OpenOptions {
-    QString entry;              // IniProc element 0: the entry value
+    QString entry;  // IniProc element 0: the entry value
     bool showIdentification = true;
 };
 

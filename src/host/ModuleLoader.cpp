@@ -63,8 +63,10 @@ LoadedModule::LoadedModule(const QString& path)
     KlvPackageInitializeFn initialize = nullptr;
     KlvGetPackageInfoTableFn info = nullptr;
     try {
-        initialize = symbol<std::remove_pointer_t<KlvPackageInitializeFn>>("Initialize", "o ponto de entrada Initialize");
-        info = symbol<std::remove_pointer_t<KlvGetPackageInfoTableFn>>("GetPackageInfoTable", "o ponto de entrada GetPackageInfoTable");
+        initialize =
+            symbol<std::remove_pointer_t<KlvPackageInitializeFn>>("Initialize", "o ponto de entrada Initialize");
+        info = symbol<std::remove_pointer_t<KlvGetPackageInfoTableFn>>("GetPackageInfoTable",
+                                                                       "o ponto de entrada GetPackageInfoTable");
         finalize_ = symbol<std::remove_pointer_t<KlvPackageFinalizeFn>>("Finalize", "o ponto de entrada Finalize");
         iniProc_ = symbol<void(const QVariant&)>("IniProc", "o ponto de entrada IniProc");
     } catch (...) {
@@ -75,10 +77,12 @@ LoadedModule::LoadedModule(const QString& path)
 
     initialize();
     if (const KlvPackageInfo* table = info()) {
-        packageInfo_ << QStringLiteral("pacote: %1 %2").arg(QString::fromUtf8(table->name ? table->name : ""),
-                                                            QString::fromUtf8(table->version ? table->version : ""));
+        packageInfo_ << QStringLiteral("pacote: %1 %2")
+                            .arg(QString::fromUtf8(table->name ? table->name : ""),
+                                 QString::fromUtf8(table->version ? table->version : ""));
         packageInfo_ << QStringLiteral("unidades: %1").arg(nullTerminated(table->units).join(QStringLiteral(", ")));
-        packageInfo_ << QStringLiteral("requer: %1").arg(nullTerminated(table->requiredPackages).join(QStringLiteral(", ")));
+        packageInfo_
+            << QStringLiteral("requer: %1").arg(nullTerminated(table->requiredPackages).join(QStringLiteral(", ")));
     }
 }
 
@@ -89,13 +93,12 @@ LoadedModule::~LoadedModule()
     library_.unload();
 }
 
-template <class T>
-T* LoadedModule::symbol(const char* name, const char* readable) const
+template <class T> T* LoadedModule::symbol(const char* name, const char* readable) const
 {
     auto* p = reinterpret_cast<T*>(library_.resolve(name));
     if (!p)
-        throw ModuleError(text(QStringLiteral("O módulo %1 não exporta %2.")
-                                   .arg(library_.fileName(), QString::fromUtf8(readable))));
+        throw ModuleError(
+            text(QStringLiteral("O módulo %1 não exporta %2.").arg(library_.fileName(), QString::fromUtf8(readable))));
     return p;
 }
 

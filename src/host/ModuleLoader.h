@@ -41,8 +41,7 @@ public:
     [[nodiscard]] QObject* frmEndeNovoClie() const;
 
 private:
-    template <class T>
-    T* symbol(const char* name, const char* readable) const;
+    template <class T> T* symbol(const char* name, const char* readable) const;
 
     mutable QLibrary library_;
     using IniProcFn = void (*)(const QVariant&);

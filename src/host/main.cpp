@@ -113,7 +113,8 @@ bool parseArguments(const QStringList& argv, Arguments& out, QString& error)
     if (parser.isSet(open)) {
         BudgetKeys keys;
         if (!BudgetKeys::parse(parser.value(open), keys)) {
-            error = QStringLiteral("--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE (recebido: %1)").arg(parser.value(open));
+            error = QStringLiteral("--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE (recebido: %1)")
+                        .arg(parser.value(open));
             return false;
         }
         out.open = keys;

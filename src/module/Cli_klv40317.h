@@ -3,24 +3,24 @@
 // entries and globals. The layout lives in TfrmEndeNovoClie.ui; every component there carries
 // its component name as objectName and is reachable here as a member of the same name.
 
-#include "klv40317_export.h"
 #include "PackageInfo.h"
+#include "klv40317_export.h"
 #include "ui_TfrmEndeNovoClie.h"
 
 #include "controls/TButtonFlat.h"
 #include "controls/TGroupBox.h"
 #include "controls/TPageControl.h"
 #include "controls/TPanel.h"
+#include "core/BoxFields.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
 #include "db/TADOIBQuery.h"
 #include "db/TQueryDataSource.h"
 #include "forms/TfrmRotiGeral.h"
-#include "net/TNetConnection.h"
-#include "services/Messages.h"
-#include "core/BoxFields.h"
 #include "interlocutor_tab/InterlocutorFields.h"
 #include "interlocutor_tab/SequenceCodes.h"
+#include "net/TNetConnection.h"
+#include "services/Messages.h"
 
 #include <boost/json/value.hpp>
 
@@ -73,16 +73,36 @@ public:
 
     // Persistent fields, named set + column.
     // cdsEndeNovoClie
-    TField* cdsEndeNovoClieCDFILIAL = nullptr; TField* cdsEndeNovoClieNRORCAEVENTO = nullptr; TField* cdsEndeNovoClieNRSEQORCAEVE = nullptr;
-    TField* cdsEndeNovoClieNRINSJURORCA = nullptr; TField* cdsEndeNovoClieIDTPINJUORCA = nullptr; TField* cdsEndeNovoClieCDPAIS = nullptr;
-    TField* cdsEndeNovoClieSGESTADO = nullptr; TField* cdsEndeNovoClieCDMUNICIPIO = nullptr; TField* cdsEndeNovoClieDSENDECLIORE = nullptr;
-    TField* cdsEndeNovoClieNMBAIRCLIORE = nullptr; TField* cdsEndeNovoClieDSCOENDCLORE = nullptr; TField* cdsEndeNovoClieNRCEPCLIEORE = nullptr;
-    TField* cdsEndeNovoClieNRTELEXCLIOR = nullptr; TField* cdsEndeNovoClieNRRAMACLIORE = nullptr; TField* cdsEndeNovoClieNRTELECLIORE = nullptr;
-    TField* cdsEndeNovoClieNRFAXCLIEORE = nullptr; TField* cdsEndeNovoClieNMCONTCLIORE = nullptr; TField* cdsEndeNovoClieNRTELECLIOR1 = nullptr;
-    TField* cdsEndeNovoClieNRRAMACLIOR1 = nullptr; TField* cdsEndeNovoClieCDBAIRRO = nullptr; TField* cdsEndeNovoClieNRCELCLIORE1 = nullptr;
-    TField* cdsEndeNovoClieNRTELERESOR1 = nullptr; TField* cdsEndeNovoClieDSPTOREFEORE = nullptr; TField* cdsEndeNovoClieDSEMAILCLOR1 = nullptr;
-    TField* cdsEndeNovoClieDSEMAILCLOR2 = nullptr; TField* cdsEndeNovoClieNMPAIS = nullptr; TField* cdsEndeNovoClieNMMUNICIPIO = nullptr;
-    TField* cdsEndeNovoClieNMESTADO = nullptr; TField* cdsEndeNovoClieNMBAIRRO = nullptr; TField* cdsEndeNovoClieNMFANTCLIE = nullptr;
+    TField* cdsEndeNovoClieCDFILIAL = nullptr;
+    TField* cdsEndeNovoClieNRORCAEVENTO = nullptr;
+    TField* cdsEndeNovoClieNRSEQORCAEVE = nullptr;
+    TField* cdsEndeNovoClieNRINSJURORCA = nullptr;
+    TField* cdsEndeNovoClieIDTPINJUORCA = nullptr;
+    TField* cdsEndeNovoClieCDPAIS = nullptr;
+    TField* cdsEndeNovoClieSGESTADO = nullptr;
+    TField* cdsEndeNovoClieCDMUNICIPIO = nullptr;
+    TField* cdsEndeNovoClieDSENDECLIORE = nullptr;
+    TField* cdsEndeNovoClieNMBAIRCLIORE = nullptr;
+    TField* cdsEndeNovoClieDSCOENDCLORE = nullptr;
+    TField* cdsEndeNovoClieNRCEPCLIEORE = nullptr;
+    TField* cdsEndeNovoClieNRTELEXCLIOR = nullptr;
+    TField* cdsEndeNovoClieNRRAMACLIORE = nullptr;
+    TField* cdsEndeNovoClieNRTELECLIORE = nullptr;
+    TField* cdsEndeNovoClieNRFAXCLIEORE = nullptr;
+    TField* cdsEndeNovoClieNMCONTCLIORE = nullptr;
+    TField* cdsEndeNovoClieNRTELECLIOR1 = nullptr;
+    TField* cdsEndeNovoClieNRRAMACLIOR1 = nullptr;
+    TField* cdsEndeNovoClieCDBAIRRO = nullptr;
+    TField* cdsEndeNovoClieNRCELCLIORE1 = nullptr;
+    TField* cdsEndeNovoClieNRTELERESOR1 = nullptr;
+    TField* cdsEndeNovoClieDSPTOREFEORE = nullptr;
+    TField* cdsEndeNovoClieDSEMAILCLOR1 = nullptr;
+    TField* cdsEndeNovoClieDSEMAILCLOR2 = nullptr;
+    TField* cdsEndeNovoClieNMPAIS = nullptr;
+    TField* cdsEndeNovoClieNMMUNICIPIO = nullptr;
+    TField* cdsEndeNovoClieNMESTADO = nullptr;
+    TField* cdsEndeNovoClieNMBAIRRO = nullptr;
+    TField* cdsEndeNovoClieNMFANTCLIE = nullptr;
     TField* cdsEndeNovoClieNMRAZSOCCLIE = nullptr;
     // cdsParamOrcaEven
     TField* cdsParamOrcaEvenIDETAPENDCLIINF = nullptr;
@@ -132,8 +152,7 @@ private:
     void takeChosenCode(CodeBox which);
     // Runs a check; when it abandons (any exception) the focus goes back to the box, on its page
     // when one is given, and the exception goes on to the caller.
-    template <typename Check>
-    void refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page = nullptr);
+    template <typename Check> void refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page = nullptr);
     // A read-only query of the form with its statement (one entry per line) and column titles,
     // and the data source a lookup button points at (CodeLookups.cpp).
     TADOIBQuery* newQuery(const char* name, const QStringList& lines,
@@ -342,8 +361,7 @@ private:
     void submitToServer();
 };
 
-template <typename Check>
-void TfrmEndeNovoClie::refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page)
+template <typename Check> void TfrmEndeNovoClie::refocusOnFailure(QWidget* box, Check&& check, TTabSheet* page)
 {
     try {
         check();
@@ -372,8 +390,8 @@ KLV40317_EXPORT extern QString stIdInc;
 // without one it becomes an MDI child of the host's main window, reused by later entries.
 // A failure to create the form is thrown to the caller.
 KLV40317_EXPORT void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const QString& nrOrcaEvento,
-                                      const QString& nrSeqOrcaEve, bool mostraIdentificacao,
-                                      TDataSource* dtsEndeHost, TDataSource* dtsInterHost);
+                                      const QString& nrSeqOrcaEve, bool mostraIdentificacao, TDataSource* dtsEndeHost,
+                                      TDataSource* dtsInterHost);
 
 }  // namespace Cli_klv40317
 

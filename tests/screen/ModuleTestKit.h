@@ -136,14 +136,29 @@ struct FilledBox {
     const char* field;
 };
 inline constexpr FilledBox filledBoxes[] = {
-    {"edtRazSocial", "NMRAZSOCCLIE"}, {"edtNomeFant", "NMFANTCLIE"},   {"dbeEndeClie", "DSENDECLIORE"},
-    {"dbeCompEndCli", "DSCOENDCLORE"}, {"dbePais", "CDPAIS"},          {"dbeNmPais", "NMPAIS"},
-    {"dbeEstado", "SGESTADO"},         {"dbeCdMuniClie", "CDMUNICIPIO"}, {"dbeNmMuniClie", "NMMUNICIPIO"},
-    {"dbeCdBairClie", "CDBAIRRO"},     {"dbeBairClie", "NMBAIRCLIORE"}, {"dbeCEPClie", "NRCEPCLIEORE"},
-    {"dbeTelClie", "NRTELECLIORE"},    {"dbeRamalClie", "NRRAMACLIORE"}, {"dbeNmCont", "NMCONTCLIORE"},
-    {"dbeTelClie1", "NRTELECLIOR1"},   {"dbeRamalClie1", "NRRAMACLIOR1"}, {"dbeEMail", "DSEMAILCLOR1"},
-    {"dbeEMail2", "DSEMAILCLOR2"},     {"dbeCelClie", "NRCELCLIORE1"},  {"dbeResClie", "NRTELERESOR1"},
-    {"dbeFaxClie", "NRFAXCLIEORE"},    {"dbmPtrClie", "DSPTOREFEORE"},
+    {"edtRazSocial", "NMRAZSOCCLIE"},
+    {"edtNomeFant", "NMFANTCLIE"},
+    {"dbeEndeClie", "DSENDECLIORE"},
+    {"dbeCompEndCli", "DSCOENDCLORE"},
+    {"dbePais", "CDPAIS"},
+    {"dbeNmPais", "NMPAIS"},
+    {"dbeEstado", "SGESTADO"},
+    {"dbeCdMuniClie", "CDMUNICIPIO"},
+    {"dbeNmMuniClie", "NMMUNICIPIO"},
+    {"dbeCdBairClie", "CDBAIRRO"},
+    {"dbeBairClie", "NMBAIRCLIORE"},
+    {"dbeCEPClie", "NRCEPCLIEORE"},
+    {"dbeTelClie", "NRTELECLIORE"},
+    {"dbeRamalClie", "NRRAMACLIORE"},
+    {"dbeNmCont", "NMCONTCLIORE"},
+    {"dbeTelClie1", "NRTELECLIOR1"},
+    {"dbeRamalClie1", "NRRAMACLIOR1"},
+    {"dbeEMail", "DSEMAILCLOR1"},
+    {"dbeEMail2", "DSEMAILCLOR2"},
+    {"dbeCelClie", "NRCELCLIORE1"},
+    {"dbeResClie", "NRTELERESOR1"},
+    {"dbeFaxClie", "NRFAXCLIEORE"},
+    {"dbmPtrClie", "DSPTOREFEORE"},
 };
 
 // The text a filled box shows (edit boxes and the reference-point memo alike).

@@ -68,7 +68,8 @@ protected:
     }
 
     // Reads the server's database directly, the way the host does.
-    std::vector<klv::appserver::SqlRow> query(const std::string& sql, const std::vector<klv::appserver::SqlValue>& params = {}) const
+    std::vector<klv::appserver::SqlRow> query(const std::string& sql,
+                                              const std::vector<klv::appserver::SqlValue>& params = {}) const
     {
         auto db = klv::appserver::Database::fromAddress(server->database());
         auto c = db->open();
@@ -94,8 +95,8 @@ inline std::string backendParamName(const ::testing::TestParamInfo<Backend>& inf
     return klv::testsupport::backendName(info.param);
 }
 
-#define KLV_SERVER_TEST_SUITE(Suite)                                                                            \
-    INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(Backend::Sqlite, Backend::PostgreSql),          \
+#define KLV_SERVER_TEST_SUITE(Suite)                                                                                   \
+    INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(Backend::Sqlite, Backend::PostgreSql),                 \
                              klv::servertest::backendParamName)
 
 // A row of a layout with every column null, then set by name.

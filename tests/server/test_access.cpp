@@ -18,7 +18,6 @@ using klv::testsupport::wire::rpcBody;
 const klv::data::Fields& A = layouts::endeNovoClie();
 const std::string rpcPath = std::string("/rpc/") + klv::testsupport::endeClieOre;
 
-
 class AccessTest : public ServerTest {
 protected:
     // A submission that renames the client of the budget with an address.
@@ -50,7 +49,8 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (post(rpcBody("GetParamOrcaEven", {}), "").status == 200) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "keys not required 10 s after an operator was added";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "keys not required 10 s after an operator was added";
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -99,8 +99,9 @@ TEST_P(AccessTest, WithoutOperatorsEveryCallIsLetInAndWithOneOnlyItsKeyIs)
     const HttpReply ok = post(submission, "Bearer " + key);
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_TRUE(klv::data::rpc::parseReply(ok.body).ok) << ok.body;
-    EXPECT_EQ(*query("SELECT NMRAZSOCCLIE FROM ENDECLIEORCA WHERE NRORCAEVENTO = ?", {budgetWithAddress[1]}).at(0).at(0),
-              "Nome Trocado Por Quem Não Podia");
+    EXPECT_EQ(
+        *query("SELECT NMRAZSOCCLIE FROM ENDECLIEORCA WHERE NRORCAEVENTO = ?", {budgetWithAddress[1]}).at(0).at(0),
+        "Nome Trocado Por Quem Não Podia");
     EXPECT_TRUE(query("SELECT LAST_USED_AT FROM KLV_OPERATOR WHERE OPERATOR_NAME = 'maria'").at(0).at(0));
     // /live and /health need no key.
     EXPECT_EQ(httpRequest(port(), "GET", "/live").status, 200);

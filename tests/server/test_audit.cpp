@@ -51,8 +51,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (klv::testsupport::httpRequest(port(), "POST", std::string("/rpc/") + klv::testsupport::endeClieOre,
                                              R"({"jsonrpc":"2.0","id":1,"method":"GetParamOrcaEven","params":[]})")
-                   .status
-               == 200) {
+                   .status == 200) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

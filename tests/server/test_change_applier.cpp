@@ -96,9 +96,9 @@ protected:
 
     std::vector<Row> storedRows()
     {
-        return klv::appserver::readRows(*c_, "SELECT " + klv::appserver::columnList(I)
-                                                 + " FROM INTECLIEOREV ORDER BY NRORCAEVENTO, CDINTECLIEOREV",
-                                        {}, I);
+        return klv::appserver::readRows(
+            *c_, "SELECT " + klv::appserver::columnList(I) + " FROM INTECLIEOREV ORDER BY NRORCAEVENTO, CDINTECLIEOREV",
+            {}, I);
     }
 
     std::unique_ptr<klv::testsupport::TempDir> dir_;

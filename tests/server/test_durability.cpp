@@ -70,8 +70,8 @@ TEST_P(DurabilityTest, KilledWhileSubmittingEveryAnsweredCallIsStoredWholeAndNon
         const long addr = addresses.count(number) ? addresses[number] : 0;
         const long client = clientRows.count("F1" + number) ? clientRows["F1" + number] : 0;
         const long audit = audited.count(number) ? audited[number] : 0;
-        const bool whole =
-            inter == interlocutorsPerCall && addr == 1 && client == interlocutorsPerCall && audit == 1 + interlocutorsPerCall;
+        const bool whole = inter == interlocutorsPerCall && addr == 1 && client == interlocutorsPerCall &&
+                           audit == 1 + interlocutorsPerCall;
         const bool absent = inter == 0 && addr == 0 && client == 0 && audit == 0;
         if (outcome == Outcome::Succeeded) {
             ++succeeded;
@@ -150,7 +150,8 @@ TEST_P(DurabilityTest, OperatorsChangingTheSameRowAtOnceHaveExactlyOneWinner)
         for (int o = 0; o < operators; ++o)
             threads.emplace_back([&, o] {
                 Row changed = stored;
-                set(changed, I, "NMINTECLIEOREV", ("Operador " + std::to_string(o) + " rodada " + std::to_string(round)).c_str());
+                set(changed, I, "NMINTECLIEOREV",
+                    ("Operador " + std::to_string(o) + " rodada " + std::to_string(round)).c_str());
                 const json::array params{nullptr, changes(I, {updateOf(stored, changed)})};
                 klv::testsupport::HttpConnection conn(port());
                 ++ready;

@@ -169,8 +169,8 @@ TEST_P(FaultTest, ABodyNotEndingInChunkedIsRefusedAndNeverReadAsARequest)
 TEST_P(FaultTest, HeadIsAnsweredLikeGetWithoutTheBody)
 {
     const std::string answer =
-        exchange(port(), "HEAD /health HTTP/1.1\r\nHost: x\r\n\r\nHEAD " + rpcPath
-                             + " HTTP/1.1\r\nHost: x\r\n\r\nGET /live HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        exchange(port(), "HEAD /health HTTP/1.1\r\nHost: x\r\n\r\nHEAD " + rpcPath +
+                             " HTTP/1.1\r\nHost: x\r\n\r\nGET /live HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     // Three answers, each header block followed at once by the next one.
     const auto first = answer.find("\r\n\r\n");
     ASSERT_NE(first, std::string::npos) << answer;
@@ -253,7 +253,8 @@ TEST_P(LimitTest, ConnectionsOverTheLimitAreTold503)
         ASSERT_GT(recv(open.back(), buf, sizeof buf, 0), 0);  // accepted and served
         // Busy with a request whose body is still arriving (the server's 100 Continue says it read
         // the header): an idle connection would make room.
-        sendAll(open.back(), "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+        sendAll(open.back(),
+                "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
         ASSERT_GT(recv(open.back(), buf, sizeof buf, 0), 0);
     }
     const std::string over = exchange(port(), "GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -273,8 +274,8 @@ TEST_P(LimitTest, SlowLargeBodiesBeyondTheBytesInFlightAre503)
     // 16 MiB of bodies in flight from one address by default, counted as they arrive: sixteen of
     // these first MiB fit, the others do not.
     constexpr std::size_t size = 15 * 1024 * 1024;
-    const std::string head = "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size)
-                             + "\r\n\r\n" + std::string(1024 * 1024, ' ');
+    const std::string head = "POST " + rpcPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+                             "\r\n\r\n" + std::string(1024 * 1024, ' ');
     std::vector<int> slow;
     int refused = 0;
     for (int i = 0; i < 50; ++i) {
@@ -304,7 +305,8 @@ TEST_P(LimitTest, LargeBodiesOfTinyValuesCostASmallMultipleOfThemselves)
     std::vector<std::thread> senders;
     std::vector<std::string> answers(4);
     for (int i = 0; i < 4; ++i)
-        senders.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = exchange(port(), post(body), std::chrono::seconds(30)); });
+        senders.emplace_back(
+            [&, i] { answers[static_cast<std::size_t>(i)] = exchange(port(), post(body), std::chrono::seconds(30)); });
     for (auto& t : senders)
         t.join();
     for (const std::string& a : answers)

@@ -76,7 +76,8 @@ TEST(ServerOptions, ConfigFileMistakesNameTheFileTheLineAndTheSection)
          ini + ", linha 2, seção [appserver]: o arquivo não é texto"},
         {"an unknown driver", "[database]\n\ndriver=oracle\n",
          ini + ", linha 3, seção [database]: driver desconhecido: oracle"},
-        {"a threads value out of range", "[appserver]\nthreads=0\n", ini + ", linha 2, seção [appserver]: threads inválido"},
+        {"a threads value out of range", "[appserver]\nthreads=0\n",
+         ini + ", linha 2, seção [appserver]: threads inválido"},
     };
     const std::string log = dir.path() + "/log";
     for (const Case& c : cases) {

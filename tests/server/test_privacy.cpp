@@ -25,7 +25,6 @@ constexpr const char* email = "gervasio.q@exemplo.com.br";
 class PrivacyTest : public ServerTest {};
 KLV_SERVER_TEST_SUITE(PrivacyTest);
 
-
 TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
 {
     const std::string key = server->addOperator("maria");
@@ -86,8 +85,8 @@ TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
     EXPECT_EQ(post(rpc, rpcBody("SetCliente", {changes(A, {deleteOf(a)}), nullptr}), key).status, 429);
 
     const std::string log = server->log();
-    for (const std::string& secret : {std::string(cpf), std::string(name), std::string("Quintanilha"), std::string(phone),
-                                      std::string(email), key, key.substr(13), reader.substr(13)})
+    for (const std::string& secret : {std::string(cpf), std::string(name), std::string("Quintanilha"),
+                                      std::string(phone), std::string(email), key, key.substr(13), reader.substr(13)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
     // What the request line does say.
     EXPECT_NE(log.find("SetCliente 0001/0000012346/01 operador maria"), std::string::npos) << log;

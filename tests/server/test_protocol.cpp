@@ -75,16 +75,20 @@ std::vector<BadCall> badCalls()
          request("SetCliente", {nullptr, packetLacking(layouts::inteclieOrev(), "CDINTECLIEOREV")}), -32602,
          "CDINTECLIEOREV"},
         {"row of wrong length", rpc,
-         request("SetCliente",
-                 {json::parse(R"({"fields":[{"name":"CDFILIAL","type":"string","size":4}],"changes":[{"op":"insert","new":["1","2"]}]})"),
-                  nullptr}),
+         request(
+             "SetCliente",
+             {json::parse(
+                  R"({"fields":[{"name":"CDFILIAL","type":"string","size":4}],"changes":[{"op":"insert","new":["1","2"]}]})"),
+              nullptr}),
          -32602, "Argumento 1"},
         {"interlocutor without budget keys", rpc, request("SetCliente", {nullptr, blankKeys}), -32602, "CDFILIAL"},
         {"NUL inside a key", rpc, request("GetEndeClie", {"0001", json::string("0000012345\0x", 12), "01"}), -32602,
          "(NRORCAEVENTO) de GetEndeClie contém o caractere nulo."},
         {"NUL inside a value", rpc, request("SetCliente", {nullptr, withNul}), -32602,
          "alteração 1: a coluna NMINTECLIEOREV contém o caractere nulo."},
-        {"invalid UTF-8 in a text", rpc, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetEndeClie\",\"params\":[\"0001\",\"00000\xff\xfe\",\"01\"]}", -32700, ""},
+        {"invalid UTF-8 in a text", rpc,
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetEndeClie\",\"params\":[\"0001\",\"00000\xff\xfe\",\"01\"]}",
+         -32700, ""},
         {"nested too deep", rpc, std::string(5000, '[') + std::string(5000, ']'), -32700, ""},
     };
 }
@@ -110,9 +114,9 @@ TEST_P(ProtocolTest, EachBadCallGetsItsCodeAndTheServerGoesOn)
 
 TEST_P(ProtocolTest, ReplyCarriesTheRequestId)
 {
-    const auto http = klv::testsupport::httpRequest(
-        port(), "POST", std::string("/rpc/") + klv::testsupport::endeClieOre,
-        R"({"jsonrpc":"2.0","id":"abc","method":"GetParamOrcaEven","params":[]})");
+    const auto http =
+        klv::testsupport::httpRequest(port(), "POST", std::string("/rpc/") + klv::testsupport::endeClieOre,
+                                      R"({"jsonrpc":"2.0","id":"abc","method":"GetParamOrcaEven","params":[]})");
     const auto reply = klv::data::rpc::parseReply(http.body);
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.id, json::value("abc"));
@@ -149,8 +153,8 @@ TEST_P(ProtocolTest, ClientThatAsksBeforeSendingTheBodyIsToldToGoOn)
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetParamOrcaEven","params":[]})";
     const std::string head = "POST /rpc/KLV40317.rdmEndeClieOre HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                             + std::to_string(body.size()) + "\r\n\r\n";
+                             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
     auto readSome = [&] {
         char buf[4096];
         const ssize_t n = recv(fd, buf, sizeof buf, 0);

@@ -137,7 +137,7 @@ TEST_P(SubmitTest, TheBudgetACallNamesIsTheOneItWrites)
 {
     const Row carla = newInterlocutor("03", "Carla Mendes", "F52998224725");
     const json::value added = changes(I, {insertOf(carla)});
-    auto named = [&](const json::value& inter, const char* const (&budget)[3]) {
+    auto named = [&](const json::value& inter, const char* const(&budget)[3]) {
         return call("SetCliente", json::array{nullptr, inter, budget[0], budget[1], budget[2]});
     };
     const auto unnamed = submit(nullptr, added);
@@ -151,18 +151,20 @@ TEST_P(SubmitTest, TheBudgetACallNamesIsTheOneItWrites)
     EXPECT_EQ(inter.rows[2], withBudget(carla, budgetWithAddress));
 
     const Snapshot before = snapshot();
-    const json::value otherBudget = changes(I, {insertOf(newInterlocutor("04", "Davi", "F52998224725")),
-                                                insertOf(withBudget(newInterlocutor("01", "Eva", ""), budgetWithTwenty))});
+    const json::value otherBudget =
+        changes(I, {insertOf(newInterlocutor("04", "Davi", "F52998224725")),
+                    insertOf(withBudget(newInterlocutor("01", "Eva", ""), budgetWithTwenty))});
     const auto refused = named(otherBudget, budgetWithAddress);
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.error.code, -32602);
-    EXPECT_NE(refused.error.message.find("Alteração 2 do interlocutor: o registro é de outro orçamento"), std::string::npos)
+    EXPECT_NE(refused.error.message.find("Alteração 2 do interlocutor: o registro é de outro orçamento"),
+              std::string::npos)
         << refused.error.message;
     EXPECT_EQ(snapshot(), before);
 
-    for (const json::array& bad : {json::array{nullptr, nullptr, "0001"},
-                                   json::array{nullptr, nullptr, "0001", "", "01"},
-                                   json::array{nullptr, nullptr, "0001", 12345, "01"}}) {
+    for (const json::array& bad :
+         {json::array{nullptr, nullptr, "0001"}, json::array{nullptr, nullptr, "0001", "", "01"},
+          json::array{nullptr, nullptr, "0001", 12345, "01"}}) {
         const auto r = call("SetCliente", bad);
         ASSERT_FALSE(r.ok) << json::serialize(bad);
         EXPECT_EQ(r.error.code, -32602) << r.error.message;
@@ -172,15 +174,17 @@ TEST_P(SubmitTest, TheBudgetACallNamesIsTheOneItWrites)
 TEST_P(SubmitTest, ClientRegisterFollowsTheSubmission)
 {
     const Row address = newAddress("F", "11144477735");
-    auto r = submit(changes(A, {insertOf(address)}),
-                    changes(I, {insertOf(newInterlocutor("01", "Ana", "F11144477735")),
-                                insertOf(newInterlocutor("02", "Bruno", "F11144477735"))}));
+    auto r =
+        submit(changes(A, {insertOf(address)}), changes(I, {insertOf(newInterlocutor("01", "Ana", "F11144477735")),
+                                                            insertOf(newInterlocutor("02", "Bruno", "F11144477735"))}));
     ASSERT_TRUE(r.ok) << r.error.message;
     using V = std::optional<std::string>;
-    const auto client = query("SELECT IDTPIJURCLIE, NRINSJURCLIE, NMRAZSOCCLIE, NMFANTCLIE FROM CLIENTE WHERE CDCLIENTE = ?",
-                              {std::string("F11144477735")});
+    const auto client =
+        query("SELECT IDTPIJURCLIE, NRINSJURCLIE, NMRAZSOCCLIE, NMFANTCLIE FROM CLIENTE WHERE CDCLIENTE = ?",
+              {std::string("F11144477735")});
     ASSERT_EQ(client.size(), 1u);
-    EXPECT_EQ(client[0], (klv::appserver::SqlRow{V("F"), V("11144477735"), V("José Antônio Ferreira"), V("Zé Ferreira")}));
+    EXPECT_EQ(client[0],
+              (klv::appserver::SqlRow{V("F"), V("11144477735"), V("José Antônio Ferreira"), V("Zé Ferreira")}));
     // The number-and-type look-up of the inscription check now finds it.
     EXPECT_EQ(query("SELECT NRINSJURCLIE FROM CLIENTE WHERE (NRINSJURCLIE = ?) AND (IDTPIJURCLIE = ?)",
                     {std::string("11144477735"), std::string("F")})
@@ -284,9 +288,8 @@ OtherWriter uncommittedInsertOfCode03(const std::string& database)
     std::vector<klv::appserver::SqlValue> values;
     for (std::size_t i = 0; i < theirs.size(); ++i)
         values.push_back(theirs[i].isNull() ? std::nullopt
-                                            : std::optional<std::string>(theirs[i].isDateTime()
-                                                                             ? "1985-07-09 00:00:00"
-                                                                             : theirs[i].text()));
+                                            : std::optional<std::string>(theirs[i].isDateTime() ? "1985-07-09 00:00:00"
+                                                                                                : theirs[i].text()));
     std::string cols, marks;
     for (const auto& f : I) {
         cols += (cols.empty() ? "" : ", ") + f.name;
@@ -365,7 +368,8 @@ TEST_P(SubmitTest, RenumberedCodesApplyInAnyOrderAndAgain)
     Row secondUp = second, thirdUp = third;
     set(secondUp, I, "CDINTECLIEOREV", "01");
     set(thirdUp, I, "CDINTECLIEOREV", "02");
-    const json::value call = changes(I, {updateOf(third, thirdUp), updateOf(second, secondUp), deleteOf(inter.rows[0])});
+    const json::value call =
+        changes(I, {updateOf(third, thirdUp), updateOf(second, secondUp), deleteOf(inter.rows[0])});
     expectApplied(submit(nullptr, call), 0, 2, 1, 0);
     auto after = endeClie(budgetWithTwenty).second;
     ASSERT_EQ(after.rows.size(), 19u);
@@ -436,7 +440,7 @@ TEST_P(SubmitTest, WidthsCountCharactersNotBytes)
 TEST_P(SubmitTest, TwoServersOnOneDatabaseGiveTheSameAnswers)
 {
     auto second = AppServerProcess::startOn(server->database(), {.seedDemo = false});
-    auto readBoth = [&](const char* const (&k)[3]) {
+    auto readBoth = [&](const char* const(&k)[3]) {
         auto a = klv::testsupport::rpcCall(server->port(), "GetEndeClie", keys(k));
         auto b = klv::testsupport::rpcCall(second->port(), "GetEndeClie", keys(k));
         EXPECT_TRUE(a.ok && b.ok);

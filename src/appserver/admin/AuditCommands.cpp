@@ -127,8 +127,7 @@ int clientDataCommand(Connection& c, const Options& o, std::ostream& out)
                                "IDTPINJUORCA = ? AND NRINSJURORCA = ? ORDER BY CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE",
                                {type, number}));
     sections.push_back(section(c, "interlocutores de orçamento", "INTECLIEOREV", names(data::layouts::inteclieOrev()),
-                               "CDCLIENTE = ? ORDER BY CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, CDINTECLIEOREV",
-                               {code}));
+                               "CDCLIENTE = ? ORDER BY CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, CDINTECLIEOREV", {code}));
     audit::Filter filter;
     filter.client = code;
     const auto entries = audit::read(c, filter);

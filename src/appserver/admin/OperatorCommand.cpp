@@ -40,8 +40,7 @@ int operatorCommand(Connection& c, const Options& o, std::ostream& out)
             << "REVOGADO (UTC)\n";
         for (const auto& op : list)
             out << std::setw(24) << op.name << std::setw(10) << op.role << std::setw(10) << op.prefix << std::setw(21)
-                << op.createdAt << std::setw(21) << op.lastUsedAt.value_or("-") << op.revokedAt.value_or("-")
-                << "\n";
+                << op.createdAt << std::setw(21) << op.lastUsedAt.value_or("-") << op.revokedAt.value_or("-") << "\n";
         return 0;
     }
     throw UsageError("uso: operator add NOME --role operador|leitura | operator list | operator revoke NOME");

@@ -25,8 +25,9 @@ const std::string& insertSql(std::size_t rows)
     static const std::vector<std::string> texts = [] {
         std::vector<std::string> out(mostRowsPerInsert + 1);
         for (std::size_t n = 1; n <= mostRowsPerInsert; n *= 2) {
-            std::string sql = "INSERT INTO KLV_AUDIT (CHANGED_AT, OPERATOR_NAME, REMOTE_ADDRESS, CDFILIAL, NRORCAEVENTO, "
-                              "NRSEQORCAEVE, TABLE_NAME, OPERATION, ROW_KEY, CDCLIENTE, CDCLIENTE_BEFORE, CHANGES) VALUES ";
+            std::string sql =
+                "INSERT INTO KLV_AUDIT (CHANGED_AT, OPERATOR_NAME, REMOTE_ADDRESS, CDFILIAL, NRORCAEVENTO, "
+                "NRSEQORCAEVE, TABLE_NAME, OPERATION, ROW_KEY, CDCLIENTE, CDCLIENTE_BEFORE, CHANGES) VALUES ";
             for (std::size_t r = 0; r < n; ++r)
                 sql += r ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
             out[n] = std::move(sql);
@@ -39,12 +40,9 @@ const std::string& insertSql(std::size_t rows)
 const char* operationName(ChangeOp op)
 {
     switch (op) {
-    case ChangeOp::Insert:
-        return "inclusão";
-    case ChangeOp::Update:
-        return "alteração";
-    case ChangeOp::Delete:
-        return "exclusão";
+    case ChangeOp::Insert: return "inclusão";
+    case ChangeOp::Update: return "alteração";
+    case ChangeOp::Delete: return "exclusão";
     }
     return "";
 }
@@ -129,8 +127,17 @@ void record(Connection& c, const Origin& origin, const std::vector<RowChange>& c
         if (ch.op == ChangeOp::Update)
             if (auto b = clientOf(t, ch.before); b && b != client)
                 before = b;
-        const SqlValue row[auditColumns] = {now, orNull(origin.operatorName), orNull(origin.address), key[0], key[1],
-                                            key[2], t.name, std::string(operationName(ch.op)), rowKey, client, before,
+        const SqlValue row[auditColumns] = {now,
+                                            orNull(origin.operatorName),
+                                            orNull(origin.address),
+                                            key[0],
+                                            key[1],
+                                            key[2],
+                                            t.name,
+                                            std::string(operationName(ch.op)),
+                                            rowKey,
+                                            client,
+                                            before,
                                             changedColumns(t, ch)};
         params.insert(params.end(), std::make_move_iterator(std::begin(row)), std::make_move_iterator(std::end(row)));
     }
@@ -142,7 +149,8 @@ void record(Connection& c, const Origin& origin, const std::vector<RowChange>& c
         while (n > total - done)
             n /= 2;
         const auto from = params.begin() + static_cast<std::ptrdiff_t>(done * auditColumns);
-        chunk.assign(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(n * auditColumns)));
+        chunk.assign(std::make_move_iterator(from),
+                     std::make_move_iterator(from + static_cast<std::ptrdiff_t>(n * auditColumns)));
         c.execute(insertSql(n), chunk);
         done += n;
     }
@@ -215,9 +223,9 @@ json::object toJson(const Entry& e)
 
 std::string toLine(const Entry& e)
 {
-    std::string line = e.changedAt + "  " + e.operatorName.value_or("-") + "  " + e.address.value_or("-") + "  "
-                       + e.budget[0] + "/" + e.budget[1] + "/" + e.budget[2] + "  " + e.table + "  " + e.operation
-                       + "  " + e.rowKey;
+    std::string line = e.changedAt + "  " + e.operatorName.value_or("-") + "  " + e.address.value_or("-") + "  " +
+                       e.budget[0] + "/" + e.budget[1] + "/" + e.budget[2] + "  " + e.table + "  " + e.operation +
+                       "  " + e.rowKey;
     json::value changes;
     try {
         changes = json::parse(e.changes);

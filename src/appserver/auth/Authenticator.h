@@ -48,8 +48,8 @@ private:
     std::mutex mutex_;
     Clock::time_point loaded_{};
     bool everLoaded_ = false;
-    bool required_ = false;  // an operator was ever added
-    std::atomic<Clock::rep> openUntil_{0};  // while no operator exists: when the copy in memory goes stale
+    bool required_ = false;                            // an operator was ever added
+    std::atomic<Clock::rep> openUntil_{0};             // while no operator exists: when the copy in memory goes stale
     std::unordered_map<std::string, ActiveKey> keys_;  // by prefix
     std::mutex useMutex_;
     std::unordered_map<std::string, Clock::time_point> lastNoted_;  // by prefix

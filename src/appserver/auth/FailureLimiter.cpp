@@ -35,9 +35,9 @@ void FailureLimiter::refused(const std::string& address)
     if (++r.refusals < limit_)
         return;
     r.pausedUntil = now + pause_;
-    log::line("autenticação: " + std::to_string(r.refusals) + " chaves recusadas de " + address + " em menos de "
-              + std::to_string(window_.count()) + " s; chamadas desse endereço recusadas (429) por "
-              + std::to_string(pause_.count()) + " s");
+    log::line("autenticação: " + std::to_string(r.refusals) + " chaves recusadas de " + address + " em menos de " +
+              std::to_string(window_.count()) + " s; chamadas desse endereço recusadas (429) por " +
+              std::to_string(pause_.count()) + " s");
     r.refusals = 0;
 }
 

@@ -76,8 +76,8 @@ std::string keyHash(std::string_view key)
 
 std::optional<std::string> keyPrefix(std::string_view key)
 {
-    if (key.size() != keyStart.size() + prefixChars + 1 + secretChars || key.substr(0, keyStart.size()) != keyStart
-        || key[keyStart.size() + prefixChars] != '_')
+    if (key.size() != keyStart.size() + prefixChars + 1 + secretChars || key.substr(0, keyStart.size()) != keyStart ||
+        key[keyStart.size() + prefixChars] != '_')
         return std::nullopt;
     const std::string_view prefix = key.substr(keyStart.size(), prefixChars);
     if (!base64urlChars(prefix) || !base64urlChars(key.substr(keyStart.size() + prefixChars + 1)))

@@ -48,8 +48,8 @@ void checkTexts(const std::string& argument, std::size_t change, const Fields& l
         if (!row[k].isText())
             continue;
         if (const char* fault = textFault(row[k].text()))
-            refuse(argument + ", alteração " + std::to_string(change) + ": a coluna " + layout[k].name, fault + std::string("."),
-                   json::object{{"column", layout[k].name}, {"change", change}});
+            refuse(argument + ", alteração " + std::to_string(change) + ": a coluna " + layout[k].name,
+                   fault + std::string("."), json::object{{"column", layout[k].name}, {"change", change}});
     }
 }
 
@@ -70,9 +70,9 @@ std::string textArgument(const json::array& params, std::size_t i, const char* n
 void expectCount(const json::array& params, std::size_t n, const char* method)
 {
     if (params.size() != n)
-        throw RpcError(data::rpc::InvalidParams, std::string(method) + " espera " + std::to_string(n) + " argumento"
-                                                     + (n == 1 ? "" : "s") + "; recebeu " + std::to_string(params.size())
-                                                     + ".");
+        throw RpcError(data::rpc::InvalidParams, std::string(method) + " espera " + std::to_string(n) + " argumento" +
+                                                     (n == 1 ? "" : "s") + "; recebeu " +
+                                                     std::to_string(params.size()) + ".");
 }
 
 Changes changesArgument(json::array& params, std::size_t i, const Table& table, const char* method)
@@ -81,7 +81,8 @@ Changes changesArgument(json::array& params, std::size_t i, const Table& table, 
     const json::value& v = params[i];
     if (v.is_null())
         return out;
-    const std::string argument = "Argumento " + std::to_string(i + 1) + " de " + method + " (alterações do " + table.label + ")";
+    const std::string argument =
+        "Argumento " + std::to_string(i + 1) + " de " + method + " (alterações do " + table.label + ")";
     if (!v.is_object())
         refuse(argument, "deve ser um pacote de alterações ou nulo.");
     try {

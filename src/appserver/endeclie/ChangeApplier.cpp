@@ -49,10 +49,7 @@ private:
     struct ChangeAt {
         const Table* table;
         std::size_t change;  // 1-based, in the packet's order
-        [[nodiscard]] std::string text() const
-        {
-            return "Alteração " + std::to_string(change) + " do " + table->label;
-        }
+        [[nodiscard]] std::string text() const { return "Alteração " + std::to_string(change) + " do " + table->label; }
     };
 
     using Key = std::vector<SqlValue>;
@@ -151,8 +148,8 @@ private:
     {
         for (std::size_t i : at.table->key)
             if (blank(row[i]))
-                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + (*at.table->layout)[i].name
-                                                             + " identifica o registro e não pode ser vazia.");
+                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + (*at.table->layout)[i].name +
+                                                             " identifica o registro e não pode ser vazia.");
         const std::vector<SqlValue> k = at.table->keyOf(row);
         budgets_.insert({k[0], k[1], k[2]});
     }
@@ -165,8 +162,8 @@ private:
             const std::size_t i = at.table->key[k];
             if (!sameValue(ch.oldRow[i], ch.newRow[i]))
                 throw RpcError(data::rpc::InvalidParams,
-                               at.text() + ": a coluna " + (*at.table->layout)[i].name
-                                   + " é chave do orçamento e não pode mudar numa alteração.",
+                               at.text() + ": a coluna " + (*at.table->layout)[i].name +
+                                   " é chave do orçamento e não pode mudar numa alteração.",
                                json::object{{"column", (*at.table->layout)[i].name}, {"change", at.change}});
         }
     }
@@ -180,14 +177,16 @@ private:
                 continue;
             const std::string& t = row[i].text();
             if (!data::utf8Valid(t))
-                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " não é texto UTF-8 válido.");
+                throw RpcError(data::rpc::InvalidParams,
+                               at.text() + ": a coluna " + f.name + " não é texto UTF-8 válido.");
             if (t.find('\0') != std::string::npos)
-                throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + f.name + " contém o caractere nulo.");
+                throw RpcError(data::rpc::InvalidParams,
+                               at.text() + ": a coluna " + f.name + " contém o caractere nulo.");
             const std::size_t n = data::utf8Length(t);
             if (f.size > 0 && n > static_cast<std::size_t>(f.size))
                 throw RpcError(data::rpc::InvalidParams,
-                               at.text() + ": a coluna " + f.name + " tem " + std::to_string(n)
-                                   + " caracteres; o máximo é " + std::to_string(f.size) + ".",
+                               at.text() + ": a coluna " + f.name + " tem " + std::to_string(n) +
+                                   " caracteres; o máximo é " + std::to_string(f.size) + ".",
                                json::object{{"column", f.name}, {"change", at.change}});
         }
     }
@@ -332,8 +331,8 @@ private:
         if (!sameRow(t, *s, oldRow)) {
             // Deleted before, and the code since taken by a row this same call renumbers.
             for (const data::Change& ch : set.changes)
-                if (ch.op == ChangeOp::Update && t.keyOf(ch.newRow) == key && t.keyOf(ch.oldRow) != key
-                    && sameRow(t, *s, ch.newRow)) {
+                if (ch.op == ChangeOp::Update && t.keyOf(ch.newRow) == key && t.keyOf(ch.oldRow) != key &&
+                    sameRow(t, *s, ch.newRow)) {
                     ++counts_.unchanged;
                     return;
                 }
@@ -386,8 +385,8 @@ void keepToBudget(Changes& set, const std::vector<Value>& budget)
             for (std::size_t k = 0; k < budgetKeyCount; ++k)
                 if (!sameValue((*r)[t.key[k]], budget[k]))
                     throw RpcError(data::rpc::InvalidParams,
-                                   "Alteração " + std::to_string(i + 1) + " do " + t.label
-                                       + ": o registro é de outro orçamento que o da chamada.",
+                                   "Alteração " + std::to_string(i + 1) + " do " + t.label +
+                                       ": o registro é de outro orçamento que o da chamada.",
                                    json::object{{"column", (*t.layout)[t.key[k]].name}, {"change", i + 1}});
         }
     }
@@ -412,9 +411,9 @@ void fillBudgetKeys(Changes& interlocutors, const Changes& address)
             continue;
         if (!keys)
             throw RpcError(data::rpc::InvalidParams,
-                           "Alteração " + std::to_string(i + 1)
-                               + " do interlocutor: inclusão sem as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
-                                 "NRSEQORCAEVE) e sem alteração de endereço na mesma chamada de onde tomá-las.");
+                           "Alteração " + std::to_string(i + 1) +
+                               " do interlocutor: inclusão sem as chaves do orçamento (CDFILIAL, NRORCAEVENTO, "
+                               "NRSEQORCAEVE) e sem alteração de endereço na mesma chamada de onde tomá-las.");
         r[0] = (*keys)[0];
         r[1] = (*keys)[1];
         r[2] = (*keys)[2];

@@ -29,14 +29,15 @@ std::optional<std::string> updateClientRegister(Connection& c, const std::vector
     if (rows.empty())
         return std::nullopt;
     const Row& a = rows.front();
-    auto col = [&](const char* name) -> const Value& { return a[static_cast<std::size_t>(data::fieldIndex(layout, name))]; };
+    auto col = [&](const char* name) -> const Value& {
+        return a[static_cast<std::size_t>(data::fieldIndex(layout, name))];
+    };
     const std::optional<std::string> found = clientCodeOf(col("IDTPINJUORCA"), col("NRINSJURORCA"));
     if (!found)
         return std::nullopt;
     const std::string& code = *found;
-    c.execute(statements::upsertClient,
-              {code, toSql(col("IDTPINJUORCA")), toSql(col("NRINSJURORCA")), toSql(col("NMRAZSOCCLIE")),
-               toSql(col("NMFANTCLIE"))});
+    c.execute(statements::upsertClient, {code, toSql(col("IDTPINJUORCA")), toSql(col("NRINSJURORCA")),
+                                         toSql(col("NMRAZSOCCLIE")), toSql(col("NMFANTCLIE"))});
 
     const Fields& addressCols = schema::clientAddressColumns();
     std::vector<SqlValue> ende{code};

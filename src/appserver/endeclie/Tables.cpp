@@ -104,8 +104,8 @@ namespace statements {
 const std::string& interlocutorsOfBudget()
 {
     static const std::string sql =
-        "SELECT " + columnList(layouts::inteclieOrev())
-        + " FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? ORDER BY CDINTECLIEOREV";
+        "SELECT " + columnList(layouts::inteclieOrev()) +
+        " FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? ORDER BY CDINTECLIEOREV";
     return sql;
 }
 
@@ -118,8 +118,8 @@ const std::string& upsertClientAddress()
             set += set.empty() ? "" : ", ";
             set += f.name + " = excluded." + f.name;
         }
-        return "INSERT INTO ENDECLIE (CDCLIENTE, " + columnList(columns) + ") VALUES (" + placeholders(columns.size() + 1)
-               + ") ON CONFLICT (CDCLIENTE) DO UPDATE SET " + set;
+        return "INSERT INTO ENDECLIE (CDCLIENTE, " + columnList(columns) + ") VALUES (" +
+               placeholders(columns.size() + 1) + ") ON CONFLICT (CDCLIENTE) DO UPDATE SET " + set;
     }();
     return sql;
 }
@@ -128,9 +128,9 @@ const std::string& copyClientInterlocutors()
 {
     static const std::string sql = [] {
         const Fields& columns = schema::clientInterlocutorColumns();
-        return "INSERT INTO INTECLIE (CDCLIENTE, CDINTECLIE, " + columnList(columns)
-               + ") SELECT CAST(? AS VARCHAR(21)), CDINTECLIEOREV, " + columnList(columns)
-               + " FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ?";
+        return "INSERT INTO INTECLIE (CDCLIENTE, CDINTECLIE, " + columnList(columns) +
+               ") SELECT CAST(? AS VARCHAR(21)), CDINTECLIEOREV, " + columnList(columns) +
+               " FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ?";
     }();
     return sql;
 }

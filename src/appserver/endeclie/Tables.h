@@ -18,9 +18,9 @@ namespace klv::appserver {
 inline constexpr std::size_t budgetKeyCount = 3;
 
 struct Table {
-    std::string name;       // ENDECLIEORCA, INTECLIEOREV
-    std::string label;      // for the operator: "endereço", "interlocutor"
-    const data::Fields* layout;   // the packet layout, which is also the table's columns
+    std::string name;            // ENDECLIEORCA, INTECLIEOREV
+    std::string label;           // for the operator: "endereço", "interlocutor"
+    const data::Fields* layout;  // the packet layout, which is also the table's columns
     std::vector<std::size_t> key;
     std::vector<std::size_t> notCompared;  // columns a delete does not compare
     // By the whole key: one row, one row locked for the transaction (PostgreSQL), and the writes.

@@ -1,14 +1,12 @@
 #include "storage/Database.h"
 
-
 namespace klv::appserver {
 
 namespace {
 std::string operatorMessage(StorageError::Kind kind)
 {
     switch (kind) {
-    case StorageError::Kind::Constraint:
-        return "O banco de dados recusou a gravação (registro duplicado ou inválido).";
+    case StorageError::Kind::Constraint: return "O banco de dados recusou a gravação (registro duplicado ou inválido).";
     case StorageError::Kind::Busy:
         return "O banco de dados não atendeu a tempo (registro bloqueado por outra operação); nada foi gravado. "
                "Tente novamente.";
@@ -16,8 +14,7 @@ std::string operatorMessage(StorageError::Kind kind)
         return "O disco do banco de dados está cheio; nada foi gravado. Avise o administrador.";
     case StorageError::Kind::Lost:
         return "A conexão com o banco de dados caiu antes da gravação; nada foi gravado. Tente novamente.";
-    case StorageError::Kind::Failure:
-        break;
+    case StorageError::Kind::Failure: break;
     }
     return "Falha no banco de dados do servidor de aplicação.";
 }
@@ -56,7 +53,8 @@ void Database::tryWrite(Connection& c)
 
 //------------------------------------------------------------------------------
 
-ConnectionPool::ConnectionPool(Database& db, std::size_t maxConnections) : db_(db), max_(maxConnections ? maxConnections : 1)
+ConnectionPool::ConnectionPool(Database& db, std::size_t maxConnections)
+    : db_(db), max_(maxConnections ? maxConnections : 1)
 {
 }
 

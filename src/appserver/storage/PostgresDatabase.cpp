@@ -126,8 +126,9 @@ public:
     {
         // The address first, then what this server adds to it: a bounded wait to connect, and
         // TCP keepalive so a database that vanished is noticed in about a minute.
-        const char* keys[] = {"dbname", "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", nullptr};
+        const char* keys[] = {
+            "dbname", "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+            nullptr};
         const char* values[] = {url.c_str(), "5", "1", "30", "10", "3", nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
@@ -139,11 +140,11 @@ public:
         // The time limits bound a call that waits on another's lock; the keepalive settings
         // make the database end this session's transaction (and free its locks) soon after
         // this server dies, instead of after the system's default of hours.
-        const std::string setup = "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; SET lock_timeout = "
-                                  + std::to_string(settings.lockTimeout.count()) + "; SET statement_timeout = "
-                                  + std::to_string(settings.statementTimeout.count())
-                                  + "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
-                                    "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
+        const std::string setup = "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; SET lock_timeout = " +
+                                  std::to_string(settings.lockTimeout.count()) +
+                                  "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +
+                                  "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
+                                  "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
         checked(PQexec(conn_, setup.c_str()), "configurar sessão");
         cancel_ = PQgetCancel(conn_);
     }
@@ -238,8 +239,7 @@ public:
         for (std::size_t i = 0; sent && i < params.size(); ++i) {
             const std::vector<const char*> values = bound(params[i]);
             sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                       nullptr, 0)
-                   == 1;
+                                       nullptr, 0) == 1;
         }
         sent = sent && PQpipelineSync(conn_) == 1;
         if (!sent) {
@@ -247,15 +247,18 @@ public:
             throw linkError(std::string("enviar comandos: ") + PQerrorMessage(conn_));
         }
         std::optional<StorageError> failure;
-        collect(params.size(), [&](std::size_t i, ResultPtr r) {
-            try {
-                checked(r.release(), "executar comando");
-            } catch (const StorageError& e) {
-                failure = e;
-                if (failedAt)
-                    *failedAt = i;
-            }
-        }, failure);
+        collect(
+            params.size(),
+            [&](std::size_t i, ResultPtr r) {
+                try {
+                    checked(r.release(), "executar comando");
+                } catch (const StorageError& e) {
+                    failure = e;
+                    if (failedAt)
+                        *failedAt = i;
+                }
+            },
+            failure);
         if (failure)
             throw *failure;  // the caller's transaction is aborted and rolls back
     }
@@ -263,7 +266,8 @@ public:
     void begin(bool write) override
     {
         checkDeadline("iniciar transação");
-        checked(PQexec(conn_, write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), "iniciar transação");
+        checked(PQexec(conn_, write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
+                "iniciar transação");
     }
 
     void commit() override
@@ -334,8 +338,7 @@ private:
     // The read transaction and every read go out together in pipeline mode and come back in
     // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
     // `take` gets each read's result as it arrives.
-    template <class Take>
-    void pipelinedReads(const std::vector<Read>& reads, Take take)
+    template <class Take> void pipelinedReads(const std::vector<Read>& reads, Take take)
     {
         std::vector<const std::string*> names;
         names.reserve(reads.size());
@@ -346,13 +349,11 @@ private:
             throw linkError(std::string("modo pipeline: ") + PQerrorMessage(conn_));
         std::optional<StorageError> failure;
         bool sent = PQsendQueryParams(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, nullptr, nullptr,
-                                      nullptr, nullptr, 0)
-                    == 1;
+                                      nullptr, nullptr, 0) == 1;
         for (std::size_t i = 0; sent && i < reads.size(); ++i) {
             const std::vector<const char*> values = bound(reads[i].params);
-            sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                       nullptr, 0)
-                   == 1;
+            sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(),
+                                       nullptr, nullptr, 0) == 1;
         }
         sent = sent && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
         sent = sent && PQpipelineSync(conn_) == 1;
@@ -361,17 +362,20 @@ private:
             throw linkError(std::string("enviar leitura: ") + PQerrorMessage(conn_));
         }
         std::exception_ptr takeFailed;
-        collect(reads.size() + 2, [&](std::size_t i, ResultPtr r) {
-            try {
-                r = checked(r.release(), "executar leitura");
-                if (i >= 1 && i <= reads.size() && !takeFailed)
-                    take(i - 1, r.get());
-            } catch (const StorageError& e) {
-                failure = e;
-            } catch (...) {
-                takeFailed = std::current_exception();  // the results are still read to the end
-            }
-        }, failure);
+        collect(
+            reads.size() + 2,
+            [&](std::size_t i, ResultPtr r) {
+                try {
+                    r = checked(r.release(), "executar leitura");
+                    if (i >= 1 && i <= reads.size() && !takeFailed)
+                        take(i - 1, r.get());
+                } catch (const StorageError& e) {
+                    failure = e;
+                } catch (...) {
+                    takeFailed = std::current_exception();  // the results are still read to the end
+                }
+            },
+            failure);
         if (failure) {
             rollback();
             throw *failure;
@@ -383,8 +387,7 @@ private:
     // Reads the results of `count` statements sent in pipeline mode and its sync, handing each
     // statement's result to `take` until one failed (`failure` set); the rest were skipped by the
     // database. Leaves pipeline mode.
-    template <class Take>
-    void collect(std::size_t count, Take take, const std::optional<StorageError>& failure)
+    template <class Take> void collect(std::size_t count, Take take, const std::optional<StorageError>& failure)
     {
         for (std::size_t i = 0; i < count; ++i) {
             ResultPtr r(PQgetResult(conn_));
@@ -430,9 +433,9 @@ private:
         checkDeadline("executar comando");
         const std::string& name = prepared(sql);
         const std::vector<const char*> values = bound(params);
-        return checked(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                      nullptr, 0),
-                       "executar comando");
+        return checked(
+            PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
+            "executar comando");
     }
 
     ResultPtr checked(PGresult* raw, std::string_view what)

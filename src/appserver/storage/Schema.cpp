@@ -57,14 +57,15 @@ std::string version1()
 {
     std::string sql;
     sql += createTable("PAIS", {text("CDPAIS", 4), text("NMPAIS", 30)}, {"CDPAIS"});
-    sql += createTable("ESTADO", {text("CDPAIS", 4), text("SGESTADO", 2), text("NMESTADO", 30)}, {"CDPAIS", "SGESTADO"});
+    sql +=
+        createTable("ESTADO", {text("CDPAIS", 4), text("SGESTADO", 2), text("NMESTADO", 30)}, {"CDPAIS", "SGESTADO"});
     sql += createTable("MUNICIPIO",
                        {text("CDPAIS", 4), text("SGESTADO", 2), text("CDMUNICIPIO", 4), text("NMMUNICIPIO", 30)},
                        {"CDPAIS", "SGESTADO", "CDMUNICIPIO"});
-    sql += createTable("BAIRRO",
-                       {text("CDPAIS", 4), text("SGESTADO", 2), text("CDMUNICIPIO", 4), text("CDBAIRRO", 10),
-                        text("NMBAIRRO", 50)},
-                       {"CDPAIS", "SGESTADO", "CDMUNICIPIO", "CDBAIRRO"});
+    sql += createTable(
+        "BAIRRO",
+        {text("CDPAIS", 4), text("SGESTADO", 2), text("CDMUNICIPIO", 4), text("CDBAIRRO", 10), text("NMBAIRRO", 50)},
+        {"CDPAIS", "SGESTADO", "CDMUNICIPIO", "CDBAIRRO"});
     sql += createTable("CLIENTE",
                        {text("CDCLIENTE", 21), text("IDTPIJURCLIE", 1), text("NRINSJURCLIE", 21),
                         text("NMRAZSOCCLIE", 50), text("NMFANTCLIE", 50)},
@@ -103,22 +104,22 @@ std::string version2(DatabaseKind kind)
     // A revoked operator stays listed; the name is free again for a new key.
     sql += "CREATE UNIQUE INDEX IF NOT EXISTS KLV_OPERATOR_ACTIVE ON KLV_OPERATOR (OPERATOR_NAME) "
            "WHERE REVOKED_AT IS NULL;\n";
-    sql += std::string("CREATE TABLE IF NOT EXISTS KLV_AUDIT (\n  ID ")
-           + (kind == DatabaseKind::Sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
-           + ",\n"
-             "  CHANGED_AT TIMESTAMP NOT NULL,\n"
-             "  OPERATOR_NAME VARCHAR(60),\n"
-             "  REMOTE_ADDRESS VARCHAR(64),\n"
-             "  CDFILIAL VARCHAR(4) NOT NULL,\n"
-             "  NRORCAEVENTO VARCHAR(10) NOT NULL,\n"
-             "  NRSEQORCAEVE VARCHAR(2) NOT NULL,\n"
-             "  TABLE_NAME VARCHAR(30) NOT NULL,\n"
-             "  OPERATION VARCHAR(10) NOT NULL,\n"
-             "  ROW_KEY VARCHAR(120) NOT NULL,\n"
-             "  CDCLIENTE VARCHAR(21),\n"
-             "  CDCLIENTE_BEFORE VARCHAR(21),\n"
-             "  CHANGES TEXT NOT NULL\n"
-             ");\n";
+    sql += std::string("CREATE TABLE IF NOT EXISTS KLV_AUDIT (\n  ID ") +
+           (kind == DatabaseKind::Sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY") +
+           ",\n"
+           "  CHANGED_AT TIMESTAMP NOT NULL,\n"
+           "  OPERATOR_NAME VARCHAR(60),\n"
+           "  REMOTE_ADDRESS VARCHAR(64),\n"
+           "  CDFILIAL VARCHAR(4) NOT NULL,\n"
+           "  NRORCAEVENTO VARCHAR(10) NOT NULL,\n"
+           "  NRSEQORCAEVE VARCHAR(2) NOT NULL,\n"
+           "  TABLE_NAME VARCHAR(30) NOT NULL,\n"
+           "  OPERATION VARCHAR(10) NOT NULL,\n"
+           "  ROW_KEY VARCHAR(120) NOT NULL,\n"
+           "  CDCLIENTE VARCHAR(21),\n"
+           "  CDCLIENTE_BEFORE VARCHAR(21),\n"
+           "  CHANGES TEXT NOT NULL\n"
+           ");\n";
     sql += "CREATE INDEX IF NOT EXISTS KLV_AUDIT_TIME ON KLV_AUDIT (CHANGED_AT);\n";
     sql += "CREATE INDEX IF NOT EXISTS KLV_AUDIT_BUDGET ON KLV_AUDIT (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE);\n";
     sql += "CREATE INDEX IF NOT EXISTS KLV_AUDIT_CLIENT ON KLV_AUDIT (CDCLIENTE);\n";
@@ -143,8 +144,8 @@ const Fields& clientAddressColumns()
     static const Fields fields = [] {
         Fields out;
         for (const FieldDef& f : data::layouts::endeNovoClie())
-            if (!isIn(f.name, {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE", "NRINSJURORCA", "IDTPINJUORCA",
-                               "NMFANTCLIE", "NMRAZSOCCLIE"}))
+            if (!isIn(f.name, {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE", "NRINSJURORCA", "IDTPINJUORCA", "NMFANTCLIE",
+                               "NMRAZSOCCLIE"}))
                 out.push_back(FieldDef{f.name, f.type, f.size, false, data::DefaultProviderFlags});
         return out;
     }();

@@ -45,8 +45,7 @@ void MessageBoxPresenter::information(QWidget* parent, const QString& text)
 bool MessageBoxPresenter::confirm(QWidget* parent, const QString& text)
 {
     return run(QMessageBox::Question, "msgPergunta", QStringLiteral("Confirmação"), parent, text,
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace klv::framework

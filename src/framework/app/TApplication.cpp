@@ -18,9 +18,7 @@ namespace {
 TApplication* theApplication = nullptr;
 }
 
-TApplication::TApplication(QObject* parent)
-    : QObject(parent)
-    , m_messageBoxes(std::make_unique<MessageBoxPresenter>())
+TApplication::TApplication(QObject* parent) : QObject(parent), m_messageBoxes(std::make_unique<MessageBoxPresenter>())
 {
     if (theApplication)
         throw std::logic_error("TApplication: an application object already exists");

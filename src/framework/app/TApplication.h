@@ -36,8 +36,7 @@ public:
     // A new form owned by the application object: deleted with it unless deleted before.
     // A form with creation handling (Create(), as the base form has) runs it right here; when
     // it fails, the half-made form is deleted and the failure goes to the caller.
-    template <class T>
-    T* CreateForm()
+    template <class T> T* CreateForm()
     {
         T* form = new T();
         if constexpr (requires { form->Create(); }) {

@@ -6,10 +6,14 @@
 
 namespace klv::framework {
 
-TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
+TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent)
+{
+}
 TGroupBox::~TGroupBox() = default;
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent) {}
+TPanel::TPanel(QWidget* parent) : QFrame(parent)
+{
+}
 TPanel::~TPanel() = default;
 
 TButtonFlat::TButtonFlat(QWidget* parent) : QToolButton(parent)

@@ -212,7 +212,8 @@ QWidget* focusTargetOf(QWidget* w)
     if (!w || w->focusPolicy() != Qt::NoFocus)
         return w;
     for (QWidget* c = w->nextInFocusChain(); c && c != w; c = c->nextInFocusChain())
-        if (w->isAncestorOf(c) && c->isEnabled() && c->isVisibleTo(w) && (c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        if (w->isAncestorOf(c) && c->isEnabled() && c->isVisibleTo(w) &&
+            (c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
             return c;
     return w;
 }

@@ -5,8 +5,7 @@
 
 namespace klv::framework {
 
-template <class Widget>
-class TControlGeometry {
+template <class Widget> class TControlGeometry {
 public:
     [[nodiscard]] int Left() const { return self().x(); }
     [[nodiscard]] int Top() const { return self().y(); }

@@ -23,8 +23,7 @@ QHash<QString, QIcon>* cache()
     return icons;
 }
 
-template <class Make>
-QIcon cached(const QString& key, Make make)
+template <class Make> QIcon cached(const QString& key, Make make)
 {
     QHash<QString, QIcon>& icons = *cache();
     auto it = icons.constFind(key);
@@ -45,7 +44,8 @@ QIcon standardIcon(QStyle::StandardPixmap which)
 QIcon themeIcon(const char* name)
 {
     const QString theme = QString::fromLatin1(name);
-    return cached(QStringLiteral("theme:%1:%2").arg(QIcon::themeName(), theme), [&] { return QIcon::fromTheme(theme); });
+    return cached(QStringLiteral("theme:%1:%2").arg(QIcon::themeName(), theme),
+                  [&] { return QIcon::fromTheme(theme); });
 }
 
 }  // namespace klv::framework::detail

@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QMenu>
-#include <QMimeData>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 
 #include <vector>
 
@@ -278,8 +278,8 @@ void TEdit::contextMenuEvent(QContextMenuEvent* event)
 
 void TEdit::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (OnKeyPress && event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()
-        && !isReadOnly()) {
+    if (OnKeyPress && event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection() &&
+        !isReadOnly()) {
         deselect();
         pasteFiltered(QClipboard::Selection);
         event->accept();

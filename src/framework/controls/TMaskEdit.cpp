@@ -17,7 +17,9 @@ bool isCaseMarker(QChar c)
 
 }  // namespace
 
-TMaskEdit::TMaskEdit(QWidget* parent) : TEdit(parent) {}
+TMaskEdit::TMaskEdit(QWidget* parent) : TEdit(parent)
+{
+}
 
 TMaskEdit::~TMaskEdit() = default;
 

@@ -111,7 +111,9 @@ void TPageControl::tabInserted(int index)
 
 //--- TTabSheet
 
-TTabSheet::TTabSheet(QWidget* parent) : QWidget(parent), TFocusEvents(this) {}
+TTabSheet::TTabSheet(QWidget* parent) : QWidget(parent), TFocusEvents(this)
+{
+}
 
 TTabSheet::~TTabSheet() = default;
 

@@ -6,7 +6,9 @@
 
 namespace klv::framework {
 
-DataSetTableModel::DataSetTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+DataSetTableModel::DataSetTableModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 
 DataSetTableModel::DataSetTableModel(TDataSource* source, const QStringList& fieldNames, QObject* parent)
     : QAbstractTableModel(parent), fieldNames_(fieldNames)

@@ -24,8 +24,7 @@ namespace {
 
 enum class CompareOp { Eq, Ne, Lt, Gt, Le, Ge };
 
-template <typename T>
-bool compare(const T& a, const T& b, CompareOp op)
+template <typename T> bool compare(const T& a, const T& b, CompareOp op)
 {
     switch (op) {
     case CompareOp::Eq: return a == b;
@@ -56,7 +55,9 @@ std::optional<double> parseNumber(std::string_view s)
 // A column compared with a quoted text: a null field reads as empty text, as AsString gives it.
 class TextCompare final : public FilterNode {
 public:
-    TextCompare(std::size_t col, CompareOp op, std::string literal) : col_(col), op_(op), literal_(std::move(literal)) {}
+    TextCompare(std::size_t col, CompareOp op, std::string literal) : col_(col), op_(op), literal_(std::move(literal))
+    {
+    }
     bool eval(const Row& row) const override
     {
         const Value& v = row[col_];
@@ -125,7 +126,10 @@ public:
         : isAnd_(isAnd), a_(std::move(a)), b_(std::move(b))
     {
     }
-    bool eval(const Row& row) const override { return isAnd_ ? a_->eval(row) && b_->eval(row) : a_->eval(row) || b_->eval(row); }
+    bool eval(const Row& row) const override
+    {
+        return isAnd_ ? a_->eval(row) && b_->eval(row) : a_->eval(row) || b_->eval(row);
+    }
 
 private:
     bool isAnd_;
@@ -202,7 +206,8 @@ private:
             ++i_;
             if (i_ < s_.size() && ((c == u'<' && (s_[i_] == u'>' || s_[i_] == u'=')) || (c == u'>' && s_[i_] == u'=')))
                 tok_.text += s_[i_++];
-        } else if (c.isDigit() || ((c == u'-' || c == u'+' || c == u'.') && i_ + 1 < s_.size() && (s_[i_ + 1].isDigit() || s_[i_ + 1] == u'.'))) {
+        } else if (c.isDigit() || ((c == u'-' || c == u'+' || c == u'.') && i_ + 1 < s_.size() &&
+                                   (s_[i_ + 1].isDigit() || s_[i_ + 1] == u'.'))) {
             tok_.kind = Tok::Number;
             tok_.text += s_[i_++];
             while (i_ < s_.size() && (s_[i_].isDigit() || s_[i_] == u'.'))
@@ -270,10 +275,11 @@ private:
         const Token column = tok_;
         const int col = fieldIndexCi(column.text);
         if (col < 0)
-            throw EDatabaseError(QStringLiteral("Filtro: a coluna %1 (posição %2) não existe neste conjunto de registros.")
-                                     .arg(column.text)
-                                     .arg(column.pos)
-                                     .toStdString());
+            throw EDatabaseError(
+                QStringLiteral("Filtro: a coluna %1 (posição %2) não existe neste conjunto de registros.")
+                    .arg(column.text)
+                    .arg(column.pos)
+                    .toStdString());
         advance();
         if (tok_.kind != Tok::Op)
             fail(tok_.pos, QStringLiteral("esperado um operador de comparação (=, <>, <, >, <=, >=) depois de %1")
@@ -306,11 +312,16 @@ private:
 
     static CompareOp opFrom(const QString& op)
     {
-        if (op == u"=") return CompareOp::Eq;
-        if (op == u"<>") return CompareOp::Ne;
-        if (op == u"<") return CompareOp::Lt;
-        if (op == u">") return CompareOp::Gt;
-        if (op == u"<=") return CompareOp::Le;
+        if (op == u"=")
+            return CompareOp::Eq;
+        if (op == u"<>")
+            return CompareOp::Ne;
+        if (op == u"<")
+            return CompareOp::Lt;
+        if (op == u">")
+            return CompareOp::Gt;
+        if (op == u"<=")
+            return CompareOp::Le;
         return CompareOp::Ge;
     }
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace klv::framework::detail {
@@ -33,8 +33,7 @@ public:
 
     // Every record whose key columns hold the values a caller looks for, read as the key
     // columns' types read them; `visit(record)` for each, in no particular order.
-    template <class Visit>
-    void find(const QVariantList& values, const klv::data::Fields& fields, Visit&& visit) const
+    template <class Visit> void find(const QVariantList& values, const klv::data::Fields& fields, Visit&& visit) const
     {
         if (slots_.empty())
             return;
@@ -82,9 +81,9 @@ private:
     std::vector<Slot> slots_;  // a power of two in size, at most half full
     std::vector<Entry> entries_;
     std::string keys_;
-    std::size_t count_ = 0;                    // entries still holding a record
-    mutable std::string wanted_;               // the key looked for (reused between calls)
-    mutable std::string part_;                 // one value's text while it is folded
+    std::size_t count_ = 0;       // entries still holding a record
+    mutable std::string wanted_;  // the key looked for (reused between calls)
+    mutable std::string part_;    // one value's text while it is folded
     mutable QStringEncoder utf8_{QStringEncoder::Utf8};
 };
 

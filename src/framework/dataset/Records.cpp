@@ -53,9 +53,7 @@ void RecordStore::update(Record& record, Row values)
     if (record.values == values)
         return;
     switch (record.status) {
-    case RecordStatus::Inserted:
-        record.values = std::move(values);
-        break;
+    case RecordStatus::Inserted: record.values = std::move(values); break;
     case RecordStatus::Unchanged:
         record.original = std::move(record.values);
         record.values = std::move(values);
@@ -78,14 +76,9 @@ void RecordStore::removeAt(std::size_t index)
 {
     Record& r = *records[index];
     switch (r.status) {
-    case RecordStatus::Inserted:
-        break;  // never reached the server: nothing to report
-    case RecordStatus::Unchanged:
-        deleted.push_back({std::move(r.values), nextSeq++});
-        break;
-    case RecordStatus::Modified:
-        deleted.push_back({std::move(r.original), r.changeSeq});
-        break;
+    case RecordStatus::Inserted: break;  // never reached the server: nothing to report
+    case RecordStatus::Unchanged: deleted.push_back({std::move(r.values), nextSeq++}); break;
+    case RecordStatus::Modified: deleted.push_back({std::move(r.original), r.changeSeq}); break;
     }
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(index));
 }

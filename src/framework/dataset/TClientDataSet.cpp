@@ -83,9 +83,9 @@ struct TClientDataSet::Private {
     std::size_t viewPosValidBelow = 0;  // Record::viewPos is right for view[0 .. this)
 
     DataSetState state = dsInactive;
-    std::ptrdiff_t cur = -1;     // current record in view; during an insert the one current before
-    std::size_t insertPos = 0;   // during an insert: the row the new record is shown at
-    Row buffer;                  // the record being edited or inserted
+    std::ptrdiff_t cur = -1;    // current record in view; during an insert the one current before
+    std::size_t insertPos = 0;  // during an insert: the row the new record is shown at
+    Row buffer;                 // the record being edited or inserted
     bool modified = false;
     bool inBeforePost = false;
     bool eof = true;
@@ -113,12 +113,12 @@ struct TClientDataSet::Private {
     }
     bool filtering() const { return filtered && !filter.isEmpty(); }
     bool editing() const { return state == dsEdit || state == dsInsert; }
-    Record* current() const { return cur >= 0 && static_cast<std::size_t>(cur) < view.size() ? view[static_cast<std::size_t>(cur)] : nullptr; }
-
-    void markViewChangedFrom(std::size_t pos)
+    Record* current() const
     {
-        viewPosValidBelow = std::min(viewPosValidBelow, pos);
+        return cur >= 0 && static_cast<std::size_t>(cur) < view.size() ? view[static_cast<std::size_t>(cur)] : nullptr;
     }
+
+    void markViewChangedFrom(std::size_t pos) { viewPosValidBelow = std::min(viewPosValidBelow, pos); }
     void renumberView()
     {
         for (std::size_t i = viewPosValidBelow; i < view.size(); ++i)
@@ -220,7 +220,8 @@ TClientDataSet::~TClientDataSet() = default;
 void TClientDataSet::setFieldDefs(const FieldDefList& defs)
 {
     if (Active())
-        fail(QStringLiteral("Conjunto de registros %1: não é possível alterar os campos com ele aberto.").arg(objectName()));
+        fail(QStringLiteral("Conjunto de registros %1: não é possível alterar os campos com ele aberto.")
+                 .arg(objectName()));
     detail::FilterExpression filter;
     if (!d_->filterText.isEmpty())
         filter = detail::FilterExpression::parse(d_->filterText, defs);
@@ -295,8 +296,9 @@ void TClientDataSet::loadPacket(DataPacket&& packet)
     try {
         arranged = klv::data::inLayout(layout, std::move(packet));
     } catch (const klv::data::PacketError& e) {
-        fail(QStringLiteral("%1 %2").arg(QString::fromUtf8(e.what()),
-                                         QStringLiteral("O conjunto de registros %1 não foi carregado.").arg(objectName())));
+        fail(QStringLiteral("%1 %2").arg(
+            QString::fromUtf8(e.what()),
+            QStringLiteral("O conjunto de registros %1 não foi carregado.").arg(objectName())));
     }
     if (d_->defs.empty())
         setFieldDefs(layout);
@@ -722,9 +724,8 @@ TField& TClientDataSet::FieldByName(const QString& name) const
 {
     TField* f = FindField(name);
     if (!f)
-        fail(objectName().isEmpty()
-                 ? QStringLiteral("Campo %1 não encontrado.").arg(name)
-                 : QStringLiteral("Campo %1 não encontrado em %2.").arg(name, objectName()));
+        fail(objectName().isEmpty() ? QStringLiteral("Campo %1 não encontrado.").arg(name)
+                                    : QStringLiteral("Campo %1 não encontrado em %2.").arg(name, objectName()));
     return *f;
 }
 

@@ -23,7 +23,9 @@ Registry& registry()
 
 }  // namespace
 
-TDataSource::TDataSource(QObject* parent) : TDataSource(nullptr, parent) {}
+TDataSource::TDataSource(QObject* parent) : TDataSource(nullptr, parent)
+{
+}
 
 TDataSource::TDataSource(TClientDataSet* dataSet, QObject* parent) : QObject(parent), dataSet_(dataSet)
 {

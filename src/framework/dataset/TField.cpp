@@ -98,8 +98,7 @@ QDateTime TField::AsDateTime() const
         const QString text = QString::fromStdString(v.text());
         if (const auto dt = detail::parseDateTimeText(text))
             return detail::toQDateTime(*dt);
-        throw EDatabaseError(
-            QStringLiteral("'%1' não é uma data válida (campo %2).").arg(text, name_).toStdString());
+        throw EDatabaseError(QStringLiteral("'%1' não é uma data válida (campo %2).").arg(text, name_).toStdString());
     }
     return detail::toQDateTime(klv::data::DateTime{});
 }
@@ -134,14 +133,9 @@ void TField::setValue(const QVariant& value)
         return;
     }
     switch (value.metaType().id()) {
-    case QMetaType::QDateTime:
-        setAsDateTime(value.toDateTime());
-        return;
-    case QMetaType::QDate:
-        setAsDateTime(value.toDate().startOfDay());
-        return;
-    default:
-        setAsString(value.toString());
+    case QMetaType::QDateTime: setAsDateTime(value.toDateTime()); return;
+    case QMetaType::QDate: setAsDateTime(value.toDate().startOfDay()); return;
+    default: setAsString(value.toString());
     }
 }
 

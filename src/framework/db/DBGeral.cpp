@@ -14,9 +14,8 @@ namespace {
 
 [[noreturn]] void fail(const DatabaseSettings& settings, const QString& why)
 {
-    throw EDatabaseError(QStringLiteral("Não foi possível abrir o banco de dados %1: %2")
-                             .arg(settings.describe(), why)
-                             .toStdString());
+    throw EDatabaseError(
+        QStringLiteral("Não foi possível abrir o banco de dados %1: %2").arg(settings.describe(), why).toStdString());
 }
 
 // A value of a libpq connection string, quoted so that blanks and quotes stay inside it.
@@ -60,8 +59,9 @@ void TdtmDBGeral::Open(const DatabaseSettings& settings)
     const bool sqlite = settings.driver == DatabaseSettings::Driver::SQLite;
     const QString driverName = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driverName))
-        fail(settings, QStringLiteral("o driver %1 do Qt não está instalado (pacote %2).")
-                           .arg(driverName, sqlite ? QStringLiteral("libqt6sql6-sqlite") : QStringLiteral("libqt6sql6-psql")));
+        fail(settings,
+             QStringLiteral("o driver %1 do Qt não está instalado (pacote %2).")
+                 .arg(driverName, sqlite ? QStringLiteral("libqt6sql6-sqlite") : QStringLiteral("libqt6sql6-psql")));
 
     if (sqlite && !QFileInfo(settings.path).isFile())
         fail(settings, QStringLiteral("o arquivo não existe."));
@@ -130,8 +130,8 @@ void TdtmDBGeral::Close()
 
 bool TdtmDBGeral::Connected() const
 {
-    return QSqlDatabase::contains(QString::fromLatin1(ConnectionName))
-        && QSqlDatabase::database(QString::fromLatin1(ConnectionName), false).isOpen();
+    return QSqlDatabase::contains(QString::fromLatin1(ConnectionName)) &&
+           QSqlDatabase::database(QString::fromLatin1(ConnectionName), false).isOpen();
 }
 
 QSqlDatabase TdtmDBGeral::database() const

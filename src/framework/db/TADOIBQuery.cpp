@@ -14,8 +14,8 @@ namespace {
 
 bool isNameStart(QChar c)
 {
-    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-        || c == QLatin1Char('_');
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           c == QLatin1Char('_');
 }
 
 bool isNameChar(QChar c)
@@ -100,9 +100,7 @@ QVariant TQueryField::Value() const
 
 // --- query --------------------------------------------------------------------------------
 
-TADOIBQuery::TADOIBQuery(QObject* parent)
-    : QObject(parent)
-    , m_model(new TQueryModel(this))
+TADOIBQuery::TADOIBQuery(QObject* parent) : QObject(parent), m_model(new TQueryModel(this))
 {
 }
 
@@ -149,9 +147,8 @@ TQueryParam& TADOIBQuery::ParamByName(const QString& name)
     for (const auto& p : m_params)
         if (p->Name().compare(name, Qt::CaseInsensitive) == 0)
             return *p;
-    throw EDatabaseError(QStringLiteral("Parâmetro %1 não encontrado na consulta %2.")
-                             .arg(name, objectName())
-                             .toStdString());
+    throw EDatabaseError(
+        QStringLiteral("Parâmetro %1 não encontrado na consulta %2.").arg(name, objectName()).toStdString());
 }
 
 void TADOIBQuery::Open()
@@ -243,7 +240,8 @@ void TADOIBQuery::reopen(const QList<std::pair<QString, QString>>& params)
 void TADOIBQuery::setCurrentRow(int row)
 {
     if (row < 0 || row >= m_rows.size())
-        throw EDatabaseError(QStringLiteral("Linha %1 inexistente na consulta %2.").arg(row).arg(objectName()).toStdString());
+        throw EDatabaseError(
+            QStringLiteral("Linha %1 inexistente na consulta %2.").arg(row).arg(objectName()).toStdString());
     m_eof = false;
     if (row == m_current)
         return;
@@ -282,7 +280,8 @@ TQueryField TADOIBQuery::FieldByName(const QString& name) const
         throw EDatabaseError(QStringLiteral("A consulta %1 não está aberta.").arg(objectName()).toStdString());
     const int column = columnOf(name);
     if (column < 0)
-        throw EDatabaseError(QStringLiteral("Campo %1 não encontrado na consulta %2.").arg(name, objectName()).toStdString());
+        throw EDatabaseError(
+            QStringLiteral("Campo %1 não encontrado na consulta %2.").arg(name, objectName()).toStdString());
     return TQueryField(this, column);
 }
 
@@ -321,9 +320,7 @@ QAbstractItemModel* TADOIBQuery::model() const
 
 // --- model --------------------------------------------------------------------------------
 
-TQueryModel::TQueryModel(TADOIBQuery* query)
-    : QAbstractTableModel(query)
-    , m_query(query)
+TQueryModel::TQueryModel(TADOIBQuery* query) : QAbstractTableModel(query), m_query(query)
 {
 }
 

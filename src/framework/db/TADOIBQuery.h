@@ -123,8 +123,8 @@ private:
     [[nodiscard]] int columnOf(const QString& name) const;
 
     QString m_sql;
-    QString m_positionalSql;          // the statement with '?' for every parameter occurrence
-    QVector<int> m_occurrences;       // parameter index of each '?', in order
+    QString m_positionalSql;     // the statement with '?' for every parameter occurrence
+    QVector<int> m_occurrences;  // parameter index of each '?', in order
     std::vector<std::unique_ptr<TQueryParam>> m_params;
     QStringList m_fieldNames;
     QVector<QVector<QVariant>> m_rows;

@@ -22,10 +22,8 @@ bool isPassingWindow(const QWidget* window)
     switch (window->windowType()) {
     case Qt::Popup:
     case Qt::ToolTip:
-    case Qt::SplashScreen:
-        return true;
-    default:
-        return window->isModal();
+    case Qt::SplashScreen: return true;
+    default: return window->isModal();
     }
 }
 

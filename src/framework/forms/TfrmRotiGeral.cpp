@@ -113,16 +113,22 @@ QKeySequence TfrmRotiGeral::confirmKey()
     return QKeySequence(Qt::Key_F10);
 }
 
-void TfrmRotiGeral::FormCreate(QObject*) {}
+void TfrmRotiGeral::FormCreate(QObject*)
+{
+}
 
 void TfrmRotiGeral::FormClose(QObject*, TCloseAction& Action)
 {
     Action = caFree;
 }
 
-void TfrmRotiGeral::FormDestroy(QObject*) {}
+void TfrmRotiGeral::FormDestroy(QObject*)
+{
+}
 
-void TfrmRotiGeral::FormKeyPress(QObject*, QChar&) {}
+void TfrmRotiGeral::FormKeyPress(QObject*, QChar&)
+{
+}
 
 void TfrmRotiGeral::Create()
 {
@@ -219,8 +225,7 @@ void TfrmRotiGeral::Close()
         return;  // a close handler that fails keeps the form open
 
     switch (action) {
-    case caNone:
-        return;
+    case caNone: return;
     case caMinimize:
         if (m_subWindow) {
             m_subWindow->showMinimized();
@@ -236,8 +241,7 @@ void TfrmRotiGeral::Close()
         else
             hide();
         return;
-    case caFree:
-        break;
+    case caFree: break;
     }
 
     m_closed = true;

@@ -1,10 +1,10 @@
 #include "grid/TDBGrid.h"
 
+#include "controls/TPageControl.h"
 #include "dataset/DataSetTableModel.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
 #include "services/Events.h"
-#include "controls/TPageControl.h"
 #include "services/Presenter.h"
 
 #include <QApplication>
@@ -101,8 +101,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), TFocusEvents(this), mode
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
-                    | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                    QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setTabKeyNavigation(true);
     setShowGrid(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -352,15 +352,15 @@ QModelIndex TDBGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
         if (cur.row() > 0)
             return model_->index(cur.row() - 1, cols - 1);
         return cur;
-    default:
-        break;
+    default: break;
     }
     return QTableView::moveCursor(cursorAction, modifiers);
 }
 
 void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
-    const QScopedValueRollback<int> navigating(userNavigating_, userNavigating_ + 1);  // Tab in a cell editor moves to the next cell
+    const QScopedValueRollback<int> navigating(userNavigating_,
+                                               userNavigating_ + 1);  // Tab in a cell editor moves to the next cell
     QTableView::closeEditor(editor, hint);
 }
 
@@ -412,8 +412,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
 bool TDBGrid::eventFilter(QObject* watched, QEvent* event)
 {
     // Keys typed into a cell editor pass the same hook as keys typed into the grid.
-    if (event->type() == QEvent::KeyPress && !forwardingKey_ && watched->isWidgetType()
-        && isAncestorOf(static_cast<QWidget*>(watched))) {
+    if (event->type() == QEvent::KeyPress && !forwardingKey_ && watched->isWidgetType() &&
+        isAncestorOf(static_cast<QWidget*>(watched))) {
         auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
         if (text.size() == 1 && isTypedCharacter(text[0])) {

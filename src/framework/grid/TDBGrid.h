@@ -108,11 +108,11 @@ private:
     QList<QMetaObject::Connection> setConnections_;
     QHash<QString, QStringList> pickLists_;  // by upper-case field name
     TColor color_ = clWindow;
-    bool syncing_ = false;          // the grid itself is moving its cursor to the set's row
-    bool callingSet_ = false;       // the grid is in a call into the set
-    int userNavigating_ = 0;        // inside a key or mouse event that may move the cursor
-    bool forwardingKey_ = false;    // a key already filtered is on its way to the editor
-    bool enterRefused_ = false;     // the last OnEnter failed: drop the click that brought the focus
+    bool syncing_ = false;        // the grid itself is moving its cursor to the set's row
+    bool callingSet_ = false;     // the grid is in a call into the set
+    int userNavigating_ = 0;      // inside a key or mouse event that may move the cursor
+    bool forwardingKey_ = false;  // a key already filtered is on its way to the editor
+    bool enterRefused_ = false;   // the last OnEnter failed: drop the click that brought the focus
 };
 
 }  // namespace klv::framework

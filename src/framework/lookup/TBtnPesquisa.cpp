@@ -46,8 +46,7 @@ private:
 
 }  // namespace
 
-TBtnPesquisa::TBtnPesquisa(QWidget* parent)
-    : QToolButton(parent)
+TBtnPesquisa::TBtnPesquisa(QWidget* parent) : QToolButton(parent)
 {
     setHint(QStringLiteral("Pesquisar"));
     setFocusPolicy(Qt::NoFocus);
@@ -104,7 +103,8 @@ bool TBtnPesquisa::Pesquisar()
 
     TADOIBQuery* query = m_dataSource ? m_dataSource->DataSet() : nullptr;
     if (!query) {
-        messagePresenter().error(window(), QStringLiteral("O botão de pesquisa %1 não tem consulta.").arg(objectName()));
+        messagePresenter().error(window(),
+                                 QStringLiteral("O botão de pesquisa %1 não tem consulta.").arg(objectName()));
         return false;
     }
     if (!query->Active() && !runEvent([&] { query->Open(); }))

@@ -202,8 +202,7 @@ public:
     TlsStream* tls() { return tls_ ? &*tls_ : nullptr; }
 
     // Runs `op` on the stream in use (TLS or plain TCP).
-    template <class Op>
-    void onStream(Op&& op)
+    template <class Op> void onStream(Op&& op)
     {
         if (tls_)
             op(*tls_);
@@ -278,8 +277,7 @@ struct LinkPool {
 
 // Starts one asynchronous operation with `start(handler)` and runs this thread's io_context
 // until it has completed; the stream's expiry, set by the caller, ends it at its deadline.
-template <class Start>
-error_code runToCompletion(asio::io_context& ioc, Start&& start)
+template <class Start> error_code runToCompletion(asio::io_context& ioc, Start&& start)
 {
     error_code result;
     start([&result](const error_code& ec, auto&&...) { result = ec; });
@@ -614,8 +612,8 @@ private:
         }
         if (reply.ok && reply.id != json::value(lastId_)) {
             return rpc::transportFailure(invalidMessage(), "identificador da resposta (" + json::serialize(reply.id) +
-                                                               ") difere do da requisição (" +
-                                                               std::to_string(lastId_) + ")");
+                                                               ") difere do da requisição (" + std::to_string(lastId_) +
+                                                               ")");
         }
         if (reply.ok) {
             const std::size_t n = std::min(args.size(), reply.params.size());
@@ -628,14 +626,15 @@ private:
 
     std::string noAnswerMessage(std::string_view method, Duration deadline) const
     {
-        return utf8(QStringLiteral("O servidor de aplicação %1 não respondeu à chamada de %2 em %3 s.")
-                        .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())),
-                             seconds(deadline)));
+        return utf8(
+            QStringLiteral("O servidor de aplicação %1 não respondeu à chamada de %2 em %3 s.")
+                .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())), seconds(deadline)));
     }
 
     std::string interruptedMessage() const
     {
-        return utf8(QStringLiteral("A comunicação com o servidor de aplicação %1 foi interrompida.").arg(owner_.address()));
+        return utf8(
+            QStringLiteral("A comunicação com o servidor de aplicação %1 foi interrompida.").arg(owner_.address()));
     }
 
     std::string invalidMessage() const
@@ -656,7 +655,9 @@ private:
 
 //------------------------------------------------------------------------------
 
-TNetConnection::TNetConnection(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(*this)) {}
+TNetConnection::TNetConnection(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(*this))
+{
+}
 
 TNetConnection::~TNetConnection() = default;
 
@@ -698,9 +699,9 @@ bool TNetConnection::Open()
         return true;
     if (ThrowException)
         throw ENetConnectionError(failure->message, failure->detail);
-    messagePresenter().error(QApplication::activeWindow(),
-                             QString::fromStdString(failure->message) + QLatin1Char('\n') +
-                                 QString::fromStdString(failure->detail));
+    messagePresenter().error(QApplication::activeWindow(), QString::fromStdString(failure->message) +
+                                                               QLatin1Char('\n') +
+                                                               QString::fromStdString(failure->detail));
     return false;
 }
 

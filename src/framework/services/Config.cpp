@@ -60,10 +60,10 @@ EConfigError invalidValue(const klv::data::ini::Document& ini, const QString& pa
                           const char* key, const std::string& what)
 {
     const klv::data::ini::Entry* entry = ini.find(section, key);
-    return EConfigError("Arquivo de configuração inválido: "
-                        + (entry ? klv::data::ini::located(ini.file, *entry, what)
-                                 : path.toStdString() + ", seção [" + section + "]: " + what)
-                        + ".");
+    return EConfigError("Arquivo de configuração inválido: " +
+                        (entry ? klv::data::ini::located(ini.file, *entry, what)
+                               : path.toStdString() + ", seção [" + section + "]: " + what) +
+                        ".");
 }
 
 }  // namespace
@@ -118,7 +118,8 @@ int WebPort()
     const int port = text.toInt(&ok);
     if (!ok || port < 1 || port > 65535)
         throw invalidValue(ini, path, "appserver", "port",
-                           "porta do servidor de aplicação inválida: \"" + text.toStdString() + "\" (port, de 1 a 65535)");
+                           "porta do servidor de aplicação inválida: \"" + text.toStdString() +
+                               "\" (port, de 1 a 65535)");
     return port;
 }
 
@@ -140,7 +141,8 @@ public:
     [[nodiscard]] EConfigError refusal(const char* key, const QString& text, const char* expected) const
     {
         return invalidValue(ini_, file_, "appserver", key,
-                            "valor inválido \"" + text.toStdString() + "\" em [appserver] " + key + " (" + expected + ")");
+                            "valor inválido \"" + text.toStdString() + "\" em [appserver] " + key + " (" + expected +
+                                ")");
     }
 
     [[nodiscard]] bool yesOrNo(const char* key) const
@@ -259,9 +261,11 @@ DatabaseSettings DatabaseSettings::postgresql(const QString& url)
 {
     const QUrl u(url);
     if (!u.isValid() || (u.scheme() != QLatin1String("postgresql") && u.scheme() != QLatin1String("postgres")))
-        throw EConfigError(QStringLiteral("URL do banco de dados inválida: \"%1\" (esperado postgresql://usuário@servidor:porta/banco).")
-                               .arg(withoutPassword(url))
-                               .toStdString());
+        throw EConfigError(
+            QStringLiteral(
+                "URL do banco de dados inválida: \"%1\" (esperado postgresql://usuário@servidor:porta/banco).")
+                .arg(withoutPassword(url))
+                .toStdString());
     if (!u.password().isEmpty())
         throw EConfigError(QStringLiteral("A URL do banco de dados %1 contém uma senha; retire-a e use PGPASSWORD "
                                           "ou o arquivo ~/.pgpass.")
@@ -296,7 +300,8 @@ DatabaseSettings DatabaseSettings::read()
         }
     }
     throw invalidValue(ini, file, "database", "driver",
-                       "banco de dados \"" + driver.toStdString() + "\" desconhecido (driver; use sqlite ou postgresql)");
+                       "banco de dados \"" + driver.toStdString() +
+                           "\" desconhecido (driver; use sqlite ou postgresql)");
 }
 
 QString DatabaseSettings::describe() const

@@ -9,8 +9,7 @@
 
 namespace klv::framework {
 
-TMessages::TMessages(QObject* parent)
-    : QObject(parent)
+TMessages::TMessages(QObject* parent) : QObject(parent)
 {
 }
 
@@ -34,9 +33,8 @@ QString TMessages::Msg(const QString& key) const
     if (found != m_byFoldedKey.constEnd())
         return *found;
     if (m_refuseUnknownKeys)
-        throw std::logic_error(QStringLiteral("A lista de mensagens %1 não tem a chave \"%2\".")
-                                   .arg(objectName(), key)
-                                   .toStdString());
+        throw std::logic_error(
+            QStringLiteral("A lista de mensagens %1 não tem a chave \"%2\".").arg(objectName(), key).toStdString());
     return {};
 }
 

@@ -33,8 +33,7 @@ int digitAt(const QString& digits, qsizetype i)
 }
 
 // Modulo-11 check digit over the first n digits with the given weights.
-template <std::size_t N>
-int checkDigit(const QString& digits, const std::array<int, N>& weights)
+template <std::size_t N> int checkDigit(const QString& digits, const std::array<int, N>& weights)
 {
     int sum = 0;
     for (std::size_t i = 0; i < N; ++i)

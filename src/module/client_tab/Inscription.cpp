@@ -44,45 +44,48 @@ bool holdsLetter(const QString& text)
 void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
 {
     const QString texto = dbeInscricao->Text();
-    refocusOnFailure(dbeInscricao, [&] {
-        if (EmptyString(texto)) {
-            if (boInforma)
-                MensErro(msgPadrao->Msg(keys::InscInf), true);
-            return;
-        }
-        // The kind letter "C" asks for the client's inscription.
-        QString numero = QStringLiteral("C") + texto;
-        const QString tipo = Ajusta_Inscricao(numero);
-        // Letters belong only to a CNPJ of the alphanumeric kind; any other text with letters
-        // is a mistyped one, refused before anything is stored.
-        if (holdsLetter(texto) && tipo != u"J")
-            MensErro(msgPadrao->Msg(keys::InscInv), true);
+    refocusOnFailure(
+        dbeInscricao,
+        [&] {
+            if (EmptyString(texto)) {
+                if (boInforma)
+                    MensErro(msgPadrao->Msg(keys::InscInf), true);
+                return;
+            }
+            // The kind letter "C" asks for the client's inscription.
+            QString numero = QStringLiteral("C") + texto;
+            const QString tipo = Ajusta_Inscricao(numero);
+            // Letters belong only to a CNPJ of the alphanumeric kind; any other text with letters
+            // is a mistyped one, refused before anything is stored.
+            if (holdsLetter(texto) && tipo != u"J")
+                MensErro(msgPadrao->Msg(keys::InscInv), true);
 
-        editIfBrowsing(cdsEndeNovoClie);  // on an empty set this begins the budget's address record
-        cdsEndeNovoClieIDTPINJUORCA->setAsString(tipo);
-        cdsEndeNovoClieNRINSJURORCA->setAsString(numero);
+            editIfBrowsing(cdsEndeNovoClie);  // on an empty set this begins the budget's address record
+            cdsEndeNovoClieIDTPINJUORCA->setAsString(tipo);
+            cdsEndeNovoClieNRINSJURORCA->setAsString(numero);
 
-        dbeInscricao->setText(cdsEndeNovoClieNRINSJURORCA->AsString());
-        dbeInscricao->setEditMask(PictPess(cdsEndeNovoClieIDTPINJUORCA->AsString()));
+            dbeInscricao->setText(cdsEndeNovoClieNRINSJURORCA->AsString());
+            dbeInscricao->setEditMask(PictPess(cdsEndeNovoClieIDTPINJUORCA->AsString()));
 
-        const QString tipoGravado = cdsEndeNovoClieIDTPINJUORCA->AsString();
-        const QString numeroGravado = cdsEndeNovoClieNRINSJURORCA->AsString();
-        // The inscription the budget's own record holds (as loaded or as last submitted) is the
-        // budget's client, whom the register knows once it was submitted: not a duplicate.
-        const bool propria = isOwnInscription(tipoGravado, numeroGravado);
-        // A new address record may not take a client code the register already holds.
-        if (!propria && pgcPadrao->ActivePage() != tshInterlocutor && cdsEndeNovoClie->State() == dsInsert) {
-            qryVerifCliente->reopen({{QStringLiteral("P_CDCLIENTE"), tipoGravado + numeroGravado}});
-            if (!qryVerifCliente->IsEmpty())
-                MensErro(msgPadrao->Msg(keys::InscCad), true);
-        }
-        if (!propria && tipoGravado != u"O" && tipoGravado != u"I") {
-            qryInsJurClie->reopen({{QStringLiteral("P_NRINSJURCLIE"), numeroGravado},
-                                   {QStringLiteral("P_IDTPIJURCLIE"), tipoGravado}});
-            if (!qryInsJurClie->IsEmpty())
-                MensErro(msgPadrao->Msg(keys::InscCad), true);
-        }
-    }, tshCliente);
+            const QString tipoGravado = cdsEndeNovoClieIDTPINJUORCA->AsString();
+            const QString numeroGravado = cdsEndeNovoClieNRINSJURORCA->AsString();
+            // The inscription the budget's own record holds (as loaded or as last submitted) is the
+            // budget's client, whom the register knows once it was submitted: not a duplicate.
+            const bool propria = isOwnInscription(tipoGravado, numeroGravado);
+            // A new address record may not take a client code the register already holds.
+            if (!propria && pgcPadrao->ActivePage() != tshInterlocutor && cdsEndeNovoClie->State() == dsInsert) {
+                qryVerifCliente->reopen({{QStringLiteral("P_CDCLIENTE"), tipoGravado + numeroGravado}});
+                if (!qryVerifCliente->IsEmpty())
+                    MensErro(msgPadrao->Msg(keys::InscCad), true);
+            }
+            if (!propria && tipoGravado != u"O" && tipoGravado != u"I") {
+                qryInsJurClie->reopen({{QStringLiteral("P_NRINSJURCLIE"), numeroGravado},
+                                       {QStringLiteral("P_IDTPIJURCLIE"), tipoGravado}});
+                if (!qryInsJurClie->IsEmpty())
+                    MensErro(msgPadrao->Msg(keys::InscCad), true);
+            }
+        },
+        tshCliente);
 }
 
 // --- The budget's own inscription ----------------------------------------------------------

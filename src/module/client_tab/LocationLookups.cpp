@@ -23,12 +23,12 @@ void TfrmEndeNovoClie::createReferenceQueries()
                           "   (CDPAIS   = :P_CDPAIS) AND", "   (SGESTADO = :P_SGESTADO OR :P_TSGESTADO = 'T')",
                           "ORDER BY", "   SGESTADO"},
                          {{"SGESTADO", "Sigla"}, {"NMESTADO", "Nome"}});
-    qryMunicipio = newQuery("qryMunicipio",
-                            {"SELECT", "   CDMUNICIPIO,", "   NMMUNICIPIO", "FROM", "   MUNICIPIO", "WHERE",
-                             "   (CDPAIS      = :P_CDPAIS  ) AND", "   (SGESTADO    = :P_SGESTADO) AND",
-                             "   (CDMUNICIPIO = :P_CDMUNICIPIO OR :P_TCDMUNICIPIO = 'T')", "ORDER BY",
-                             "   CDMUNICIPIO"},
-                            {{"CDMUNICIPIO", "Código"}, {"NMMUNICIPIO", "Nome"}});
+    qryMunicipio =
+        newQuery("qryMunicipio",
+                 {"SELECT", "   CDMUNICIPIO,", "   NMMUNICIPIO", "FROM", "   MUNICIPIO", "WHERE",
+                  "   (CDPAIS      = :P_CDPAIS  ) AND", "   (SGESTADO    = :P_SGESTADO) AND",
+                  "   (CDMUNICIPIO = :P_CDMUNICIPIO OR :P_TCDMUNICIPIO = 'T')", "ORDER BY", "   CDMUNICIPIO"},
+                 {{"CDMUNICIPIO", "Código"}, {"NMMUNICIPIO", "Nome"}});
     qryPesqBairro = newQuery("qryPesqBairro",
                              {"SELECT", "   CDBAIRRO,", "   NMBAIRRO", "FROM", "   BAIRRO", "WHERE",
                               "   (CDPAIS      = :P_CDPAIS     ) AND", "   (SGESTADO    = :P_SGESTADO   ) AND",
@@ -73,30 +73,63 @@ void TfrmEndeNovoClie::connectLocationLookups()
 
 // --- Validations: each box one row of the code lookups (core/CodeLookups.cpp) --------------
 
-void TfrmEndeNovoClie::Vd_Pais(bool boInforma) { checkCode(CodeBox::Pais, boInforma); }
+void TfrmEndeNovoClie::Vd_Pais(bool boInforma)
+{
+    checkCode(CodeBox::Pais, boInforma);
+}
 // The sign is looked up as typed: states have no width to bring it to.
-void TfrmEndeNovoClie::Vd_Estado(bool boInforma) { checkCode(CodeBox::Estado, boInforma); }
-void TfrmEndeNovoClie::Vd_Municipio(bool boInforma) { checkCode(CodeBox::Municipio, boInforma); }
+void TfrmEndeNovoClie::Vd_Estado(bool boInforma)
+{
+    checkCode(CodeBox::Estado, boInforma);
+}
+void TfrmEndeNovoClie::Vd_Municipio(bool boInforma)
+{
+    checkCode(CodeBox::Municipio, boInforma);
+}
 // The neighbourhood is never mandatory: the flag changes nothing.
-void TfrmEndeNovoClie::Vd_Bairro(bool boInforma) { checkCode(CodeBox::Bairro, boInforma); }
+void TfrmEndeNovoClie::Vd_Bairro(bool boInforma)
+{
+    checkCode(CodeBox::Bairro, boInforma);
+}
 
 // --- Lookup lists: the parent codes as the boxes stand, every row under them ---------------
 
-void TfrmEndeNovoClie::btpPaisNormBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::Pais); }
-void TfrmEndeNovoClie::btpEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::Estado); }
+void TfrmEndeNovoClie::btpPaisNormBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
+{
+    listCodes(CodeBox::Pais);
+}
+void TfrmEndeNovoClie::btpEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
+{
+    listCodes(CodeBox::Estado);
+}
 void TfrmEndeNovoClie::btpMunicipiClieBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
 {
     listCodes(CodeBox::Municipio);
 }
-void TfrmEndeNovoClie::btnBairroBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::Bairro); }
+void TfrmEndeNovoClie::btnBairroBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
+{
+    listCodes(CodeBox::Bairro);
+}
 
 // --- A chosen entry: the record into edit mode, then code first and name second ------------
 // (the country edits the record set behind dtsEndeNovoClie, the others cdsEndeNovoClie)
 
-void TfrmEndeNovoClie::btpPaisNormAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Pais); }
-void TfrmEndeNovoClie::btpEstadoAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Estado); }
-void TfrmEndeNovoClie::btpMunicipiClieAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Municipio); }
-void TfrmEndeNovoClie::btnBairroAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::Bairro); }
+void TfrmEndeNovoClie::btpPaisNormAfterPesq(QObject* /*Sender*/)
+{
+    takeChosenCode(CodeBox::Pais);
+}
+void TfrmEndeNovoClie::btpEstadoAfterPesq(QObject* /*Sender*/)
+{
+    takeChosenCode(CodeBox::Estado);
+}
+void TfrmEndeNovoClie::btpMunicipiClieAfterPesq(QObject* /*Sender*/)
+{
+    takeChosenCode(CodeBox::Municipio);
+}
+void TfrmEndeNovoClie::btnBairroAfterPesq(QObject* /*Sender*/)
+{
+    takeChosenCode(CodeBox::Bairro);
+}
 
 // --- Code changes: what depends on a code is emptied, down the whole chain ------------------
 
@@ -143,9 +176,21 @@ void TfrmEndeNovoClie::dbeCdBairClieChange(QObject* /*Sender*/)
 
 // --- Leaving a code box: an empty code passes, any other is brought to width and looked up --
 
-void TfrmEndeNovoClie::dbePaisExit(QObject* /*Sender*/) { Vd_Pais(false); }
-void TfrmEndeNovoClie::dbeEstadoExit(QObject* /*Sender*/) { Vd_Estado(false); }
-void TfrmEndeNovoClie::dbeCdMuniClieExit(QObject* /*Sender*/) { Vd_Municipio(false); }
-void TfrmEndeNovoClie::dbeCdBairClieExit(QObject* /*Sender*/) { Vd_Bairro(false); }
+void TfrmEndeNovoClie::dbePaisExit(QObject* /*Sender*/)
+{
+    Vd_Pais(false);
+}
+void TfrmEndeNovoClie::dbeEstadoExit(QObject* /*Sender*/)
+{
+    Vd_Estado(false);
+}
+void TfrmEndeNovoClie::dbeCdMuniClieExit(QObject* /*Sender*/)
+{
+    Vd_Municipio(false);
+}
+void TfrmEndeNovoClie::dbeCdBairClieExit(QObject* /*Sender*/)
+{
+    Vd_Bairro(false);
+}
 
 }  // namespace Cli_klv40317

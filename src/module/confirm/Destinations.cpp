@@ -14,9 +14,8 @@ using namespace klv::framework;
 
 QString budgetFilter(const BudgetKeys& keys)
 {
-    return QStringLiteral("CDFILIAL = ") + FilterLiteral(keys.cdFilial) + QStringLiteral(" AND NRORCAEVENTO = ")
-           + FilterLiteral(keys.nrOrcaEvento) + QStringLiteral(" AND NRSEQORCAEVE = ")
-           + FilterLiteral(keys.nrSeqOrcaEve);
+    return QStringLiteral("CDFILIAL = ") + FilterLiteral(keys.cdFilial) + QStringLiteral(" AND NRORCAEVENTO = ") +
+           FilterLiteral(keys.nrOrcaEvento) + QStringLiteral(" AND NRSEQORCAEVE = ") + FilterLiteral(keys.nrSeqOrcaEve);
 }
 
 namespace {
@@ -56,14 +55,13 @@ bool blank(const TField& field)
 // the source field it takes its text from (none for the budget's keys, one date-time).
 class InterlocutorWriter {
 public:
-    InterlocutorWriter(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys)
-        : keys_(keys)
+    InterlocutorWriter(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys) : keys_(keys)
     {
-        static const char* const copied[] = {
-            "NMINTECLIEOREV", "DSCARGINCLOREV", "IDTPINTECLOREV", "DTNASCINCLOREV", "NRTEL1INCLOREV",
-            "NRRAM1INCLOREV", "NRTEL2INCLOREV", "NRRAM2INCLOREV", "NRFAXINCLOREV",  "NRCELULINCLOREV",
-            "NRTELREINCLOREV", "IDENDEINCLOREV", "DSENDEINCLOREV", "NMBAIRINCLOREV", "NRCEPINCLOREV",
-            "CDPAIS",         "SGESTADO",       "CDMUNICIPIO",    "DSEMAILICLOREV"};
+        static const char* const copied[] = {"NMINTECLIEOREV", "DSCARGINCLOREV",  "IDTPINTECLOREV",  "DTNASCINCLOREV",
+                                             "NRTEL1INCLOREV", "NRRAM1INCLOREV",  "NRTEL2INCLOREV",  "NRRAM2INCLOREV",
+                                             "NRFAXINCLOREV",  "NRCELULINCLOREV", "NRTELREINCLOREV", "IDENDEINCLOREV",
+                                             "DSENDEINCLOREV", "NMBAIRINCLOREV",  "NRCEPINCLOREV",   "CDPAIS",
+                                             "SGESTADO",       "CDMUNICIPIO",     "DSEMAILICLOREV"};
         filial_ = &destination.FieldByName(QStringLiteral("CDFILIAL"));
         numero_ = &destination.FieldByName(QStringLiteral("NRORCAEVENTO"));
         sequencia_ = &destination.FieldByName(QStringLiteral("NRSEQORCAEVE"));

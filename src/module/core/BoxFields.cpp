@@ -38,13 +38,12 @@ void fillBox(const BoxField& entry)
         break;
     case BoxField::AddressType: {
         const QString tipo = entry.field->AsString();
-        static_cast<TComboBox*>(entry.box)
-            ->setItemIndex(EmptyString(tipo) ? kTipoVazio : tipo == u"C" ? kTipoComercial : kTipoResidencial);
+        static_cast<TComboBox*>(entry.box)->setItemIndex(EmptyString(tipo) ? kTipoVazio
+                                                         : tipo == u"C"    ? kTipoComercial
+                                                                           : kTipoResidencial);
         break;
     }
-    case BoxField::Memo:
-        static_cast<TMemo*>(entry.box)->setText(entry.field->AsString());
-        break;
+    case BoxField::Memo: static_cast<TMemo*>(entry.box)->setText(entry.field->AsString()); break;
     case BoxField::Text:
     case BoxField::NameDisplay: {
         static_cast<TEdit*>(entry.box)->setText(entry.field->AsString());  // only a change is laid out
@@ -72,11 +71,8 @@ void storeBox(const BoxField& entry)
                                      : QStringLiteral("R"));
         break;
     case BoxField::Text:
-    case BoxField::Memo:
-        entry.field->setAsString(boxText(entry));
-        break;
-    case BoxField::NameDisplay:
-        break;  // the names reach the record through the lookups only
+    case BoxField::Memo: entry.field->setAsString(boxText(entry)); break;
+    case BoxField::NameDisplay: break;  // the names reach the record through the lookups only
     }
 }
 

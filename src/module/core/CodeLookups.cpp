@@ -57,35 +57,123 @@ struct CodeLookup {
     bool codeFromRow = false;
 };
 
-TClientDataSet* addressDestination(const Form& f) { return f.dtsEndeNovoClie->DataSet(); }
-TClientDataSet* ownAddress(const Form& f) { return f.cdsEndeNovoClie; }
-TClientDataSet* interlocutor(const Form& f) { return f.cdsInteclieOrev; }
-TField* interlocutorCountryName(const Form& f) { return f.cdsInteclieOrevFields.NMPAIS; }
-TField* interlocutorMunicipalityName(const Form& f) { return f.cdsInteclieOrevFields.NMMUNICIPIO; }
+TClientDataSet* addressDestination(const Form& f)
+{
+    return f.dtsEndeNovoClie->DataSet();
+}
+TClientDataSet* ownAddress(const Form& f)
+{
+    return f.cdsEndeNovoClie;
+}
+TClientDataSet* interlocutor(const Form& f)
+{
+    return f.cdsInteclieOrev;
+}
+TField* interlocutorCountryName(const Form& f)
+{
+    return f.cdsInteclieOrevFields.NMPAIS;
+}
+TField* interlocutorMunicipalityName(const Form& f)
+{
+    return f.cdsInteclieOrevFields.NMMUNICIPIO;
+}
 
 // Indexed by CodeBox.
 const CodeLookup kCodeLookups[] = {
     // Client tab.
-    {&Form::dbePais, &Form::dbeNmPais, &Form::qryPais, "CDPAIS", "NMPAIS", "P_CDPAIS", "P_TCDPAIS", 4, {},
-     keys::PaisInf, keys::PaisNCad, addressDestination},
-    {&Form::dbeEstado, nullptr, &Form::qryEstado, "SGESTADO", nullptr, "P_SGESTADO", "P_TSGESTADO", 0,
-     {{{"P_CDPAIS", &Form::dbePais}}}, keys::EstadoInf, keys::EstadoNCad, ownAddress},
-    {&Form::dbeCdMuniClie, &Form::dbeNmMuniClie, &Form::qryMunicipio, "CDMUNICIPIO", "NMMUNICIPIO", "P_CDMUNICIPIO",
-     "P_TCDMUNICIPIO", 4, {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}}}, keys::MunicipioInf,
-     keys::MunicipioNCad, ownAddress},
-    {&Form::dbeCdBairClie, &Form::dbeBairClie, &Form::qryPesqBairro, "CDBAIRRO", "NMBAIRRO", "P_CDBAIRRO",
-     "P_TCDBAIRRO", 10,
+    {&Form::dbePais,
+     &Form::dbeNmPais,
+     &Form::qryPais,
+     "CDPAIS",
+     "NMPAIS",
+     "P_CDPAIS",
+     "P_TCDPAIS",
+     4,
+     {},
+     keys::PaisInf,
+     keys::PaisNCad,
+     addressDestination},
+    {&Form::dbeEstado,
+     nullptr,
+     &Form::qryEstado,
+     "SGESTADO",
+     nullptr,
+     "P_SGESTADO",
+     "P_TSGESTADO",
+     0,
+     {{{"P_CDPAIS", &Form::dbePais}}},
+     keys::EstadoInf,
+     keys::EstadoNCad,
+     ownAddress},
+    {&Form::dbeCdMuniClie,
+     &Form::dbeNmMuniClie,
+     &Form::qryMunicipio,
+     "CDMUNICIPIO",
+     "NMMUNICIPIO",
+     "P_CDMUNICIPIO",
+     "P_TCDMUNICIPIO",
+     4,
+     {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}}},
+     keys::MunicipioInf,
+     keys::MunicipioNCad,
+     ownAddress},
+    {&Form::dbeCdBairClie,
+     &Form::dbeBairClie,
+     &Form::qryPesqBairro,
+     "CDBAIRRO",
+     "NMBAIRRO",
+     "P_CDBAIRRO",
+     "P_TCDBAIRRO",
+     10,
      {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}, {"P_CDMUNICIPIO", &Form::dbeCdMuniClie}}},
-     nullptr, keys::BairroNCad, ownAddress, nullptr, nullptr, true},
+     nullptr,
+     keys::BairroNCad,
+     ownAddress,
+     nullptr,
+     nullptr,
+     true},
     // Interlocutor tab: the same queries, every code optional.
-    {&Form::edtPais, &Form::edtMostraPais, &Form::qryPais, "CDPAIS", "NMPAIS", "P_CDPAIS", "P_TCDPAIS", 4, {},
-     nullptr, keys::PaisNCad, interlocutor, &Form::cdsInteclieOrev, interlocutorCountryName},
+    {&Form::edtPais,
+     &Form::edtMostraPais,
+     &Form::qryPais,
+     "CDPAIS",
+     "NMPAIS",
+     "P_CDPAIS",
+     "P_TCDPAIS",
+     4,
+     {},
+     nullptr,
+     keys::PaisNCad,
+     interlocutor,
+     &Form::cdsInteclieOrev,
+     interlocutorCountryName},
     // The state is checked in every mode of the list.
-    {&Form::edtEst, nullptr, &Form::qryEstado, "SGESTADO", nullptr, "P_SGESTADO", "P_TSGESTADO", 0,
-     {{{"P_CDPAIS", &Form::edtPais}}}, nullptr, keys::EstadoNCad, interlocutor},
-    {&Form::edtMun, &Form::edtMostraMun, &Form::qryMunicipio, "CDMUNICIPIO", "NMMUNICIPIO", "P_CDMUNICIPIO",
-     "P_TCDMUNICIPIO", 4, {{{"P_CDPAIS", &Form::edtPais}, {"P_SGESTADO", &Form::edtEst}}}, nullptr,
-     keys::MunicipioNCad, interlocutor, &Form::cdsInteclieOrev, interlocutorMunicipalityName},
+    {&Form::edtEst,
+     nullptr,
+     &Form::qryEstado,
+     "SGESTADO",
+     nullptr,
+     "P_SGESTADO",
+     "P_TSGESTADO",
+     0,
+     {{{"P_CDPAIS", &Form::edtPais}}},
+     nullptr,
+     keys::EstadoNCad,
+     interlocutor},
+    {&Form::edtMun,
+     &Form::edtMostraMun,
+     &Form::qryMunicipio,
+     "CDMUNICIPIO",
+     "NMMUNICIPIO",
+     "P_CDMUNICIPIO",
+     "P_TCDMUNICIPIO",
+     4,
+     {{{"P_CDPAIS", &Form::edtPais}, {"P_SGESTADO", &Form::edtEst}}},
+     nullptr,
+     keys::MunicipioNCad,
+     interlocutor,
+     &Form::cdsInteclieOrev,
+     interlocutorMunicipalityName},
 };
 static_assert(std::size(kCodeLookups) == std::size_t(CodeBox::Count));
 
@@ -184,7 +272,7 @@ void TfrmEndeNovoClie::takeChosenCode(CodeBox which)
 // --- The form's queries and lookup buttons ---------------------------------------------------
 
 TADOIBQuery* TfrmEndeNovoClie::newQuery(const char* name, const QStringList& lines,
-                                       std::initializer_list<std::pair<const char*, const char*>> labels)
+                                        std::initializer_list<std::pair<const char*, const char*>> labels)
 {
     auto* query = new TADOIBQuery(this);
     query->setObjectName(QString::fromLatin1(name));
@@ -202,8 +290,8 @@ TQueryDataSource* TfrmEndeNovoClie::newQuerySource(const char* name, TADOIBQuery
     return source;
 }
 
-void TfrmEndeNovoClie::configureButton(TBtnPesquisa* button, QWidget* edit, const char* title,
-                                       TQueryDataSource* source, const char* emptyText)
+void TfrmEndeNovoClie::configureButton(TBtnPesquisa* button, QWidget* edit, const char* title, TQueryDataSource* source,
+                                       const char* emptyText)
 {
     button->setAssociatedEdit(edit);
     button->setTitle(QString::fromUtf8(title));

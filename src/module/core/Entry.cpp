@@ -27,7 +27,9 @@ QString elementText(const QVariantList& list, int index)
 {
     const QVariant& v = list.at(index);
     if (!v.isValid() || !v.canConvert<QString>())
-        refuse(QStringLiteral("IniProc: o elemento %1 (%2) não pode ser convertido em texto.").arg(index).arg(typeNameOf(v)));
+        refuse(QStringLiteral("IniProc: o elemento %1 (%2) não pode ser convertido em texto.")
+                   .arg(index)
+                   .arg(typeNameOf(v)));
     return v.toString();
 }
 
@@ -35,13 +37,11 @@ bool elementBoolean(const QVariantList& list, int index)
 {
     const QVariant& v = list.at(index);
     switch (v.typeId()) {
-    case QMetaType::Bool:
-        return v.toBool();
+    case QMetaType::Bool: return v.toBool();
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return v.toLongLong() != 0;
+    case QMetaType::ULongLong: return v.toLongLong() != 0;
     case QMetaType::QString: {
         const QString s = v.toString().trimmed().toLower();
         if (s == u"true" || s == u"1")
@@ -50,10 +50,11 @@ bool elementBoolean(const QVariantList& list, int index)
             return false;
         break;
     }
-    default:
-        break;
+    default: break;
     }
-    refuse(QStringLiteral("IniProc: o elemento %1 (%2) não pode ser convertido em valor lógico.").arg(index).arg(typeNameOf(v)));
+    refuse(QStringLiteral("IniProc: o elemento %1 (%2) não pode ser convertido em valor lógico.")
+               .arg(index)
+               .arg(typeNameOf(v)));
 }
 
 qint64 elementHandle(const QVariantList& list, int index)
@@ -70,11 +71,8 @@ qint64 elementHandle(const QVariantList& list, int index)
     case QMetaType::ULongLong:
     case QMetaType::Short:
     case QMetaType::UShort:
-    case QMetaType::QString:
-        handle = v.toLongLong(&ok);
-        break;
-    default:
-        break;
+    case QMetaType::QString: handle = v.toLongLong(&ok); break;
+    default: break;
     }
     if (!ok)
         refuse(QStringLiteral("IniProc: o elemento %1 (%2) não pode ser convertido em número de fonte de dados.")
@@ -90,10 +88,14 @@ klv::framework::TDataSource* resolveHandle(qint64 handle, int index)
         return nullptr;
     klv::framework::TDataSource* source = klv::framework::TDataSource::fromHandle(handle);
     if (!source)
-        refuse(QStringLiteral("IniProc: o elemento %1 (%2) não é uma fonte de dados ativa da aplicação.").arg(index).arg(handle));
+        refuse(QStringLiteral("IniProc: o elemento %1 (%2) não é uma fonte de dados ativa da aplicação.")
+                   .arg(index)
+                   .arg(handle));
     // The confirmation writes into the data set behind it: a source without one is no destination.
     if (!source->DataSet())
-        refuse(QStringLiteral("IniProc: a fonte de dados do elemento %1 (%2) não tem conjunto de dados.").arg(index).arg(handle));
+        refuse(QStringLiteral("IniProc: a fonte de dados do elemento %1 (%2) não tem conjunto de dados.")
+                   .arg(index)
+                   .arg(handle));
     return source;
 }
 
@@ -135,7 +137,8 @@ void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const
     // The confirmation writes the interlocutors through the second source: a dialog without
     // it could not finish its work, so it is refused before anything changes.
     if (dialogMode && !dtsInterHost)
-        refuse(QStringLiteral("Cadastro de cliente: a fonte de dados dos interlocutores do chamador não foi informada."));
+        refuse(
+            QStringLiteral("Cadastro de cliente: a fonte de dados dos interlocutores do chamador não foi informada."));
 
     TApplication* application = TApplication::instance();
     if (!application)
@@ -185,10 +188,12 @@ void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const
 extern "C" void IniProc(const QVariant& params)
 {
     if (params.typeId() != QMetaType::QVariantList && params.typeId() != QMetaType::QStringList)
-        refuse(QStringLiteral("IniProc: os parâmetros devem ser uma lista de sete elementos (recebido: %1).").arg(typeNameOf(params)));
+        refuse(QStringLiteral("IniProc: os parâmetros devem ser uma lista de sete elementos (recebido: %1).")
+                   .arg(typeNameOf(params)));
     const QVariantList list = params.toList();
     if (list.size() != 7)
-        refuse(QStringLiteral("IniProc: os parâmetros devem ser uma lista de sete elementos (recebidos: %1).").arg(list.size()));
+        refuse(QStringLiteral("IniProc: os parâmetros devem ser uma lista de sete elementos (recebidos: %1).")
+                   .arg(list.size()));
 
     // Everything is converted and resolved first: a bad element leaves nothing created or shown.
     const QString idEntrada = elementText(list, 0);

@@ -55,44 +55,30 @@ void TfrmEndeNovoClie::createRecordSets()
     labelInterlocutorColumns(*cdsInteclieOrev);
     labelInterlocutorColumns(*cdsAuxInteClieOrev);
 
-    bindFields(*cdsEndeNovoClie, {
-        {&cdsEndeNovoClieCDFILIAL, "CDFILIAL"},
-        {&cdsEndeNovoClieNRORCAEVENTO, "NRORCAEVENTO"},
-        {&cdsEndeNovoClieNRSEQORCAEVE, "NRSEQORCAEVE"},
-        {&cdsEndeNovoClieNRINSJURORCA, "NRINSJURORCA"},
-        {&cdsEndeNovoClieIDTPINJUORCA, "IDTPINJUORCA"},
-        {&cdsEndeNovoClieCDPAIS, "CDPAIS"},
-        {&cdsEndeNovoClieSGESTADO, "SGESTADO"},
-        {&cdsEndeNovoClieCDMUNICIPIO, "CDMUNICIPIO"},
-        {&cdsEndeNovoClieDSENDECLIORE, "DSENDECLIORE"},
-        {&cdsEndeNovoClieNMBAIRCLIORE, "NMBAIRCLIORE"},
-        {&cdsEndeNovoClieDSCOENDCLORE, "DSCOENDCLORE"},
-        {&cdsEndeNovoClieNRCEPCLIEORE, "NRCEPCLIEORE"},
-        {&cdsEndeNovoClieNRTELEXCLIOR, "NRTELEXCLIOR"},
-        {&cdsEndeNovoClieNRRAMACLIORE, "NRRAMACLIORE"},
-        {&cdsEndeNovoClieNRTELECLIORE, "NRTELECLIORE"},
-        {&cdsEndeNovoClieNRFAXCLIEORE, "NRFAXCLIEORE"},
-        {&cdsEndeNovoClieNMCONTCLIORE, "NMCONTCLIORE"},
-        {&cdsEndeNovoClieNRTELECLIOR1, "NRTELECLIOR1"},
-        {&cdsEndeNovoClieNRRAMACLIOR1, "NRRAMACLIOR1"},
-        {&cdsEndeNovoClieCDBAIRRO, "CDBAIRRO"},
-        {&cdsEndeNovoClieNRCELCLIORE1, "NRCELCLIORE1"},
-        {&cdsEndeNovoClieNRTELERESOR1, "NRTELERESOR1"},
-        {&cdsEndeNovoClieDSPTOREFEORE, "DSPTOREFEORE"},
-        {&cdsEndeNovoClieDSEMAILCLOR1, "DSEMAILCLOR1"},
-        {&cdsEndeNovoClieDSEMAILCLOR2, "DSEMAILCLOR2"},
-        {&cdsEndeNovoClieNMPAIS, "NMPAIS"},
-        {&cdsEndeNovoClieNMMUNICIPIO, "NMMUNICIPIO"},
-        {&cdsEndeNovoClieNMESTADO, "NMESTADO"},
-        {&cdsEndeNovoClieNMBAIRRO, "NMBAIRRO"},
-        {&cdsEndeNovoClieNMFANTCLIE, "NMFANTCLIE"},
-        {&cdsEndeNovoClieNMRAZSOCCLIE, "NMRAZSOCCLIE"},
-    });
+    bindFields(*cdsEndeNovoClie,
+               {
+                   {&cdsEndeNovoClieCDFILIAL, "CDFILIAL"},         {&cdsEndeNovoClieNRORCAEVENTO, "NRORCAEVENTO"},
+                   {&cdsEndeNovoClieNRSEQORCAEVE, "NRSEQORCAEVE"}, {&cdsEndeNovoClieNRINSJURORCA, "NRINSJURORCA"},
+                   {&cdsEndeNovoClieIDTPINJUORCA, "IDTPINJUORCA"}, {&cdsEndeNovoClieCDPAIS, "CDPAIS"},
+                   {&cdsEndeNovoClieSGESTADO, "SGESTADO"},         {&cdsEndeNovoClieCDMUNICIPIO, "CDMUNICIPIO"},
+                   {&cdsEndeNovoClieDSENDECLIORE, "DSENDECLIORE"}, {&cdsEndeNovoClieNMBAIRCLIORE, "NMBAIRCLIORE"},
+                   {&cdsEndeNovoClieDSCOENDCLORE, "DSCOENDCLORE"}, {&cdsEndeNovoClieNRCEPCLIEORE, "NRCEPCLIEORE"},
+                   {&cdsEndeNovoClieNRTELEXCLIOR, "NRTELEXCLIOR"}, {&cdsEndeNovoClieNRRAMACLIORE, "NRRAMACLIORE"},
+                   {&cdsEndeNovoClieNRTELECLIORE, "NRTELECLIORE"}, {&cdsEndeNovoClieNRFAXCLIEORE, "NRFAXCLIEORE"},
+                   {&cdsEndeNovoClieNMCONTCLIORE, "NMCONTCLIORE"}, {&cdsEndeNovoClieNRTELECLIOR1, "NRTELECLIOR1"},
+                   {&cdsEndeNovoClieNRRAMACLIOR1, "NRRAMACLIOR1"}, {&cdsEndeNovoClieCDBAIRRO, "CDBAIRRO"},
+                   {&cdsEndeNovoClieNRCELCLIORE1, "NRCELCLIORE1"}, {&cdsEndeNovoClieNRTELERESOR1, "NRTELERESOR1"},
+                   {&cdsEndeNovoClieDSPTOREFEORE, "DSPTOREFEORE"}, {&cdsEndeNovoClieDSEMAILCLOR1, "DSEMAILCLOR1"},
+                   {&cdsEndeNovoClieDSEMAILCLOR2, "DSEMAILCLOR2"}, {&cdsEndeNovoClieNMPAIS, "NMPAIS"},
+                   {&cdsEndeNovoClieNMMUNICIPIO, "NMMUNICIPIO"},   {&cdsEndeNovoClieNMESTADO, "NMESTADO"},
+                   {&cdsEndeNovoClieNMBAIRRO, "NMBAIRRO"},         {&cdsEndeNovoClieNMFANTCLIE, "NMFANTCLIE"},
+                   {&cdsEndeNovoClieNMRAZSOCCLIE, "NMRAZSOCCLIE"},
+               });
     cdsInteclieOrevFields.bind(*cdsInteclieOrev);
     cdsAuxInteClieOrevFields.bind(*cdsAuxInteClieOrev);
     bindFields(*cdsParamOrcaEven, {
-        {&cdsParamOrcaEvenIDETAPENDCLIINF, "IDETAPENDCLIINF"},
-    });
+                                      {&cdsParamOrcaEvenIDETAPENDCLIINF, "IDETAPENDCLIINF"},
+                                  });
 
     cdsEndeNovoClie->AfterOpen = [this](TClientDataSet& set) { cdsEndeNovoClieAfterOpen(set); };
     cdsEndeNovoClie->AfterPost = [this](TClientDataSet& set) { cdsEndeNovoClieAfterPost(set); };
@@ -115,7 +101,8 @@ void TfrmEndeNovoClie::fillMessages()
         line(keys::InscInf, QStringLiteral("Inscrição deve ser informada.")),
         line(keys::InscCad, QStringLiteral("Inscrição já cadastrada.")),
         line(keys::InscInv,
-             QStringLiteral("Inscrição inválida: um CNPJ com letras tem 14 caracteres e dígitos verificadores válidos.")),
+             QStringLiteral(
+                 "Inscrição inválida: um CNPJ com letras tem 14 caracteres e dígitos verificadores válidos.")),
         line(keys::InscCliInf, QStringLiteral("O orçamento ainda não tem cliente: a inscrição do cliente deve ser "
                                               "informada para gravar o cadastro.")),
         line(keys::RazNInf, QStringLiteral("Razão social deve ser informada.")),

@@ -14,8 +14,8 @@
 #include <QDate>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QScopedValueRollback>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include <cstdlib>
 
@@ -257,7 +257,8 @@ void TfrmEndeNovoClie::cdsInteclieOrevBeforePost(TClientDataSet& /*DataSet*/)
     for (const BoxField& d : interlocutorBoxes_)
         storeBox(d);
     const TClientDataSet& set = *cdsInteclieOrev;
-    sequenceCodes_.beforeStore(set, *cdsInteclieOrevFields.CDINTECLIEOREV, set.State() == dsEdit ? set.RecNo() - 1 : -1);
+    sequenceCodes_.beforeStore(set, *cdsInteclieOrevFields.CDINTECLIEOREV,
+                               set.State() == dsEdit ? set.RecNo() - 1 : -1);
 }
 
 // The position of the record in the list (for a new one, the position it takes once stored),
@@ -284,7 +285,8 @@ QString TfrmEndeNovoClie::interlocutorSequenceCode() const
 // rather than stored as no date.
 void TfrmEndeNovoClie::Vd_Data()
 {
-    const bool typedButInvalid = !depData->IsEmpty() && !QDate::fromString(depData->DisplayText(), u"dd/MM/yyyy").isValid();
+    const bool typedButInvalid =
+        !depData->IsEmpty() && !QDate::fromString(depData->DisplayText(), u"dd/MM/yyyy").isValid();
     if (typedButInvalid) {
         focusShowing(depData);
         MensErro(msgPadrao->Msg(keys::DataNascInv), true);

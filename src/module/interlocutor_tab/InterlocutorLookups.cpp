@@ -44,9 +44,18 @@ void TfrmEndeNovoClie::setUpInterlocutorLookups()
 // The country and the municipality only while the interlocutor is edited; an empty code is
 // accepted and leaves the name as it was. The state in every mode of the list, exactly as typed,
 // under the country as it stands in its box.
-void TfrmEndeNovoClie::Vd_PaisInter() { checkCode(CodeBox::PaisInter, false); }
-void TfrmEndeNovoClie::Vd_EstadoInter() { checkCode(CodeBox::EstadoInter, false); }
-void TfrmEndeNovoClie::Vd_MunicipioInter() { checkCode(CodeBox::MunicipioInter, false); }
+void TfrmEndeNovoClie::Vd_PaisInter()
+{
+    checkCode(CodeBox::PaisInter, false);
+}
+void TfrmEndeNovoClie::Vd_EstadoInter()
+{
+    checkCode(CodeBox::EstadoInter, false);
+}
+void TfrmEndeNovoClie::Vd_MunicipioInter()
+{
+    checkCode(CodeBox::MunicipioInter, false);
+}
 
 void TfrmEndeNovoClie::edtPaisExit(QObject* /*Sender*/)
 {
@@ -65,7 +74,10 @@ void TfrmEndeNovoClie::edtMunExit(QObject* /*Sender*/)
 
 // --- Lookup lists: the parent codes as they stand in their boxes -----------------------------------
 
-void TfrmEndeNovoClie::BtnPaisBeforePesq(QObject* /*Sender*/, bool& /*Continua*/) { listCodes(CodeBox::PaisInter); }
+void TfrmEndeNovoClie::BtnPaisBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
+{
+    listCodes(CodeBox::PaisInter);
+}
 void TfrmEndeNovoClie::BtnEstadoBeforePesq(QObject* /*Sender*/, bool& /*Continua*/)
 {
     listCodes(CodeBox::EstadoInter);
@@ -77,9 +89,18 @@ void TfrmEndeNovoClie::BtnMunicipioBeforePesq(QObject* /*Sender*/, bool& /*Conti
 
 // A choice edits a browsed interlocutor (on an empty list it begins the first one); each name
 // display is written after its code, whose change handler clears it, and into the record.
-void TfrmEndeNovoClie::BtnPaisAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::PaisInter); }
-void TfrmEndeNovoClie::BtnEstadoAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::EstadoInter); }
-void TfrmEndeNovoClie::BtnMunicipioAfterPesq(QObject* /*Sender*/) { takeChosenCode(CodeBox::MunicipioInter); }
+void TfrmEndeNovoClie::BtnPaisAfterPesq(QObject* /*Sender*/)
+{
+    takeChosenCode(CodeBox::PaisInter);
+}
+void TfrmEndeNovoClie::BtnEstadoAfterPesq(QObject* /*Sender*/)
+{
+    takeChosenCode(CodeBox::EstadoInter);
+}
+void TfrmEndeNovoClie::BtnMunicipioAfterPesq(QObject* /*Sender*/)
+{
+    takeChosenCode(CodeBox::MunicipioInter);
+}
 
 // --- Code changes -----------------------------------------------------------------------------------
 

@@ -22,7 +22,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "GetEndeClie: %s\n", load.error.message.c_str());
             return 1;
         }
-        const auto submit = rpcCall(port, "SetCliente", json::array{addressChange(load.value.as_array().at(0), argv[2]), nullptr});
+        const auto submit =
+            rpcCall(port, "SetCliente", json::array{addressChange(load.value.as_array().at(0), argv[2]), nullptr});
         if (!submit.ok) {
             std::fprintf(stderr, "SetCliente: %s\n", submit.error.message.c_str());
             return 1;

@@ -90,8 +90,7 @@ TEST(Systemd, ReadyOnceListeningWithTheDatabaseAndJournalLines)
     for (std::size_t at = 0; at < log.size();) {
         const std::size_t end = log.find('\n', at);
         const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        EXPECT_FALSE(line.size() > 4 && line[4] == '-' && std::isdigit(static_cast<unsigned char>(line[0])))
-            << line;
+        EXPECT_FALSE(line.size() > 4 && line[4] == '-' && std::isdigit(static_cast<unsigned char>(line[0]))) << line;
         if (end == std::string::npos)
             break;
         at = end + 1;

@@ -18,7 +18,8 @@ QString writeConfig(const QString& path, int port, const QString& database)
 
 }  // namespace
 
-HostEnvironment::HostEnvironment() : server(klv::testsupport::AppServerProcess::start(klv::testsupport::Backend::Sqlite))
+HostEnvironment::HostEnvironment()
+    : server(klv::testsupport::AppServerProcess::start(klv::testsupport::Backend::Sqlite))
 {
     config = writeConfig(QString::fromStdString(dir.path()) + "/klv.ini", server->port(),
                          QString::fromStdString(server->sqlitePath()));

@@ -2,23 +2,23 @@
 // library (never linked), a real klv-appserver and the seeded SQLite file as the host's database.
 
 #include "HostFixture.h"
-#include "support/NginxBalancer.h"
 #include "HostWindow.h"
 #include "ModuleLoader.h"
 #include "StartupConfig.h"
+#include "support/NginxBalancer.h"
 #include "support/WhenModal.h"
 
 #include "app/TApplication.h"
 #include "controls/Colors.h"
 #include "controls/TPageControl.h"
-#include "grid/TDBGrid.h"
-#include "db/TQueryDataSource.h"  // TBtnPesquisa.h needs the complete type
-#include "lookup/TBtnPesquisa.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
 #include "db/DBGeral.h"
+#include "db/TQueryDataSource.h"  // TBtnPesquisa.h needs the complete type
 #include "forms/TfrmRotiGeral.h"
+#include "grid/TDBGrid.h"
 #include "klv/data/layouts.h"
+#include "lookup/TBtnPesquisa.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
 
@@ -26,23 +26,23 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QTemporaryDir>
-#include <QPlainTextEdit>
-#include <QSet>
-#include <QSettings>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -75,7 +75,8 @@ struct World {
         klv::framework::setConfigPath(env.config);
         klv::framework::dtmDBGeral().Open();
         module = std::make_unique<LoadedModule>(QStringLiteral(KLV_MODULE_LIB));
-        host = std::make_unique<HostWindow>(*module, *app.MainForm(), *app.mdiArea(), klv::host::OpenOptions{"e2e", true});
+        host =
+            std::make_unique<HostWindow>(*module, *app.MainForm(), *app.mdiArea(), klv::host::OpenOptions{"e2e", true});
         host->reloadBudgets();
         app.MainForm()->resize(1100, 720);
         app.MainForm()->show();
@@ -265,7 +266,8 @@ TEST(HostInProcess, AWindowEntryWithNewKeysLoadsThemOnce)
     ASSERT_TRUE(world->host->openWindow({"0001", "0000012345", "01"}));
     auto* form = qobject_cast<klv::framework::TfrmRotiGeral*>(world->module->frmEndeNovoClie());
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxText(form, "dbeEndeClie") == QStringLiteral("Rua Treze de Maio, 1000"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return boxText(form, "dbeEndeClie") == QStringLiteral("Rua Treze de Maio, 1000"); }));
     int loads = 0;
     auto original = form->OnActivate;
     form->OnActivate = [&loads, original](QObject* sender) {
@@ -324,8 +326,9 @@ TEST(HostInProcess, MdiWindowDeletedByTheHostIsNotReused)
     ASSERT_TRUE(world->host->openWindow({"0001", "0000012347", "01"}));
     auto* widget = qobject_cast<QWidget*>(world->module->frmEndeNovoClie());
     ASSERT_NE(widget, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxText(widget, "dbeEndeClie") == QStringLiteral("Av. Atlântica, 1702"); }))
-        << boxText(widget, "dbeEndeClie").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return boxText(widget, "dbeEndeClie") == QStringLiteral("Av. Atlântica, 1702");
+    })) << boxText(widget, "dbeEndeClie").toStdString();
     EXPECT_TRUE(world->presenter.errors.isEmpty()) << world->presenter.errors.join('\n').toStdString();
     qDeleteAll(world->app.mdiArea()->subWindowList());
 }
@@ -457,7 +460,8 @@ TEST(HostOperator, EveryLabelHasAMnemonicThatMovesTheFocus)
         EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
         QSet<QChar> letters;
         for (const Mnemonic& m : mnemonics) {
-            EXPECT_FALSE(letters.contains(m.letter)) << m.owner->objectName().toStdString() << " repeats " << m.letter.toLatin1();
+            EXPECT_FALSE(letters.contains(m.letter))
+                << m.owner->objectName().toStdString() << " repeats " << m.letter.toLatin1();
             EXPECT_FALSE(menuLetters.contains(m.letter)) << m.owner->objectName().toStdString();
             letters.insert(m.letter);
         }
@@ -490,9 +494,9 @@ TEST(HostOperator, LookupKeyOpensTheListAsTheClickDoes)
         const char* tab;
         const char* box;
         const char* button;
-    } lookups[] = {{"tshCliente", "dbePais", "btpPaisNorm"},      {"tshCliente", "dbeEstado", "btpEstado"},
+    } lookups[] = {{"tshCliente", "dbePais", "btpPaisNorm"},           {"tshCliente", "dbeEstado", "btpEstado"},
                    {"tshCliente", "dbeCdMuniClie", "btpMunicipiClie"}, {"tshCliente", "dbeCdBairClie", "btnBairro"},
-                   {"tshInterlocutor", "edtPais", "BtnPais"},     {"tshInterlocutor", "edtEst", "BtnEstado"},
+                   {"tshInterlocutor", "edtPais", "BtnPais"},          {"tshInterlocutor", "edtEst", "BtnEstado"},
                    {"tshInterlocutor", "edtMun", "BtnMunicipio"}};
     for (const auto& l : lookups) {
         SCOPED_TRACE(l.box);
@@ -513,7 +517,8 @@ TEST(HostOperator, LookupKeyOpensTheListAsTheClickDoes)
                     return;
                 poll.stop();
                 auto* view = modal->findChild<QTableView*>("grdPesquisa");
-                seen = modal->windowTitle() + QStringLiteral(" / ") + QString::number(view ? view->model()->rowCount() : -1);
+                seen = modal->windowTitle() + QStringLiteral(" / ") +
+                       QString::number(view ? view->model()->rowCount() : -1);
                 QTest::keyClick(modal, Qt::Key_Escape);
             });
             poll.start();
@@ -549,7 +554,8 @@ TEST(HostOperator, KeysSwitchTabsInBothModes)
         auto* address = form->findChild<QWidget*>("dbeEndeClie");
         address->setFocus();
         EXPECT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }));
-        for (const QKeyCombination key : {Qt::CTRL | Qt::Key_Tab, Qt::CTRL | Qt::Key_PageDown, Qt::CTRL | Qt::Key_PageUp}) {
+        for (const QKeyCombination key :
+             {Qt::CTRL | Qt::Key_Tab, Qt::CTRL | Qt::Key_PageDown, Qt::CTRL | Qt::Key_PageUp}) {
             const bool towardsPeople = pages->currentWidget() == client;
             QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
             QWidget* expected = towardsPeople ? people : client;
@@ -613,7 +619,8 @@ TEST(HostOperator, EveryControlHasItsOwnAccessibleName)
         EXPECT_FALSE(owners.contains(name)) << "also " << owners.value(name).toStdString();
         owners.insert(name, w->objectName());
     }
-    for (const auto& [box, name] : {std::pair{"dbeRamalClie", "Ramal do telefone 1"}, std::pair{"btpPaisNorm", "Pesquisar país"}})
+    for (const auto& [box, name] :
+         {std::pair{"dbeRamalClie", "Ramal do telefone 1"}, std::pair{"btpPaisNorm", "Pesquisar país"}})
         EXPECT_EQ(owners.value(QString::fromUtf8(name)), QString::fromLatin1(box));
     closeScreen();
 }
@@ -675,7 +682,8 @@ boost::json::value addressLineChange(const boost::json::value& loaded, const cha
         if (fields[i].at("name") == "DSENDECLIORE")
             now[i] = boost::json::string(line);
     return boost::json::object{
-        {"fields", fields}, {"changes", boost::json::array{boost::json::object{{"op", "update"}, {"old", old}, {"new", now}}}}};
+        {"fields", fields},
+        {"changes", boost::json::array{boost::json::object{{"op", "update"}, {"old", old}, {"new", now}}}}};
 }
 
 // Points the screen's [appserver] at another port while it lives.
@@ -717,9 +725,9 @@ TEST(HostBalancer, ScreenLoadsThroughNginxWhileOneServerStops)
     const boost::json::array keys{"0001", "0000012345", "01"};
     auto loaded = rpcCall(nginx.port(), "GetEndeClie", keys);
     ASSERT_TRUE(loaded.ok) << loaded.error.message;
-    auto changed = rpcCall(nginx.port(), "SetCliente",
-                           boost::json::array{addressLineChange(loaded.value.as_array().at(0), "Rua do balanceador, 7"),
-                                              nullptr});
+    auto changed =
+        rpcCall(nginx.port(), "SetCliente",
+                boost::json::array{addressLineChange(loaded.value.as_array().at(0), "Rua do balanceador, 7"), nullptr});
     ASSERT_TRUE(changed.ok) << changed.error.message;
 
     const AppServerPort throughNginx(nginx.port());
@@ -765,14 +773,16 @@ TEST(HostStart, SaysOnScreenWhatItFoundOfTheConfiguration)
     };
     const Case cases[] = {
         {"--config missing", dir.filePath(QStringLiteral("nao-existe.ini")),
-         QStringLiteral("arquivo de configuração não encontrado: %1 (dado por --config)").arg(dir.filePath(QStringLiteral("nao-existe.ini"))),
+         QStringLiteral("arquivo de configuração não encontrado: %1 (dado por --config)")
+             .arg(dir.filePath(QStringLiteral("nao-existe.ini"))),
          2, QMessageBox::Critical},
         {"not INI", notIni,
-         QStringLiteral("Arquivo de configuração inválido: %1, linha 2, seção [appserver]: linha sem '='").arg(notIni), 1,
-         QMessageBox::Critical},
+         QStringLiteral("Arquivo de configuração inválido: %1, linha 2, seção [appserver]: linha sem '='").arg(notIni),
+         1, QMessageBox::Critical},
         {"none anywhere", QString(),
-         QStringLiteral("Nenhum arquivo de configuração encontrado (procurado em %1/config/klv/klv.ini e /etc/klv/klv.ini). "
-                        "Seguindo com os padrões: servidor de aplicação em 127.0.0.1:8765")
+         QStringLiteral(
+             "Nenhum arquivo de configuração encontrado (procurado em %1/config/klv/klv.ini e /etc/klv/klv.ini). "
+             "Seguindo com os padrões: servidor de aplicação em 127.0.0.1:8765")
              .arg(dir.path()),
          0, QMessageBox::Information},
     };

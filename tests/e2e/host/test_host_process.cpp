@@ -46,8 +46,8 @@ HostRun runHost(const QStringList& args, const QString& language = QString(), co
         p.kill();
         p.waitForFinished();
     }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardError()), QString::fromUtf8(p.readAllStandardOutput())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError()),
+            QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 klv::e2e::HostEnvironment& env()
@@ -86,7 +86,7 @@ struct Refusal {
     const char* name;
     QStringList args;  // "@CONFIG" stands for the fixture's configuration
     const char* message;
-    int exitCode = 0;  // 0: any failure
+    int exitCode = 0;               // 0: any failure
     const char* picture = nullptr;  // a --screenshot file that must not be written
 };
 
@@ -138,24 +138,36 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"libraryWithoutEntryPoints",
                 {"--config", "@CONFIG", "--module", KLV_FRAMEWORK_LIB, "--open", "0001,0000012345,01"},
                 "não exporta o ponto de entrada"},
-        Refusal{"databaseMissing", {"--config", "@BADDB", "--open", "0001,0000012345,01"},
+        Refusal{"databaseMissing",
+                {"--config", "@BADDB", "--open", "0001,0000012345,01"},
                 "Não foi possível abrir o banco de dados"},
-        Refusal{"badKeys", {"--config", "@CONFIG", "--open", "0001,0000012345"},
+        Refusal{"badKeys",
+                {"--config", "@CONFIG", "--open", "0001,0000012345"},
                 "--open espera CDFILIAL,NRORCAEVENTO,NRSEQORCAEVE"},
-        Refusal{"configMissing", {"--config", "@DIR/nao-existe.ini", "--open", "0001,0000012345,01"},
-                "arquivo de configuração não encontrado: ", 2},
-        Refusal{"configNotIni", {"--config", "@NOTINI", "--open", "0001,0000012345,01"},
-                "Arquivo de configuração inválido: @NOTINI, linha 1: o arquivo não é texto", 1},
-        Refusal{"configValueOutOfRange", {"--config", "@BADPORT", "--open", "0001,0000012345,01"},
-                "Arquivo de configuração inválido: @BADPORT, linha 3, seção [appserver]: porta do servidor", 1},
+        Refusal{"configMissing",
+                {"--config", "@DIR/nao-existe.ini", "--open", "0001,0000012345,01"},
+                "arquivo de configuração não encontrado: ",
+                2},
+        Refusal{"configNotIni",
+                {"--config", "@NOTINI", "--open", "0001,0000012345,01"},
+                "Arquivo de configuração inválido: @NOTINI, linha 1: o arquivo não é texto",
+                1},
+        Refusal{"configValueOutOfRange",
+                {"--config", "@BADPORT", "--open", "0001,0000012345,01"},
+                "Arquivo de configuração inválido: @BADPORT, linha 3, seção [appserver]: porta do servidor",
+                1},
         Refusal{"unknownOption", {"--frobnicate"}, "'frobnicate'; veja klv-host --help\n", 2},
         Refusal{"serverUnreachable",
                 {"--config", "@NOSERVER", "--open", "0001,0000012345,01", "--screenshot", "@DIR/noserver.png"},
-                "nenhuma imagem gravada", 1, "noserver.png"},
+                "nenhuma imagem gravada",
+                1,
+                "noserver.png"},
         Refusal{"serverUnreachableDialog",
                 {"--config", "@NOSERVER", "--open", "0001,0000012345,01", "--dialog", "--screenshot",
                  "@DIR/noserver-dialog.png"},
-                "nenhuma imagem gravada", 1, "noserver-dialog.png"}),
+                "nenhuma imagem gravada",
+                1,
+                "noserver-dialog.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With no INI anywhere the host says where it looked and goes on with the defaults (here the
@@ -167,12 +179,14 @@ TEST(HostConfig, WithoutAnyFileSaysWhereItLookedAndGoesOnWithTheDefaults)
     const QString home = QString::fromStdString(env().dir.path()) + "/operador";
     QDir().mkpath(home);
     const HostRun r = runHost({"--open", "0001,0000012345,01"}, QString(), home);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Nenhum arquivo de configuração encontrado (procurado em %1/.config/klv/klv.ini "
-                                              "e /etc/klv/klv.ini). Seguindo com os padrões: servidor de aplicação em "
-                                              "127.0.0.1:8765")
-                                   .arg(home)))
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("Nenhum arquivo de configuração encontrado (procurado em %1/.config/klv/klv.ini "
+                                      "e /etc/klv/klv.ini). Seguindo com os padrões: servidor de aplicação em "
+                                      "127.0.0.1:8765")
+                           .arg(home)))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Não foi possível abrir o banco de dados %1/.local/share/klv/klv.db").arg(home)))
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("Não foi possível abrir o banco de dados %1/.local/share/klv/klv.db").arg(home)))
         << r.err.toStdString();
     const QFileInfo data(home + "/.local/share/klv");
     EXPECT_TRUE(data.isDir());
@@ -185,7 +199,8 @@ TEST(HostHelp, InTheOperatorsLanguage)
     const HostRun portuguese = runHost({"--help"}, QStringLiteral("pt_BR.UTF-8"));
     EXPECT_EQ(portuguese.exitCode, 0);
     EXPECT_TRUE(portuguese.out.contains(QStringLiteral("Uso: "))) << portuguese.out.toStdString();
-    EXPECT_TRUE(portuguese.out.contains(QStringLiteral("Arquivo de configuração (INI)."))) << portuguese.out.toStdString();
+    EXPECT_TRUE(portuguese.out.contains(QStringLiteral("Arquivo de configuração (INI).")))
+        << portuguese.out.toStdString();
     const HostRun plain = runHost({"--help"}, QStringLiteral("C"));
     EXPECT_TRUE(plain.out.contains(QStringLiteral("Usage: "))) << plain.out.toStdString();
 }

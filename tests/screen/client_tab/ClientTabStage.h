@@ -96,7 +96,8 @@ public:
         box->clear();
         // What the window system hands the box for a right click (QTest's clicks go to the box
         // itself, past the window that turns a right click into a context menu event).
-        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, box->rect().center(), box->mapToGlobal(box->rect().center()));
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, box->rect().center(),
+                                     box->mapToGlobal(box->rect().center()));
         QCoreApplication::sendEvent(box, &rightClick);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QAction* colar = nullptr;
@@ -123,20 +124,20 @@ public:
     }
 
     // Runs a Vd_ routine of the form by name with the flag, as the confirmation calls it; true when
-// it abandoned the operation (the library exports only its entries, so the call goes through
-// the meta-object).
+    // it abandoned the operation (the library exports only its entries, so the call goes through
+    // the meta-object).
     static bool refuses(QObject* form, const char* routine, bool flag = true)
-{
-    try {
-        if (!QMetaObject::invokeMethod(form, routine, Qt::DirectConnection, Q_ARG(bool, flag)))
-            qFatal("no routine %s", routine);
-    } catch (const EAbort&) {
-        return true;
+    {
+        try {
+            if (!QMetaObject::invokeMethod(form, routine, Qt::DirectConnection, Q_ARG(bool, flag)))
+                qFatal("no routine %s", routine);
+        } catch (const EAbort&) {
+            return true;
+        }
+        return false;
     }
-    return false;
-}
 
-// A writable connection of the test's own on the server's file.
+    // A writable connection of the test's own on the server's file.
     void sql(const QString& statement) const
     {
         {

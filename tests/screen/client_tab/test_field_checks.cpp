@@ -30,17 +30,39 @@ private slots:
         QTest::addColumn<QString>("boxName");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("country") << "dbePais" << "a-5 5" << "55";
-        QTest::newRow("municipality") << "dbeCdMuniClie" << "x12" << "12";
-        QTest::newRow("neighbourhood") << "dbeCdBairClie" << "1.2/3" << "123";
-        QTest::newRow("postal code with its hyphen") << "dbeCEPClie" << "01327-000" << "01327000";
-        QTest::newRow("phone 1") << "dbeTelClie" << "(11) 3285-4000" << "1132854000";
-        QTest::newRow("extension 1") << "dbeRamalClie" << "r. 12" << "12";
-        QTest::newRow("phone 2") << "dbeTelClie1" << "(21) 2548.7070" << "2125487070";
-        QTest::newRow("extension 2") << "dbeRamalClie1" << "#7" << "7";
-        QTest::newRow("mobile") << "dbeCelClie" << "+55 (11) 98765-4321" << "5511987654321";
-        QTest::newRow("home") << "dbeResClie" << "11 3333-0002" << "1133330002";
-        QTest::newRow("fax") << "dbeFaxClie" << "(11)4444-0003" << "1144440003";
+        QTest::newRow("country") << "dbePais"
+                                 << "a-5 5"
+                                 << "55";
+        QTest::newRow("municipality") << "dbeCdMuniClie"
+                                      << "x12"
+                                      << "12";
+        QTest::newRow("neighbourhood") << "dbeCdBairClie"
+                                       << "1.2/3"
+                                       << "123";
+        QTest::newRow("postal code with its hyphen") << "dbeCEPClie"
+                                                     << "01327-000"
+                                                     << "01327000";
+        QTest::newRow("phone 1") << "dbeTelClie"
+                                 << "(11) 3285-4000"
+                                 << "1132854000";
+        QTest::newRow("extension 1") << "dbeRamalClie"
+                                     << "r. 12"
+                                     << "12";
+        QTest::newRow("phone 2") << "dbeTelClie1"
+                                 << "(21) 2548.7070"
+                                 << "2125487070";
+        QTest::newRow("extension 2") << "dbeRamalClie1"
+                                     << "#7"
+                                     << "7";
+        QTest::newRow("mobile") << "dbeCelClie"
+                                << "+55 (11) 98765-4321"
+                                << "5511987654321";
+        QTest::newRow("home") << "dbeResClie"
+                              << "11 3333-0002"
+                              << "1133330002";
+        QTest::newRow("fax") << "dbeFaxClie"
+                             << "(11)4444-0003"
+                             << "1144440003";
     }
     void digitBoxesTakeOnlyDigits()
     {
@@ -68,9 +90,12 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("small letters") << "sp" << "SP";
-        QTest::newRow("a digit stays") << "r1" << "R1";
-        QTest::newRow("a third character does not fit") << "rjx" << "RJ";
+        QTest::newRow("small letters") << "sp"
+                                       << "SP";
+        QTest::newRow("a digit stays") << "r1"
+                                       << "R1";
+        QTest::newRow("a third character does not fit") << "rjx"
+                                                        << "RJ";
     }
     void stateSignInCapitals()
     {
@@ -137,10 +162,10 @@ private slots:
     {
         TfrmEndeNovoClie* f = ClientTabStage::open(semEndereco);
         QVERIFY(f);
-        const char* order[] = {"dbeInscricao", "edtRazSocial", "edtNomeFant", "dbeEndeClie", "dbeCompEndCli",
+        const char* order[] = {"dbeInscricao", "edtRazSocial", "edtNomeFant",   "dbeEndeClie",   "dbeCompEndCli",
                                "dbePais",      "dbeEstado",    "dbeCdMuniClie", "dbeCdBairClie", "dbeCEPClie",
-                               "dbeTelClie",   "dbeRamalClie", "dbeNmCont",   "dbeTelClie1",  "dbeRamalClie1",
-                               "dbeEMail",     "dbeEMail2",    "dbeCelClie",  "dbeResClie",   "dbeFaxClie",
+                               "dbeTelClie",   "dbeRamalClie", "dbeNmCont",     "dbeTelClie1",   "dbeRamalClie1",
+                               "dbeEMail",     "dbeEMail2",    "dbeCelClie",    "dbeResClie",    "dbeFaxClie",
                                "dbmPtrClie"};
         QVERIFY(ClientTabStage::focus(f->dbeInscricao));
         for (const char* name : order) {
@@ -155,9 +180,14 @@ private slots:
     {
         TfrmEndeNovoClie* f = ClientTabStage::open(semEndereco);
         QVERIFY(f);
-        const std::pair<TEdit*, int> limits[] = {{static_cast<TEdit*>(f->dbeInscricao), 20}, {f->dbePais, 4}, {f->dbeEstado, 2},
-                                                 {f->dbeCdMuniClie, 4}, {f->dbeCdBairClie, 10}, {f->dbeCEPClie, 0},
-                                                 {f->dbeEndeClie, 0}, {f->dbeTelClie, 0}};
+        const std::pair<TEdit*, int> limits[] = {{static_cast<TEdit*>(f->dbeInscricao), 20},
+                                                 {f->dbePais, 4},
+                                                 {f->dbeEstado, 2},
+                                                 {f->dbeCdMuniClie, 4},
+                                                 {f->dbeCdBairClie, 10},
+                                                 {f->dbeCEPClie, 0},
+                                                 {f->dbeEndeClie, 0},
+                                                 {f->dbeTelClie, 0}};
         for (const auto& [box, limit] : limits)
             QVERIFY2(box->MaxLength() == limit, qPrintable(box->objectName()));
         for (TEdit* display : {f->dbeNmPais, f->dbeNmMuniClie, f->dbeBairClie}) {

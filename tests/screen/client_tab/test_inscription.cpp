@@ -37,13 +37,26 @@ private slots:
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("shown");  // under the mask
-        QTest::newRow("CPF with its signs") << "111.444.777-35" << "11144477735" << "11144477735" << "F"
-                                             << "111.444.777-35";
-        QTest::newRow("CNPJ with its signs") << "45.997.418/0001-53" << "45997418000153" << "45997418000153" << "J"
-                                              << "45.997.418/0001-53";
-        QTest::newRow("other, blanks and signs") << "12 34-5" << "12345" << "12345" << "O" << "12345";
-        QTest::newRow("alphanumeric CNPJ in small letters") << "ab.12c.d34/ef56-02" << "AB12CD34EF5602"
-                                                            << "AB12CD34EF5602" << "J" << "AB.12C.D34/EF56-02";
+        QTest::newRow("CPF with its signs") << "111.444.777-35"
+                                            << "11144477735"
+                                            << "11144477735"
+                                            << "F"
+                                            << "111.444.777-35";
+        QTest::newRow("CNPJ with its signs") << "45.997.418/0001-53"
+                                             << "45997418000153"
+                                             << "45997418000153"
+                                             << "J"
+                                             << "45.997.418/0001-53";
+        QTest::newRow("other, blanks and signs") << "12 34-5"
+                                                 << "12345"
+                                                 << "12345"
+                                                 << "O"
+                                                 << "12345";
+        QTest::newRow("alphanumeric CNPJ in small letters") << "ab.12c.d34/ef56-02"
+                                                            << "AB12CD34EF5602"
+                                                            << "AB12CD34EF5602"
+                                                            << "J"
+                                                            << "AB.12C.D34/EF56-02";
     }
     void normalisedTypedMaskedAndStored()
     {
@@ -83,9 +96,15 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("type");
-        QTest::newRow("CPF") << "529.982.247-25" << "52998224725" << "F";
-        QTest::newRow("CNPJ") << "11222333000181" << "11222333000181" << "J";
-        QTest::newRow("alphanumeric CNPJ") << "12abc34501de35" << "12ABC34501DE35" << "J";
+        QTest::newRow("CPF") << "529.982.247-25"
+                             << "52998224725"
+                             << "F";
+        QTest::newRow("CNPJ") << "11222333000181"
+                              << "11222333000181"
+                              << "J";
+        QTest::newRow("alphanumeric CNPJ") << "12abc34501de35"
+                                           << "12ABC34501DE35"
+                                           << "J";
     }
     void registeredInscriptionRefused()
     {
@@ -142,8 +161,7 @@ private slots:
         }
         f->dbeInscricao->setText(QStringLiteral("900001"));
         QCOMPARE(ClientTabStage::refuses(f, "Vd_Inscricao"), refused);
-        QCOMPARE(presenter_.errors,
-                 refused ? QStringList{QStringLiteral("Inscrição já cadastrada.")} : QStringList());
+        QCOMPARE(presenter_.errors, refused ? QStringList{QStringLiteral("Inscrição já cadastrada.")} : QStringList());
         QCOMPARE(f->cdsEndeNovoClieIDTPINJUORCA->AsString(), QStringLiteral("O"));
         QCOMPARE(f->cdsEndeNovoClieNRINSJURORCA->AsString(), QStringLiteral("900001"));
         QCOMPARE(f->cdsEndeNovoClie->State(), budget == semEndereco ? dsInsert : dsEdit);

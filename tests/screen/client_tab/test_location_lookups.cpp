@@ -20,8 +20,8 @@ TEdit* box(TfrmEndeNovoClie* f, const QString& name)
 }
 
 // The boxes below the country, all of which a change of the country empties.
-const char* const belowCountry[] = {"dbeNmPais", "dbeEstado", "dbeCdMuniClie", "dbeNmMuniClie", "dbeCdBairClie",
-                                    "dbeBairClie"};
+const char* const belowCountry[] = {"dbeNmPais",     "dbeEstado",     "dbeCdMuniClie",
+                                    "dbeNmMuniClie", "dbeCdBairClie", "dbeBairClie"};
 
 }  // namespace
 
@@ -44,9 +44,21 @@ private slots:
         QTest::addColumn<QString>("nameBox");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("name");
-        QTest::newRow("country") << "dbePais" << "1" << "dbeNmPais" << "0001" << "Estados Unidos";
-        QTest::newRow("municipality") << "dbeCdMuniClie" << "2" << "dbeNmMuniClie" << "0002" << "Campinas";
-        QTest::newRow("neighbourhood") << "dbeCdBairClie" << "3" << "dbeBairClie" << "0000000003" << "Pinheiros";
+        QTest::newRow("country") << "dbePais"
+                                 << "1"
+                                 << "dbeNmPais"
+                                 << "0001"
+                                 << "Estados Unidos";
+        QTest::newRow("municipality") << "dbeCdMuniClie"
+                                      << "2"
+                                      << "dbeNmMuniClie"
+                                      << "0002"
+                                      << "Campinas";
+        QTest::newRow("neighbourhood") << "dbeCdBairClie"
+                                       << "3"
+                                       << "dbeBairClie"
+                                       << "0000000003"
+                                       << "Pinheiros";
     }
     void typedCodeBroughtToWidthShowsItsName()
     {
@@ -73,11 +85,23 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");  // the box's text afterwards
         QTest::addColumn<QString>("message");
-        QTest::newRow("country") << "dbePais" << "77" << "0077" << "País não cadastrado.";
+        QTest::newRow("country") << "dbePais"
+                                 << "77"
+                                 << "0077"
+                                 << "País não cadastrado.";
         // CB is a state of Argentina only.
-        QTest::newRow("state of another country") << "dbeEstado" << "CB" << "CB" << "Estado não cadastrado.";
-        QTest::newRow("municipality") << "dbeCdMuniClie" << "99" << "0099" << "Município não cadastrado.";
-        QTest::newRow("neighbourhood") << "dbeCdBairClie" << "77" << "0000000077" << "Bairro não cadastrado.";
+        QTest::newRow("state of another country") << "dbeEstado"
+                                                  << "CB"
+                                                  << "CB"
+                                                  << "Estado não cadastrado.";
+        QTest::newRow("municipality") << "dbeCdMuniClie"
+                                      << "99"
+                                      << "0099"
+                                      << "Município não cadastrado.";
+        QTest::newRow("neighbourhood") << "dbeCdBairClie"
+                                       << "77"
+                                       << "0000000077"
+                                       << "Bairro não cadastrado.";
     }
     void refusedCodeKeepsTheFocus()
     {
@@ -118,7 +142,8 @@ private slots:
         QTest::addColumn<QString>("message");  // empty: never reported
         QTest::newRow("country") << "dbePais" << QByteArray("Vd_Pais") << "País deve ser informado.";
         QTest::newRow("state") << "dbeEstado" << QByteArray("Vd_Estado") << "Estado deve ser informado.";
-        QTest::newRow("municipality") << "dbeCdMuniClie" << QByteArray("Vd_Municipio") << "Município deve ser informado.";
+        QTest::newRow("municipality") << "dbeCdMuniClie" << QByteArray("Vd_Municipio")
+                                      << "Município deve ser informado.";
         QTest::newRow("neighbourhood") << "dbeCdBairClie" << QByteArray("Vd_Bairro") << "";
     }
     void emptyBoxAcceptedOnLeavingReportedOnlyWhileMandatory()
@@ -162,10 +187,26 @@ private slots:
         QTest::addColumn<QString>("codeBox");
         QTest::addColumn<QString>("nameBox");
         QTest::addColumn<QString>("name");
-        QTest::newRow("country") << "btpPaisNorm" << "0351" << "dbePais" << "dbeNmPais" << "Portugal";
-        QTest::newRow("state") << "btpEstado" << "RJ" << "dbeEstado" << "" << "";
-        QTest::newRow("municipality") << "btpMunicipiClie" << "0003" << "dbeCdMuniClie" << "dbeNmMuniClie" << "Santos";
-        QTest::newRow("neighbourhood") << "btnBairro" << "0000000006" << "dbeCdBairClie" << "dbeBairClie" << "Santana";
+        QTest::newRow("country") << "btpPaisNorm"
+                                 << "0351"
+                                 << "dbePais"
+                                 << "dbeNmPais"
+                                 << "Portugal";
+        QTest::newRow("state") << "btpEstado"
+                               << "RJ"
+                               << "dbeEstado"
+                               << ""
+                               << "";
+        QTest::newRow("municipality") << "btpMunicipiClie"
+                                      << "0003"
+                                      << "dbeCdMuniClie"
+                                      << "dbeNmMuniClie"
+                                      << "Santos";
+        QTest::newRow("neighbourhood") << "btnBairro"
+                                       << "0000000006"
+                                       << "dbeCdBairClie"
+                                       << "dbeBairClie"
+                                       << "Santana";
     }
     void everyListOffersTheRowsUnderItsParents()
     {

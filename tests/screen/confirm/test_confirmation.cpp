@@ -98,11 +98,13 @@ private slots:
         QCOMPARE(value("SELECT DSENDECLIORE || '|' || NRINSJURORCA || '|' || IDTPINJUORCA FROM ENDECLIEORCA "
                        "WHERE NRORCAEVENTO = '0000012345'"),
                  QStringLiteral("Rua Nova, 10|%1|F").arg(QString::fromLatin1(cpfNovo)));
-        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDCLIENTE = '" + cliente + "'"),
+        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDCLIENTE = '" +
+                       cliente + "'"),
                  QStringLiteral("2"));
         QCOMPARE(value("SELECT NMRAZSOCCLIE FROM CLIENTE WHERE CDCLIENTE = '" + cliente + "'"),
                  QStringLiteral("Maria Aparecida da Silva"));
-        QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("Rua Nova, 10"));
+        QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIE WHERE CDCLIENTE = '" + cliente + "'"),
+                 QStringLiteral("Rua Nova, 10"));
         QCOMPARE(value("SELECT COUNT(*) FROM INTECLIE WHERE CDCLIENTE = '" + cliente + "'"), QStringLiteral("2"));
     }
 
@@ -167,7 +169,8 @@ private slots:
         f->edtNomeFant->setText(QStringLiteral("Roberto"));
         confirm(f);
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Inscrição deve ser informada.")});
-        QVERIFY(value("SELECT COALESCE(NRINSJURORCA, '') FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'").isEmpty());
+        QVERIFY(
+            value("SELECT COALESCE(NRINSJURORCA, '') FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'").isEmpty());
     }
 
     // Another client's inscription stays refused, on leaving the box and at confirmation.
@@ -259,11 +262,14 @@ private slots:
         QVERIFY(interlocutores.Locate("CDINTECLIEOREV", {"02"}));
         QCOMPARE(interlocutores.FieldByName("NMINTECLIEOREV").AsString(), QStringLiteral("Ana Lúcia Prado"));
         // No birth date: the date-time zero.
-        QCOMPARE(interlocutores.FieldByName("DTNASCINCLOREV").AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+        QCOMPARE(interlocutores.FieldByName("DTNASCINCLOREV").AsDateTime(),
+                 QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
         QVERIFY(!interlocutores.FieldByName("DTNASCINCLOREV").IsNull());
         // The submission went from the form's own sets.
-        QCOMPARE(value("SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'"),
-                 QStringLiteral("João Souza Filho"));
+        QCOMPARE(
+            value(
+                "SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'"),
+            QStringLiteral("João Souza Filho"));
     }
 
     // The host refusing the second interlocutor ends the copy there: the form stays open on that
@@ -372,8 +378,10 @@ private slots:
         QCOMPARE(presenter_.errors, QStringList{QStringLiteral("Nome do interlocutor deve ser informado.")});
         QVERIFY(boIdCriado);
         QVERIFY(caches_.isEmpty());
-        QCOMPARE(value("SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'"),
-                 QStringLiteral("João Souza"));
+        QCOMPARE(
+            value(
+                "SELECT NMINTECLIEOREV FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'"),
+            QStringLiteral("João Souza"));
     }
 
     // The client code is the type letter and the number, at most 21 characters: the longest
@@ -438,12 +446,15 @@ private slots:
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
         QVERIFY(!boIdCriado);
 
-        const QString cliente = hasAddress ? QStringLiteral("F52998224725") : QStringLiteral("F") + QString::fromLatin1(cpfNovo);
-        const QString where = " FROM INTECLIEOREV WHERE NRORCAEVENTO = '" + numero + "' AND NMINTECLIEOREV = 'Carla Mendes'";
+        const QString cliente =
+            hasAddress ? QStringLiteral("F52998224725") : QStringLiteral("F") + QString::fromLatin1(cpfNovo);
+        const QString where =
+            " FROM INTECLIEOREV WHERE NRORCAEVENTO = '" + numero + "' AND NMINTECLIEOREV = 'Carla Mendes'";
         QCOMPARE(rows("SELECT CDFILIAL, NRSEQORCAEVE, DSCARGINCLOREV, CDCLIENTE" + where),
                  QStringList{"0001|01|Fotografa|" + cliente});
         const QString code = value("SELECT CDINTECLIEOREV" + where);
-        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIE WHERE CDCLIENTE = '" + cliente + "' AND NMINTECLIEOREV = 'Carla Mendes'"),
+        QCOMPARE(value("SELECT COUNT(*) FROM INTECLIE WHERE CDCLIENTE = '" + cliente +
+                       "' AND NMINTECLIEOREV = 'Carla Mendes'"),
                  QStringLiteral("1"));
         if (dialog) {
             QVERIFY(host.interlocutors().Locate("NMINTECLIEOREV", {QStringLiteral("Carla Mendes")}));
@@ -453,10 +464,7 @@ private slots:
 
     // The first of two interlocutors deleted in a dialog: the host's set and the server hold the
     // same rows under the same codes, also after a second dialog over the same host set.
-    void deletedInterlocutorLeavesHostAndServerAlike_data()
-    {
-        databaseRows();
-    }
+    void deletedInterlocutorLeavesHostAndServerAlike_data() { databaseRows(); }
     void deletedInterlocutorLeavesHostAndServerAlike()
     {
         klv::host::HostDataSets host;
@@ -507,7 +515,8 @@ private slots:
         QFETCH(QString, numero);
         QFETCH(QString, cliente);
         const QString addressOf = "SELECT DSENDECLIORE || '|' || COALESCE(NMCONTCLIORE, '') FROM ENDECLIEORCA WHERE "
-                                  "NRORCAEVENTO = '" + numero + "'";
+                                  "NRORCAEVENTO = '" +
+                                  numero + "'";
         const QString before = value(addressOf);
         TfrmEndeNovoClie* f = openWindow(numero, false);
         QVERIFY(!f->grbCodigo->Visible());
@@ -516,8 +525,9 @@ private slots:
         confirm(f);
 
         if (cliente.isEmpty()) {
-            QCOMPARE(presenter_.errors, QStringList{QStringLiteral("O orçamento ainda não tem cliente: a inscrição do "
-                                                                   "cliente deve ser informada para gravar o cadastro.")});
+            QCOMPARE(presenter_.errors,
+                     QStringList{QStringLiteral("O orçamento ainda não tem cliente: a inscrição do "
+                                                "cliente deve ser informada para gravar o cadastro.")});
             QVERIFY(presenter_.infos.isEmpty());
             QVERIFY(boIdCriado);
             QCOMPARE(frmEndeNovoClie, f);
@@ -532,7 +542,8 @@ private slots:
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
         QVERIFY(!boIdCriado);
         QCOMPARE(value(addressOf), QStringLiteral("Rua Augusta, 300|Rita"));
-        QCOMPARE(value("SELECT IDTPINJUORCA || NRINSJURORCA FROM ENDECLIEORCA WHERE NRORCAEVENTO = '" + numero + "'"), cliente);
+        QCOMPARE(value("SELECT IDTPINJUORCA || NRINSJURORCA FROM ENDECLIEORCA WHERE NRORCAEVENTO = '" + numero + "'"),
+                 cliente);
         QCOMPARE(rows("SELECT DISTINCT CDCLIENTE FROM INTECLIEOREV WHERE NRORCAEVENTO = '" + numero + "'"),
                  QStringList{cliente});
         QCOMPARE(value("SELECT DSENDECLIORE FROM ENDECLIE WHERE CDCLIENTE = '" + cliente + "'"),
@@ -541,10 +552,7 @@ private slots:
 
     // A submission that fails leaves the inscription box open; the inscription corrected there is
     // the client of every interlocutor at the next submission.
-    void failedSubmissionLeavesTheInscriptionOpen_data()
-    {
-        databaseRows();
-    }
+    void failedSubmissionLeavesTheInscriptionOpen_data() { databaseRows(); }
     void failedSubmissionLeavesTheInscriptionOpen()
     {
         TfrmEndeNovoClie* f = openWindow(semInscricao);
@@ -567,8 +575,10 @@ private slots:
         QVERIFY2(presenter_.errors.isEmpty(), qPrintable(presenter_.errors.join('\n')));
         QCOMPARE(presenter_.infos, QStringList{QStringLiteral("Cadastro realizado com sucesso.")});
         const QString cliente = QStringLiteral("F") + QString::fromLatin1(corrected);
-        QCOMPARE(rows("SELECT DISTINCT CDCLIENTE FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012348'"), QStringList{cliente});
-        QCOMPARE(value("SELECT IDTPINJUORCA || NRINSJURORCA FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'"), cliente);
+        QCOMPARE(rows("SELECT DISTINCT CDCLIENTE FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012348'"),
+                 QStringList{cliente});
+        QCOMPARE(value("SELECT IDTPINJUORCA || NRINSJURORCA FROM ENDECLIEORCA WHERE NRORCAEVENTO = '0000012348'"),
+                 cliente);
         QCOMPARE(rows("SELECT CDCLIENTE FROM CLIENTE WHERE NMRAZSOCCLIE = 'Roberto Dias'"), QStringList{cliente});
     }
 
@@ -596,11 +606,12 @@ private slots:
         auto resume = qScopeGuard([&] { server_->resume(); });
         confirm(f);
         QCOMPARE(presenter_.errors.size(), 1);
-        QVERIFY2(presenter_.errors.first().startsWith(
-                     QStringLiteral("O servidor de aplicação 127.0.0.1:%1 não respondeu à chamada de SetCliente em 0,5 s. "
-                                    "Não se sabe se as alterações foram gravadas. Confirmar de novo é seguro")
-                         .arg(server_->port())),
-                 qPrintable(presenter_.errors.first()));
+        QVERIFY2(
+            presenter_.errors.first().startsWith(
+                QStringLiteral("O servidor de aplicação 127.0.0.1:%1 não respondeu à chamada de SetCliente em 0,5 s. "
+                               "Não se sabe se as alterações foram gravadas. Confirmar de novo é seguro")
+                    .arg(server_->port())),
+            qPrintable(presenter_.errors.first()));
         QVERIFY(presenter_.infos.isEmpty());
         QVERIFY(caches_.isEmpty());
         QVERIFY(!busyIndicator());
@@ -610,8 +621,9 @@ private slots:
 
         // What went out, unmerged: sent once more on a link of its own, as the lost call may have
         // been applied.
-        boost::json::value endereco = f->cdsEndeNovoClie->DeltaOrNull(), interlocutores = f->cdsInteclieOrev->DeltaOrNull(),
-                           filial = "0001", numero = comEndereco.toUtf8().constData(), sequencia = "01";
+        boost::json::value endereco = f->cdsEndeNovoClie->DeltaOrNull(),
+                           interlocutores = f->cdsInteclieOrev->DeltaOrNull(), filial = "0001",
+                           numero = comEndereco.toUtf8().constData(), sequencia = "01";
         server_->resume();
         TNetConnection link;
         link.ServerName = f->netEndeClie->ServerName;
@@ -662,7 +674,8 @@ private:
 
     // The dialog entry over the host's sets; `inside` runs once the dialog is loaded, and the
     // dialog is closed afterwards if the confirmation left it open.
-    void runDialog(klv::host::HostDataSets& host, bool identificacao, const std::function<void(TfrmEndeNovoClie*)>& inside)
+    void runDialog(klv::host::HostDataSets& host, bool identificacao,
+                   const std::function<void(TfrmEndeNovoClie*)>& inside)
     {
         runDialog(host, comEndereco, identificacao, inside);
     }
@@ -718,7 +731,8 @@ private:
     static void clickCell(TfrmEndeNovoClie* f, int row, int column)
     {
         TDBGrid* grid = f->dbgInter;
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, column)).center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(row, column)).center());
     }
 
     // Typing into the selected cell: the first key opens its editor, which takes the rest.
@@ -753,8 +767,8 @@ private:
     {
         QStringList out;
         for (set.First(); !set.Eof(); set.Next())
-            out << set.FieldByName("CDINTECLIEOREV").AsString() + u'|' + set.FieldByName("NMINTECLIEOREV").AsString()
-                       + u'|' + set.FieldByName("DSCARGINCLOREV").AsString();
+            out << set.FieldByName("CDINTECLIEOREV").AsString() + u'|' + set.FieldByName("NMINTECLIEOREV").AsString() +
+                       u'|' + set.FieldByName("DSCARGINCLOREV").AsString();
         out.sort();
         return out;
     }

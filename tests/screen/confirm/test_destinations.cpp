@@ -15,8 +15,8 @@
 #include <string>
 
 using namespace klv::framework;
-using Cli_klv40317::confirm::BudgetKeys;
 using Cli_klv40317::confirm::budgetFilter;
+using Cli_klv40317::confirm::BudgetKeys;
 using Cli_klv40317::confirm::copyInterlocutors;
 using Cli_klv40317::confirm::writeBudgetRecord;
 
@@ -183,15 +183,19 @@ protected:
     {
         openEmpty(source, klv::data::layouts::inteclieOrev());
         openEmpty(host, klv::data::layouts::inteclieOrev());
-        const Values keys{{"CDFILIAL", budget.cdFilial}, {"NRORCAEVENTO", budget.nrOrcaEvento},
+        const Values keys{{"CDFILIAL", budget.cdFilial},
+                          {"NRORCAEVENTO", budget.nrOrcaEvento},
                           {"NRSEQORCAEVE", budget.nrSeqOrcaEve}};
         auto with = [&](Values v, bool keyed = true) {
             if (keyed)
                 v.insert(keys.begin(), keys.end());
             return v;
         };
-        append(source, with({{"CDINTECLIEOREV", "01"}, {"NMINTECLIEOREV", "Ana"}, {"IDTPINTECLOREV", "G"},
-                             {"DTNASCINCLOREV", "10/05/1980"}, {"NRTEL1INCLOREV", "1111"}}));
+        append(source, with({{"CDINTECLIEOREV", "01"},
+                             {"NMINTECLIEOREV", "Ana"},
+                             {"IDTPINTECLOREV", "G"},
+                             {"DTNASCINCLOREV", "10/05/1980"},
+                             {"NRTEL1INCLOREV", "1111"}}));
         append(source, with({{"CDINTECLIEOREV", "ab"}, {"NMINTECLIEOREV", "Bruno"}, {"IDTPINTECLOREV", "D"}}));
         append(source, with({{"NMINTECLIEOREV", "Célia"}, {"IDTPINTECLOREV", "F"}}, false));
         append(source, with({{"CDINTECLIEOREV", "04"}, {"IDTPINTECLOREV", "O"}}));
@@ -200,10 +204,18 @@ protected:
         source.MergeChangeLog();
 
         // The host holds the two stored ones (keys in other letters for one) and one of its own.
-        append(host, {{"CDFILIAL", "0001"}, {"NRORCAEVENTO", "0000012345"}, {"NRSEQORCAEVE", "01"},
-                      {"CDINTECLIEOREV", "01"}, {"NMINTECLIEOREV", "Ana antiga"}, {"IDTPINTECLOREV", "G"}});
-        append(host, {{"CDFILIAL", "0001"}, {"NRORCAEVENTO", "0000012345"}, {"NRSEQORCAEVE", "01"},
-                      {"CDINTECLIEOREV", "AB"}, {"NMINTECLIEOREV", "Bruno antigo"}, {"IDTPINTECLOREV", "D"}});
+        append(host, {{"CDFILIAL", "0001"},
+                      {"NRORCAEVENTO", "0000012345"},
+                      {"NRSEQORCAEVE", "01"},
+                      {"CDINTECLIEOREV", "01"},
+                      {"NMINTECLIEOREV", "Ana antiga"},
+                      {"IDTPINTECLOREV", "G"}});
+        append(host, {{"CDFILIAL", "0001"},
+                      {"NRORCAEVENTO", "0000012345"},
+                      {"NRSEQORCAEVE", "01"},
+                      {"CDINTECLIEOREV", "AB"},
+                      {"NMINTECLIEOREV", "Bruno antigo"},
+                      {"IDTPINTECLOREV", "D"}});
         append(host, {{"CDFILIAL", "0002"}, {"NMINTECLIEOREV", "De outro orçamento"}, {"IDTPINTECLOREV", "O"}});
         host.MergeChangeLog();
     }
@@ -292,8 +304,12 @@ TEST_F(InterlocutorCopy, ARefusedPostEndsTheCopyAndKeepsWhatWasDone)
 // same rows under the same codes as the form, and another budget's record stays.
 TEST_F(InterlocutorCopy, RowsDeletedOrRenumberedOnTheScreenLeaveTheHost)
 {
-    append(host, {{"CDFILIAL", "0001"}, {"NRORCAEVENTO", "0000012345"}, {"NRSEQORCAEVE", "01"},
-                  {"CDINTECLIEOREV", "06"}, {"NMINTECLIEOREV", "Fábio"}, {"IDTPINTECLOREV", "P"}});
+    append(host, {{"CDFILIAL", "0001"},
+                  {"NRORCAEVENTO", "0000012345"},
+                  {"NRSEQORCAEVE", "01"},
+                  {"CDINTECLIEOREV", "06"},
+                  {"NMINTECLIEOREV", "Fábio"},
+                  {"IDTPINTECLOREV", "P"}});
     host.MergeChangeLog();
     ASSERT_TRUE(source.Locate("CDINTECLIEOREV", {"ab"}));
     source.Delete();

@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <cctype>
-#include <stdexcept>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -111,8 +111,9 @@ private:
                     reply["error"] = {{"code", -32601}, {"message", "Método desconhecido."}};
             }
             const std::string text = boost::json::serialize(reply);
-            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                         + std::to_string(text.size()) + "\r\nConnection: keep-alive\r\n\r\n" + text;
+            const std::string response =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+                "\r\nConnection: keep-alive\r\n\r\n" + text;
             if (::send(fd, response.data(), response.size(), MSG_NOSIGNAL) < 0)
                 return;
         }

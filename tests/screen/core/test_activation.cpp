@@ -10,12 +10,12 @@
 #include "db/DBGeral.h"
 #include "klv/data/layouts.h"
 
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QMessageBox>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include <memory>
@@ -111,18 +111,40 @@ private slots:
         QTest::addColumn<QString>("entrada");
         QTest::addColumn<int>("expected");
         const QString none = QStringLiteral("(none)");
-        QTest::newRow("L, entry empty") << "A" << "L" << "" << int(clInfoBk);
-        QTest::newRow("L, entry given") << "A" << "L" << "E" << int(clInfoBk);
-        QTest::newRow("empty, entry empty") << "A" << "" << "" << int(clInfoBk);
-        QTest::newRow("empty, entry given") << "A" << "" << "E" << int(clInfoBk);
+        QTest::newRow("L, entry empty") << "A"
+                                        << "L"
+                                        << "" << int(clInfoBk);
+        QTest::newRow("L, entry given") << "A"
+                                        << "L"
+                                        << "E" << int(clInfoBk);
+        QTest::newRow("empty, entry empty") << "A"
+                                            << ""
+                                            << "" << int(clInfoBk);
+        QTest::newRow("empty, entry given") << "A"
+                                            << ""
+                                            << "E" << int(clInfoBk);
         QTest::newRow("no record, entry given") << "A" << none << "E" << int(clInfoBk);
-        QTest::newRow("A, entry empty") << "A" << "A" << "" << int(clInfoBk);
-        QTest::newRow("A, entry given") << "L" << "A" << "E" << int(clWindow);
-        QTest::newRow("a, entry empty") << "A" << "a" << "" << int(clInfoBk);
-        QTest::newRow("a, entry given, keeps optional") << "A" << "a" << "E" << int(clWindow);
-        QTest::newRow("a, entry given, keeps mandatory") << "L" << "a" << "E" << int(clInfoBk);
-        QTest::newRow("X, entry empty") << "A" << "X" << "" << int(clInfoBk);
-        QTest::newRow("X, entry given, keeps optional") << "A" << "X" << "E" << int(clWindow);
+        QTest::newRow("A, entry empty") << "A"
+                                        << "A"
+                                        << "" << int(clInfoBk);
+        QTest::newRow("A, entry given") << "L"
+                                        << "A"
+                                        << "E" << int(clWindow);
+        QTest::newRow("a, entry empty") << "A"
+                                        << "a"
+                                        << "" << int(clInfoBk);
+        QTest::newRow("a, entry given, keeps optional") << "A"
+                                                        << "a"
+                                                        << "E" << int(clWindow);
+        QTest::newRow("a, entry given, keeps mandatory") << "L"
+                                                         << "a"
+                                                         << "E" << int(clInfoBk);
+        QTest::newRow("X, entry empty") << "A"
+                                        << "X"
+                                        << "" << int(clInfoBk);
+        QTest::newRow("X, entry given, keeps optional") << "A"
+                                                        << "X"
+                                                        << "E" << int(clWindow);
     }
     void marking()
     {
@@ -395,10 +417,11 @@ private slots:
 
         reenterElsewhere(comVinte);
         QTRY_VERIFY(!presenter_.errors.isEmpty());
-        QVERIFY2(presenter_.errors.first().startsWith(
-                     QStringLiteral("O servidor de aplicação 127.0.0.1:%1 não respondeu à chamada de GetEndeClie em 0,3 s.")
-                         .arg(server_->port())),
-                 qPrintable(presenter_.errors.first()));
+        QVERIFY2(
+            presenter_.errors.first().startsWith(
+                QStringLiteral("O servidor de aplicação 127.0.0.1:%1 não respondeu à chamada de GetEndeClie em 0,3 s.")
+                    .arg(server_->port())),
+            qPrintable(presenter_.errors.first()));
         QCOMPARE(f->cdsInteclieOrev->RecordCount(), 2);
         QCOMPARE(f->dbeEndeClie->Text(), QStringLiteral("Rua Treze de Maio, 1000"));
         // The window answers the keyboard.
@@ -446,7 +469,8 @@ private:
     // A window-mode entry for a budget, counting the screen's activations from then on.
     void open(const QString& numero, const QString& entrada = QStringLiteral("E"), bool identificacao = true)
     {
-        CriaEndeNovoClie(entrada, QStringLiteral("0001"), numero, QStringLiteral("01"), identificacao, nullptr, nullptr);
+        CriaEndeNovoClie(entrada, QStringLiteral("0001"), numero, QStringLiteral("01"), identificacao, nullptr,
+                         nullptr);
         countActivations();
         activateScreen();
     }
@@ -469,7 +493,8 @@ private:
     {
         const int loads = activations_;
         activateOtherWindow();
-        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), numero, QStringLiteral("01"), true, nullptr, nullptr);
+        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), numero, QStringLiteral("01"), true, nullptr,
+                         nullptr);
         activateScreen();
         QTRY_VERIFY(activations_ > loads);
     }

@@ -18,9 +18,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include "support/QtTestMain.h"
 #include <memory>
 #include <stdexcept>
-#include "support/QtTestMain.h"
 
 using namespace Cli_klv40317;
 using namespace kit;
@@ -165,10 +165,10 @@ private slots:
         QPointer<TfrmEndeNovoClie> dialog;
         QTimer::singleShot(0, [&] {
             dialog = frmEndeNovoClie;
-            sawDialog = dialog && dialog != window && boIdCriado && QApplication::activeModalWidget() == dialog
-                        && dialog->dtsEndeNovoClie == &host.dtsEndereco
-                        && dialog->dtsInteclieOrev == &host.dtsInterlocutores
-                        && dialog->stNrOrcaEvento == u"0000012348" && (!window || !window->isVisible());
+            sawDialog = dialog && dialog != window && boIdCriado && QApplication::activeModalWidget() == dialog &&
+                        dialog->dtsEndeNovoClie == &host.dtsEndereco &&
+                        dialog->dtsInteclieOrev == &host.dtsInterlocutores && dialog->stNrOrcaEvento == u"0000012348" &&
+                        (!window || !window->isVisible());
             if (dialog)
                 dialog->Close();  // the operator closes the dialog
         });
@@ -185,9 +185,10 @@ private slots:
     void dialogModeNeedsBothSources()
     {
         HostSources host;
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"),
-                                                                         QStringLiteral("0000012345"), QStringLiteral("01"),
-                                                                         true, &host.dtsEndereco, nullptr));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"),
+                                                  QStringLiteral("0000012345"), QStringLiteral("01"), true,
+                                                  &host.dtsEndereco, nullptr));
         QVERIFY(!boIdCriado);
     }
 
@@ -225,9 +226,9 @@ private slots:
         const qint64 live = host->dtsEndereco.handle();
         const qint64 unknown = live + 1000000;
         QTest::newRow("unknown address handle") << QVariant(entryParams(QStringLiteral("1"), true, unknown, 0));
-        QTest::newRow("unknown interlocutor handle")
-            << QVariant(entryParams(QStringLiteral("1"), true, live, unknown));
-        QTest::newRow("no interlocutor handle in dialog mode") << QVariant(entryParams(QStringLiteral("1"), true, live, 0));
+        QTest::newRow("unknown interlocutor handle") << QVariant(entryParams(QStringLiteral("1"), true, live, unknown));
+        QTest::newRow("no interlocutor handle in dialog mode")
+            << QVariant(entryParams(QStringLiteral("1"), true, live, 0));
         QVariantList badBoolean = entryParams(QStringLiteral("1"), true);
         badBoolean[4] = QDate(2026, 1, 1);
         QTest::newRow("element 4 not a Boolean") << QVariant(badBoolean);
@@ -334,7 +335,8 @@ private slots:
         activateOtherWindow();
         activateScreen();
         QTRY_VERIFY(!presenter_.errors.isEmpty());
-        QVERIFY2(presenter_.errors.first().contains(QStringLiteral("NMBAIRCLIORE")), qPrintable(presenter_.errors.first()));
+        QVERIFY2(presenter_.errors.first().contains(QStringLiteral("NMBAIRCLIORE")),
+                 qPrintable(presenter_.errors.first()));
         QCOMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
         QCOMPARE(f->cdsEndeNovoClieNMBAIRCLIORE->AsString(), QStringLiteral("x"));
     }
@@ -380,14 +382,14 @@ private slots:
 
         // The tab order of each tab as the operator walks it.
         const QStringList clientOrder = {
-            "dbeInscricao", "edtRazSocial", "edtNomeFant", "dbeEndeClie", "dbeCompEndCli", "dbePais",
+            "dbeInscricao", "edtRazSocial", "edtNomeFant",   "dbeEndeClie",   "dbeCompEndCli", "dbePais",
             "dbeNmPais",    "dbeEstado",    "dbeCdMuniClie", "dbeNmMuniClie", "dbeCdBairClie", "dbeBairClie",
-            "dbeCEPClie",   "dbeTelClie",   "dbeRamalClie", "dbeNmCont", "dbeTelClie1", "dbeRamalClie1",
-            "dbeEMail",     "dbeEMail2",    "dbeCelClie",   "dbeResClie", "dbeFaxClie", "dbmPtrClie"};
+            "dbeCEPClie",   "dbeTelClie",   "dbeRamalClie",  "dbeNmCont",     "dbeTelClie1",   "dbeRamalClie1",
+            "dbeEMail",     "dbeEMail2",    "dbeCelClie",    "dbeResClie",    "dbeFaxClie",    "dbmPtrClie"};
         const QStringList interlocutorOrder = {
-            "dbgInter", "depData", "edtFax", "edtCel", "edtRes", "edtRamal1", "edtCodRamal1", "edtRamal2",
-            "edtCodRamal2", "cbbTipo", "edtEnd", "edtBairro", "edtCep", "edtPais", "edtMostraPais", "edtEst",
-            "edtMun", "edtMostraMun", "edtMail"};
+            "dbgInter",      "depData",      "edtFax",  "edtCel",       "edtRes",    "edtRamal1", "edtCodRamal1",
+            "edtRamal2",     "edtCodRamal2", "cbbTipo", "edtEnd",       "edtBairro", "edtCep",    "edtPais",
+            "edtMostraPais", "edtEst",       "edtMun",  "edtMostraMun", "edtMail"};
         QCOMPARE(focusChainOrder(f, clientOrder), clientOrder);
         QCOMPARE(focusChainOrder(f, interlocutorOrder), interlocutorOrder);
 
@@ -445,16 +447,40 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("emptyText");
-        QTest::newRow("btpPaisNorm") << "btpPaisNorm" << "dbePais" << "País" << "qryPais" << "Não há país cadastrado.";
-        QTest::newRow("btpEstado") << "btpEstado" << "dbeEstado" << "Estado" << "qryEstado"
+        QTest::newRow("btpPaisNorm") << "btpPaisNorm"
+                                     << "dbePais"
+                                     << "País"
+                                     << "qryPais"
+                                     << "Não há país cadastrado.";
+        QTest::newRow("btpEstado") << "btpEstado"
+                                   << "dbeEstado"
+                                   << "Estado"
+                                   << "qryEstado"
                                    << "Não há estado cadastrado para o país informado.";
-        QTest::newRow("btpMunicipiClie") << "btpMunicipiClie" << "dbeCdMuniClie" << "Município" << "qryMunicipio"
+        QTest::newRow("btpMunicipiClie") << "btpMunicipiClie"
+                                         << "dbeCdMuniClie"
+                                         << "Município"
+                                         << "qryMunicipio"
                                          << "Não há município cadastrado para o estado informado.";
-        QTest::newRow("btnBairro") << "btnBairro" << "dbeCdBairClie" << "Bairro" << "qryPesqBairro"
+        QTest::newRow("btnBairro") << "btnBairro"
+                                   << "dbeCdBairClie"
+                                   << "Bairro"
+                                   << "qryPesqBairro"
                                    << "Não há bairro cadastrado.";
-        QTest::newRow("BtnPais") << "BtnPais" << "edtPais" << "País" << "qryPais" << "Não há País Cadastrado";
-        QTest::newRow("BtnEstado") << "BtnEstado" << "edtEst" << "Estado" << "qryEstado" << "Não há Estado cadastrado";
-        QTest::newRow("BtnMunicipio") << "BtnMunicipio" << "edtMun" << "Município" << "qryMunicipio"
+        QTest::newRow("BtnPais") << "BtnPais"
+                                 << "edtPais"
+                                 << "País"
+                                 << "qryPais"
+                                 << "Não há País Cadastrado";
+        QTest::newRow("BtnEstado") << "BtnEstado"
+                                   << "edtEst"
+                                   << "Estado"
+                                   << "qryEstado"
+                                   << "Não há Estado cadastrado";
+        QTest::newRow("BtnMunicipio") << "BtnMunicipio"
+                                      << "edtMun"
+                                      << "Município"
+                                      << "qryMunicipio"
                                       << "Não há Município cadastrado";
     }
     void lookupButtons()
@@ -514,24 +540,42 @@ private slots:
             bool enabled;
             const char* label;
         } rows[] = {
-            {"dbeInscricao", 20, clInfoBk, true, "Inscrição"},     {"edtRazSocial", 0, clInfoBk, true, "Razão Social"},
-            {"edtNomeFant", 0, clInfoBk, true, "Nome Fantasia"},   {"dbeEndeClie", 0, clInfoBk, true, "Endereço"},
-            {"dbeCompEndCli", 0, clWindow, true, "Complemento"},   {"dbePais", 4, clInfoBk, true, "País"},
-            {"dbeNmPais", 0, clBtnFace, false, ""},                {"dbeEstado", 2, clInfoBk, true, "Estado"},
-            {"dbeCdMuniClie", 4, clInfoBk, true, "Município"},     {"dbeNmMuniClie", 0, clBtnFace, false, ""},
-            {"dbeCdBairClie", 10, clWindow, true, "Bairro"},       {"dbeBairClie", 0, clBtnFace, false, ""},
-            {"dbeCEPClie", 0, clWindow, true, "CEP"},              {"dbeTelClie", 0, clWindow, true, "Tel/Ramal(1)"},
-            {"dbeRamalClie", 0, clWindow, true, ""},               {"dbeNmCont", 0, clWindow, true, "Contato"},
-            {"dbeTelClie1", 0, clWindow, true, "Tel/Ramal(2)"},    {"dbeRamalClie1", 0, clWindow, true, ""},
-            {"dbeEMail", 0, clWindow, true, "E-Mail 1"},           {"dbeEMail2", 0, clWindow, true, "E-Mail 2"},
-            {"dbeCelClie", 0, clWindow, true, "Celular"},          {"dbeResClie", 0, clWindow, true, "Residencial"},
-            {"dbeFaxClie", 0, clWindow, true, "Fax"},              {"edtMostraPais", 0, clBtnFace, false, ""},
-            {"edtMostraMun", 0, clBtnFace, false, ""},             {"edtPais", 0, clWindow, true, "Pais"},
-            {"edtEst", 0, clWindow, true, "Estado"},               {"edtMun", 0, clWindow, true, "Município"},
-            {"edtEnd", 0, clWindow, true, "Endereço"},             {"edtMail", 0, clWindow, true, "E-Mail"},
-            {"edtFax", 0, clWindow, true, "Fax"},                  {"edtCel", 0, clWindow, true, "Celular"},
-            {"edtRes", 0, clWindow, true, "Residencial"},          {"edtRamal1", 0, clWindow, true, "1"},
-            {"edtRamal2", 0, clWindow, true, "2"},                 {"edtBairro", 0, clWindow, true, "Bairro"},
+            {"dbeInscricao", 20, clInfoBk, true, "Inscrição"},
+            {"edtRazSocial", 0, clInfoBk, true, "Razão Social"},
+            {"edtNomeFant", 0, clInfoBk, true, "Nome Fantasia"},
+            {"dbeEndeClie", 0, clInfoBk, true, "Endereço"},
+            {"dbeCompEndCli", 0, clWindow, true, "Complemento"},
+            {"dbePais", 4, clInfoBk, true, "País"},
+            {"dbeNmPais", 0, clBtnFace, false, ""},
+            {"dbeEstado", 2, clInfoBk, true, "Estado"},
+            {"dbeCdMuniClie", 4, clInfoBk, true, "Município"},
+            {"dbeNmMuniClie", 0, clBtnFace, false, ""},
+            {"dbeCdBairClie", 10, clWindow, true, "Bairro"},
+            {"dbeBairClie", 0, clBtnFace, false, ""},
+            {"dbeCEPClie", 0, clWindow, true, "CEP"},
+            {"dbeTelClie", 0, clWindow, true, "Tel/Ramal(1)"},
+            {"dbeRamalClie", 0, clWindow, true, ""},
+            {"dbeNmCont", 0, clWindow, true, "Contato"},
+            {"dbeTelClie1", 0, clWindow, true, "Tel/Ramal(2)"},
+            {"dbeRamalClie1", 0, clWindow, true, ""},
+            {"dbeEMail", 0, clWindow, true, "E-Mail 1"},
+            {"dbeEMail2", 0, clWindow, true, "E-Mail 2"},
+            {"dbeCelClie", 0, clWindow, true, "Celular"},
+            {"dbeResClie", 0, clWindow, true, "Residencial"},
+            {"dbeFaxClie", 0, clWindow, true, "Fax"},
+            {"edtMostraPais", 0, clBtnFace, false, ""},
+            {"edtMostraMun", 0, clBtnFace, false, ""},
+            {"edtPais", 0, clWindow, true, "Pais"},
+            {"edtEst", 0, clWindow, true, "Estado"},
+            {"edtMun", 0, clWindow, true, "Município"},
+            {"edtEnd", 0, clWindow, true, "Endereço"},
+            {"edtMail", 0, clWindow, true, "E-Mail"},
+            {"edtFax", 0, clWindow, true, "Fax"},
+            {"edtCel", 0, clWindow, true, "Celular"},
+            {"edtRes", 0, clWindow, true, "Residencial"},
+            {"edtRamal1", 0, clWindow, true, "1"},
+            {"edtRamal2", 0, clWindow, true, "2"},
+            {"edtBairro", 0, clWindow, true, "Bairro"},
             {"edtCep", 0, clWindow, true, "CEP"},
         };
         for (const auto& r : rows)
@@ -572,10 +616,11 @@ private slots:
         f->pgcPadrao->SetActivePage(f->tshCliente);
         activateScreen();
         QTRY_VERIFY(f->isActiveWindow());
-        const QStringList order = {"dbeInscricao", "edtRazSocial", "edtNomeFant", "dbeEndeClie", "dbeCompEndCli",
-                                   "dbePais", "dbeEstado", "dbeCdMuniClie", "dbeCdBairClie", "dbeCEPClie",
-                                   "dbeTelClie", "dbeRamalClie", "dbeNmCont", "dbeTelClie1", "dbeRamalClie1",
-                                   "dbeEMail", "dbeEMail2", "dbeCelClie", "dbeResClie", "dbeFaxClie", "dbmPtrClie"};
+        const QStringList order = {"dbeInscricao", "edtRazSocial", "edtNomeFant",   "dbeEndeClie",   "dbeCompEndCli",
+                                   "dbePais",      "dbeEstado",    "dbeCdMuniClie", "dbeCdBairClie", "dbeCEPClie",
+                                   "dbeTelClie",   "dbeRamalClie", "dbeNmCont",     "dbeTelClie1",   "dbeRamalClie1",
+                                   "dbeEMail",     "dbeEMail2",    "dbeCelClie",    "dbeResClie",    "dbeFaxClie",
+                                   "dbmPtrClie"};
         f->dbeInscricao->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), f->dbeInscricao);
         for (int i = 1; i < order.size(); ++i) {

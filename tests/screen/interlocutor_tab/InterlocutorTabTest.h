@@ -98,9 +98,8 @@ protected:
                          nullptr);
         activateScreen();
         TfrmEndeNovoClie* f = frmEndeNovoClie;
-        const bool loaded = QTest::qWaitFor([&] {
-            return f && f->stNrOrcaEvento == numero && f->cdsParamOrcaEven->RecordCount() == 1;
-        });
+        const bool loaded = QTest::qWaitFor(
+            [&] { return f && f->stNrOrcaEvento == numero && f->cdsParamOrcaEven->RecordCount() == 1; });
         return loaded ? f : nullptr;
     }
     // The same, with the interlocutor tab in front and the focus in its grid.
@@ -122,7 +121,8 @@ protected:
     static void clickCell(TfrmEndeNovoClie* f, int row, int column)
     {
         TDBGrid* grid = f->dbgInter;
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, column)).center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(row, column)).center());
     }
     // Replaces a box's text by typing, as the operator does.
     static void typeInto(TEdit* box, const QString& text)

@@ -13,9 +13,12 @@ private slots:
     {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("message");
-        QTest::newRow("edtPais") << "edtPais" << "";
-        QTest::newRow("edtEst") << "edtEst" << "Estado não cadastrado.";
-        QTest::newRow("edtMun") << "edtMun" << "";
+        QTest::newRow("edtPais") << "edtPais"
+                                 << "";
+        QTest::newRow("edtEst") << "edtEst"
+                                << "Estado não cadastrado.";
+        QTest::newRow("edtMun") << "edtMun"
+                                << "";
     }
     void leavingACodeBoxOfABrowsedInterlocutor()
     {
@@ -47,10 +50,22 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");  // the box's text after the check
         QTest::addColumn<QString>("message");
-        QTest::newRow("country") << "edtPais" << "9" << "0009" << "País não cadastrado.";
-        QTest::newRow("state") << "edtEst" << "XX" << "XX" << "Estado não cadastrado.";
-        QTest::newRow("municipality") << "edtMun" << "9" << "0009" << "Município não cadastrado.";
-        QTest::newRow("known municipality") << "edtMun" << "3" << "0003" << "";
+        QTest::newRow("country") << "edtPais"
+                                 << "9"
+                                 << "0009"
+                                 << "País não cadastrado.";
+        QTest::newRow("state") << "edtEst"
+                               << "XX"
+                               << "XX"
+                               << "Estado não cadastrado.";
+        QTest::newRow("municipality") << "edtMun"
+                                      << "9"
+                                      << "0009"
+                                      << "Município não cadastrado.";
+        QTest::newRow("known municipality") << "edtMun"
+                                            << "3"
+                                            << "0003"
+                                            << "";
     }
     void unknownCodeRefusedOnLeaving()
     {

@@ -39,9 +39,9 @@ private slots:
         QCOMPARE(focusName(), QStringLiteral("depData"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsInsert);  // leaving the grid keeps the new row
 
-        const QStringList order{"depData", "edtFax",    "edtCel", "edtRes", "edtRamal1", "edtCodRamal1",
+        const QStringList order{"depData",   "edtFax",       "edtCel",  "edtRes", "edtRamal1", "edtCodRamal1",
                                 "edtRamal2", "edtCodRamal2", "cbbTipo", "edtEnd", "edtBairro", "edtCep",
-                                "edtPais", "edtEst", "edtMun", "edtMail"};
+                                "edtPais",   "edtEst",       "edtMun",  "edtMail"};
         QStringList forward{focusName()};
         for (int i = 1; i < order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

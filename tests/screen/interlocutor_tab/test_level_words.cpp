@@ -13,13 +13,20 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("G") << "G" << "Gerente";
-        QTest::newRow("P") << "P" << "Presidente";
-        QTest::newRow("D") << "D" << "Diretor";
-        QTest::newRow("F") << "F" << "Funcionário";
-        QTest::newRow("O") << "O" << "Outros";
-        QTest::newRow("lower-case g") << "g" << "";
-        QTest::newRow("unknown X") << "X" << "";
+        QTest::newRow("G") << "G"
+                           << "Gerente";
+        QTest::newRow("P") << "P"
+                           << "Presidente";
+        QTest::newRow("D") << "D"
+                           << "Diretor";
+        QTest::newRow("F") << "F"
+                           << "Funcionário";
+        QTest::newRow("O") << "O"
+                           << "Outros";
+        QTest::newRow("lower-case g") << "g"
+                                      << "";
+        QTest::newRow("unknown X") << "X"
+                                   << "";
     }
     // A stored code that is none of the five capitals shows an empty cell, yet the interlocutor
     // is stored without a level message.
@@ -31,7 +38,8 @@ private slots:
                            "AND CDINTECLIEOREV = '01'")
                 .arg(stored));
         auto restore = qScopeGuard([&] {
-            sql("UPDATE INTECLIEOREV SET IDTPINTECLOREV = 'O' WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'");
+            sql("UPDATE INTECLIEOREV SET IDTPINTECLOREV = 'O' WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = "
+                "'01'");
         });
         TfrmEndeNovoClie* f = openTab(comDois);
         QVERIFY(f);

@@ -18,8 +18,8 @@ private slots:
         QVERIFY(f);
         QCOMPARE(f->edtEnd->Text(), QStringLiteral("Av. Norte-Sul, 200"));
         activateOtherWindow();
-        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), QStringLiteral("0000012348"), QStringLiteral("01"),
-                         true, nullptr, nullptr);
+        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), QStringLiteral("0000012348"),
+                         QStringLiteral("01"), true, nullptr, nullptr);
         activateScreen();
         QTRY_COMPARE(f->stNrOrcaEvento, QStringLiteral("0000012348"));
         QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 0);

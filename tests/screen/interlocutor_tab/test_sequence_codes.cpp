@@ -16,7 +16,8 @@ private slots:
             appendInterlocutor(f, QStringLiteral("Pessoa %1").arg(n));
             QCOMPARE(presenter_.errors, QStringList());
             QCOMPARE(f->cdsInteclieOrev->RecNo(), n);
-            QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(), QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')));
+            QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(),
+                     QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')));
         }
         f->cdsInteclieOrev->setRecNo(3);
         QCOMPARE(f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString(), QStringLiteral("03"));
@@ -67,7 +68,8 @@ private slots:
             clickCell(f, 0, 0);
             QTest::keyClick(f->dbgInter, Qt::Key_Insert);
             fillNewRow(f, name);
-            return presenter_.errors.isEmpty() ? f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString() : presenter_.errors.join(u'|');
+            return presenter_.errors.isEmpty() ? f->cdsInteclieOrevFields.CDINTECLIEOREV->AsString()
+                                               : presenter_.errors.join(u'|');
         };
         QCOMPARE(insertFirst(QStringLiteral("Pessoa A")), QStringLiteral("03"));  // 01 and 02 in use
         QCOMPARE(insertFirst(QStringLiteral("Pessoa B")), QStringLiteral("04"));  // 01 in use, 03 the highest

@@ -46,9 +46,12 @@ private slots:
         QTest::newRow("tomorrow") << today.addDays(1).toString(ddMMyyyy)
                                   << "Data de nascimento deve ser menor que a data atual." << QDate();
         QTest::newRow("yesterday") << today.addDays(-1).toString(ddMMyyyy) << "" << today.addDays(-1);
-        QTest::newRow("none") << "" << "" << QDate();
-        QTest::newRow("typed in part") << "1503" << "Data de nascimento inválida." << QDate();
-        QTest::newRow("no such day") << "31022000" << "Data de nascimento inválida." << QDate();
+        QTest::newRow("none") << ""
+                              << "" << QDate();
+        QTest::newRow("typed in part") << "1503"
+                                       << "Data de nascimento inválida." << QDate();
+        QTest::newRow("no such day") << "31022000"
+                                     << "Data de nascimento inválida." << QDate();
     }
     void birthDate()
     {
@@ -96,7 +99,8 @@ private slots:
                            "AND CDINTECLIEOREV = '01'")
                 .arg(stored));
         auto restore = qScopeGuard([&] {
-            sql("UPDATE INTECLIEOREV SET IDENDEINCLOREV = 'R' WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'");
+            sql("UPDATE INTECLIEOREV SET IDENDEINCLOREV = 'R' WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = "
+                "'01'");
         });
         TfrmEndeNovoClie* f = openTab(comDois);
         QVERIFY(f);
@@ -140,14 +144,22 @@ private slots:
             QString second;
         };
         const Expected expected[] = {
-            {f->edtRamal1, "1932517788", "1130512020"}, {f->edtCodRamal1, "", "7"},
-            {f->edtRamal2, "(19) 2222-0000", ""},              {f->edtCodRamal2, "55", ""},
-            {f->edtFax, "(19) 3333-0000", ""},                 {f->edtCel, "(19) 99999-0000", ""},
-            {f->edtRes, "(19) 4444-0000", ""},                 {f->edtEnd, "Av. Norte-Sul, 200", ""},
-            {f->edtBairro, "Cambuí", ""},                      {f->edtCep, "13025320", ""},
-            {f->edtPais, "0055", "0055"},                      {f->edtEst, "SP", "SP"},
-            {f->edtMun, "0002", "0001"},                       {f->edtMail, "joao.souza@example.com.br", ""},
-            {f->edtMostraPais, "Brasil", "Brasil"},            {f->edtMostraMun, "Campinas", "São Paulo"},
+            {f->edtRamal1, "1932517788", "1130512020"},
+            {f->edtCodRamal1, "", "7"},
+            {f->edtRamal2, "(19) 2222-0000", ""},
+            {f->edtCodRamal2, "55", ""},
+            {f->edtFax, "(19) 3333-0000", ""},
+            {f->edtCel, "(19) 99999-0000", ""},
+            {f->edtRes, "(19) 4444-0000", ""},
+            {f->edtEnd, "Av. Norte-Sul, 200", ""},
+            {f->edtBairro, "Cambuí", ""},
+            {f->edtCep, "13025320", ""},
+            {f->edtPais, "0055", "0055"},
+            {f->edtEst, "SP", "SP"},
+            {f->edtMun, "0002", "0001"},
+            {f->edtMail, "joao.souza@example.com.br", ""},
+            {f->edtMostraPais, "Brasil", "Brasil"},
+            {f->edtMostraMun, "Campinas", "São Paulo"},
         };
         for (int pass = 0; pass < 2; ++pass) {
             for (const int row : {0, 1}) {

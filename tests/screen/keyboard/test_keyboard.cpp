@@ -17,8 +17,8 @@
 
 #include <functional>
 
-#include <memory>
 #include "support/QtTestMain.h"
+#include <memory>
 
 using namespace Cli_klv40317;
 using namespace kit;
@@ -28,8 +28,8 @@ using klv::testsupport::ModalMessages;
 
 namespace {
 
-const QString comDois = QStringLiteral("0000012345");      // an address and two interlocutors
-const QString semInscricao = QStringLiteral("0000012348");  // an address without an inscription
+const QString comDois = QStringLiteral("0000012345");          // an address and two interlocutors
+const QString semInscricao = QStringLiteral("0000012348");     // an address without an inscription
 const QString ownInscription = QStringLiteral("52998224725");  // the client of comDois
 
 QString focusName()
@@ -74,16 +74,29 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
-        QTest::newRow("client country") << comDois << false << "dbePais" << "9" << "País não cadastrado.";
-        QTest::newRow("client state") << comDois << false << "dbeEstado" << "ZZ" << "Estado não cadastrado.";
-        QTest::newRow("client municipality") << comDois << false << "dbeCdMuniClie" << "9"
+        QTest::newRow("client country") << comDois << false << "dbePais"
+                                        << "9"
+                                        << "País não cadastrado.";
+        QTest::newRow("client state") << comDois << false << "dbeEstado"
+                                      << "ZZ"
+                                      << "Estado não cadastrado.";
+        QTest::newRow("client municipality") << comDois << false << "dbeCdMuniClie"
+                                             << "9"
                                              << "Município não cadastrado.";
-        QTest::newRow("neighbourhood") << comDois << false << "dbeCdBairClie" << "999" << "Bairro não cadastrado.";
-        QTest::newRow("inscription") << semInscricao << false << "dbeInscricao" << "52998224725"
+        QTest::newRow("neighbourhood") << comDois << false << "dbeCdBairClie"
+                                       << "999"
+                                       << "Bairro não cadastrado.";
+        QTest::newRow("inscription") << semInscricao << false << "dbeInscricao"
+                                     << "52998224725"
                                      << "Inscrição já cadastrada.";
-        QTest::newRow("interlocutor country") << comDois << true << "edtPais" << "9" << "País não cadastrado.";
-        QTest::newRow("interlocutor state") << comDois << true << "edtEst" << "ZZ" << "Estado não cadastrado.";
-        QTest::newRow("interlocutor municipality") << comDois << true << "edtMun" << "9"
+        QTest::newRow("interlocutor country") << comDois << true << "edtPais"
+                                              << "9"
+                                              << "País não cadastrado.";
+        QTest::newRow("interlocutor state") << comDois << true << "edtEst"
+                                            << "ZZ"
+                                            << "Estado não cadastrado.";
+        QTest::newRow("interlocutor municipality") << comDois << true << "edtMun"
+                                                   << "9"
                                                    << "Município não cadastrado.";
     }
     void refusalShownOnceWithTheFocusBack()
@@ -282,15 +295,17 @@ private slots:
         };
         auto refusedThenValid = [&](const char* what, Qt::Key mnemonic, TEdit* box, const QString& refused,
                                     const QString& message, const QString& valid) {
-            return step(what, [&] {
-                       key(mnemonic, Qt::AltModifier);
-                       QCOMPARE(focusName(), box->objectName());
-                       box->selectAll();
-                       type(refused);
-                       key(Qt::Key_Tab);
-                       QCOMPARE(focusName(), box->objectName());
-                   }, {message})
-                && step(what, [&] {
+            return step(what,
+                        [&] {
+                            key(mnemonic, Qt::AltModifier);
+                            QCOMPARE(focusName(), box->objectName());
+                            box->selectAll();
+                            type(refused);
+                            key(Qt::Key_Tab);
+                            QCOMPARE(focusName(), box->objectName());
+                        },
+                        {message}) &&
+                   step(what, [&] {
                        box->selectAll();
                        key(Qt::Key_Delete);
                        type(valid);
@@ -315,7 +330,7 @@ private slots:
         QVERIFY(refusedThenValid("município", Qt::Key_M, f->dbeCdMuniClie, "9", "Município não cadastrado.", "1"));
         QVERIFY(refusedThenValid("bairro", Qt::Key_B, f->dbeCdBairClie, "999", "Bairro não cadastrado.", "1"));
         QVERIFY(refusedThenValid("inscrição", Qt::Key_I, f->dbeInscricao, "52998224725", "Inscrição já cadastrada.",
-                         "11144477735"));
+                                 "11144477735"));
         QVERIFY(step("F2 no país", [&] {
             key(Qt::Key_P, Qt::AltModifier);
             chooseInTheNextList(QStringLiteral("0055"));
@@ -328,12 +343,15 @@ private slots:
             key(Qt::Key_Escape);
             QCOMPARE(focusName(), QStringLiteral("dbeEndeClie"));
         }));
-        QVERIFY(step("F10 sem razão social", [&] { key(Qt::Key_F10); }, {QStringLiteral("Razão social deve ser informada.")}));
-        QVERIFY(step("F10 sem nome fantasia", [&] {
-            QCOMPARE(focusName(), QStringLiteral("edtRazSocial"));
-            type(QStringLiteral("Roberto Dias ME"));
-            key(Qt::Key_F10);
-        }, {QStringLiteral("Nome fantasia deve ser informado.")}));
+        QVERIFY(step("F10 sem razão social", [&] { key(Qt::Key_F10); },
+                     {QStringLiteral("Razão social deve ser informada.")}));
+        QVERIFY(step("F10 sem nome fantasia",
+                     [&] {
+                         QCOMPARE(focusName(), QStringLiteral("edtRazSocial"));
+                         type(QStringLiteral("Roberto Dias ME"));
+                         key(Qt::Key_F10);
+                     },
+                     {QStringLiteral("Nome fantasia deve ser informado.")}));
         QVERIFY(step("nome fantasia", [&] {
             QCOMPARE(focusName(), QStringLiteral("edtNomeFant"));
             type(QStringLiteral("Roberto"));
@@ -352,18 +370,20 @@ private slots:
             QCOMPARE(f->cdsInteclieOrev->State(), dsBrowse);
             QCOMPARE(f->cdsInteclieOrev->RecordCount(), 1);
         }));
-        QVERIFY(step("Insert, a name, Tab past the last cell without a level", [&] {
-            key(Qt::Key_Insert);
-            type(QStringLiteral("Carla Mendes"));
-            key(Qt::Key_Tab);
-            type(QStringLiteral("Prima"));
-            key(Qt::Key_Tab);
-            type(QStringLiteral("x"));  // nothing is typed in the level column
-            key(Qt::Key_Tab);  // on to the row below, which stores this one
-            QCOMPARE(f->dbgInter->SelectedField()->FieldName(), QStringLiteral("IDTPINTECLOREV"));
-            QCOMPARE(f->cdsInteclieOrev->State(), dsInsert);
-            QCOMPARE(focusName(), QStringLiteral("dbgInter"));
-        }, {QStringLiteral("Nível do interlocutor deve ser informado.")}));
+        QVERIFY(step("Insert, a name, Tab past the last cell without a level",
+                     [&] {
+                         key(Qt::Key_Insert);
+                         type(QStringLiteral("Carla Mendes"));
+                         key(Qt::Key_Tab);
+                         type(QStringLiteral("Prima"));
+                         key(Qt::Key_Tab);
+                         type(QStringLiteral("x"));  // nothing is typed in the level column
+                         key(Qt::Key_Tab);           // on to the row below, which stores this one
+                         QCOMPARE(f->dbgInter->SelectedField()->FieldName(), QStringLiteral("IDTPINTECLOREV"));
+                         QCOMPARE(f->cdsInteclieOrev->State(), dsInsert);
+                         QCOMPARE(focusName(), QStringLiteral("dbgInter"));
+                     },
+                     {QStringLiteral("Nível do interlocutor deve ser informado.")}));
         QVERIFY(step("the level from its list, Tab past the last cell", [&] {
             key(Qt::Key_F2);
             key(Qt::Key_Down);  // the first word of the list
@@ -381,13 +401,15 @@ private slots:
             QCOMPARE(f->cdsInteclieOrev->State(), dsBrowse);
             QCOMPARE(f->cdsInteclieOrev->RecordCount(), 2);
         }));
-        QVERIFY(step("Ctrl+Delete", [&] {
-            key(Qt::Key_Up);  // the new interlocutor, above the one the budget had
-            QCOMPARE(f->cdsInteclieOrevFields.NMINTECLIEOREV->AsString(), QStringLiteral("Carla Mendes"));
-            key(Qt::Key_Delete, Qt::ControlModifier);
-            QCOMPARE(f->cdsInteclieOrev->RecordCount(), 1);
-            QCOMPARE(f->cdsInteclieOrevFields.NMINTECLIEOREV->AsString(), QStringLiteral("Roberto Dias"));
-        }, {QStringLiteral("Excluir registro?")}));
+        QVERIFY(step("Ctrl+Delete",
+                     [&] {
+                         key(Qt::Key_Up);  // the new interlocutor, above the one the budget had
+                         QCOMPARE(f->cdsInteclieOrevFields.NMINTECLIEOREV->AsString(), QStringLiteral("Carla Mendes"));
+                         key(Qt::Key_Delete, Qt::ControlModifier);
+                         QCOMPARE(f->cdsInteclieOrev->RecordCount(), 1);
+                         QCOMPARE(f->cdsInteclieOrevFields.NMINTECLIEOREV->AsString(), QStringLiteral("Roberto Dias"));
+                     },
+                     {QStringLiteral("Excluir registro?")}));
 
         // The boxes below the grid.
         QVERIFY(step("Alt+D out of the grid, Tab and Shift+Tab through the boxes below it", [&] {
@@ -406,7 +428,8 @@ private slots:
         }));
         QVERIFY(refusedThenValid("país do interlocutor", Qt::Key_P, f->edtPais, "9", "País não cadastrado.", "55"));
         QVERIFY(refusedThenValid("estado do interlocutor", Qt::Key_S, f->edtEst, "ZZ", "Estado não cadastrado.", "MG"));
-        QVERIFY(refusedThenValid("município do interlocutor", Qt::Key_M, f->edtMun, "9", "Município não cadastrado.", "1"));
+        QVERIFY(
+            refusedThenValid("município do interlocutor", Qt::Key_M, f->edtMun, "9", "Município não cadastrado.", "1"));
         QVERIFY(step("F2 no país do interlocutor", [&] {
             key(Qt::Key_P, Qt::AltModifier);
             chooseInTheNextList(QStringLiteral("0055"));
@@ -423,15 +446,17 @@ private slots:
             {"data pela metade", QStringLiteral("3102"), QStringLiteral("Data de nascimento inválida.")},
         };
         for (const auto& d : dates) {
-            QVERIFY(step(d.what, [&] {
-                key(Qt::Key_D, Qt::AltModifier);
-                QCOMPARE(focusName(), QStringLiteral("depData"));
-                f->depData->selectAll();
-                key(Qt::Key_Delete);
-                type(d.typed);
-                key(Qt::Key_Backtab);  // into the grid, which stores the interlocutor
-                QCOMPARE(focusName(), QStringLiteral("depData"));
-            }, {d.message}));
+            QVERIFY(step(d.what,
+                         [&] {
+                             key(Qt::Key_D, Qt::AltModifier);
+                             QCOMPARE(focusName(), QStringLiteral("depData"));
+                             f->depData->selectAll();
+                             key(Qt::Key_Delete);
+                             type(d.typed);
+                             key(Qt::Key_Backtab);  // into the grid, which stores the interlocutor
+                             QCOMPARE(focusName(), QStringLiteral("depData"));
+                         },
+                         {d.message}));
         }
         QVERIFY(step("Esc in a box below the grid", [&] {
             key(Qt::Key_Escape);
@@ -472,13 +497,15 @@ private:
                          nullptr);
         activateScreen();
         TfrmEndeNovoClie* f = frmEndeNovoClie;
-        if (!QTest::qWaitFor([&] { return f && f->stNrOrcaEvento == numero && f->cdsParamOrcaEven->RecordCount() == 1; }))
+        if (!QTest::qWaitFor(
+                [&] { return f && f->stNrOrcaEvento == numero && f->cdsParamOrcaEven->RecordCount() == 1; }))
             return nullptr;
         if (interlocutorTab) {
             f->pgcPadrao->SetActivePage(f->tshInterlocutor);
             f->dbgInter->setFocus();
         }
-        if (!QTest::qWaitFor([&] { return QApplication::focusWidget() && f->isAncestorOf(QApplication::focusWidget()); }))
+        if (!QTest::qWaitFor(
+                [&] { return QApplication::focusWidget() && f->isAncestorOf(QApplication::focusWidget()); }))
             return nullptr;
         return messages_.shown.isEmpty() ? f : nullptr;
     }
@@ -536,7 +563,8 @@ private:
     static void clickCell(TfrmEndeNovoClie* f, int row, int column)
     {
         TDBGrid* grid = f->dbgInter;
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, column)).center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(row, column)).center());
         settle();
     }
 

@@ -91,8 +91,7 @@ int spawn(const std::vector<std::string>& args, int outFd, const std::string& lo
 int waitExit(int pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
@@ -143,7 +142,6 @@ void setTimeouts(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-
 void sendAll(int fd, std::string_view data)
 {
     while (!data.empty()) {
@@ -180,9 +178,6 @@ std::string lower(std::string s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-
-
-
 
 }  // namespace
 
@@ -353,9 +348,13 @@ void AppServerProcess::serve(int port)
     int out[2];
     if (pipe2(out, O_CLOEXEC) < 0)
         fail("pipe: " + std::string(std::strerror(errno)));
-    std::vector<std::string> args = {"serve", "--db", database_, "--listen",
+    std::vector<std::string> args = {"serve",
+                                     "--db",
+                                     database_,
+                                     "--listen",
                                      options_.listenHost + ":" + std::to_string(port),
-                                     "--threads", std::to_string(options_.threads)};
+                                     "--threads",
+                                     std::to_string(options_.threads)};
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     pid_ = spawn(args, out[1], logPath_);
     close(out[1]);
@@ -398,7 +397,8 @@ void AppServerProcess::suspend() const
         for (const auto& task : fs::directory_iterator(tasks)) {
             const std::string stat = readFile(task.path().string() + "/stat");
             const auto state = stat.rfind(')');
-            if (state == std::string::npos || state + 2 >= stat.size() || (stat[state + 2] != 'T' && stat[state + 2] != 't'))
+            if (state == std::string::npos || state + 2 >= stat.size() ||
+                (stat[state + 2] != 'T' && stat[state + 2] != 't'))
                 allStopped = false;
         }
         if (allStopped)
@@ -581,8 +581,7 @@ HttpReply readReply(const std::function<bool(std::string&)>& receiveMore, std::s
         reply.body = buffer.substr(0, *length);
         buffer.erase(0, *length);
     } else {
-        while (receiveMore(buffer)) {
-        }
+        while (receiveMore(buffer)) {}
         reply.body = std::move(buffer);
         buffer.clear();
         keepAlive = false;
@@ -625,7 +624,9 @@ HttpReply httpRequest(int port, std::string_view method, std::string_view target
     }
 }
 
-HttpConnection::HttpConnection(int port) : fd_(wire::connectLoopback(port)) {}
+HttpConnection::HttpConnection(int port) : fd_(wire::connectLoopback(port))
+{
+}
 
 HttpConnection::~HttpConnection()
 {

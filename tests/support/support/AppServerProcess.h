@@ -72,7 +72,7 @@ private:
 struct AppServerOptions {
     bool seedDemo = true;
     int threads = 2;
-    std::vector<std::string> extraArgs;  // more options for `serve`, e.g. {"--body-limit", "4096"}
+    std::vector<std::string> extraArgs;    // more options for `serve`, e.g. {"--body-limit", "4096"}
     std::string listenHost = "127.0.0.1";  // e.g. "0.0.0.0"; the tests still reach it on 127.0.0.1
 };
 
@@ -102,7 +102,7 @@ public:
 
     [[nodiscard]] std::string host() const { return "127.0.0.1"; }
     [[nodiscard]] int port() const { return port_; }
-    [[nodiscard]] std::string url() const;  // http://127.0.0.1:PORT
+    [[nodiscard]] std::string url() const;                                   // http://127.0.0.1:PORT
     [[nodiscard]] const std::string& database() const { return database_; }  // the --db value
     // The SQLite file the server uses (empty on PostgreSQL), for a host that opens it too.
     [[nodiscard]] std::string sqlitePath() const;
@@ -184,8 +184,8 @@ inline constexpr const char* endeClieOre = "KLV40317.rdmEndeClieOre";
 namespace wire {
 [[nodiscard]] int connectLoopback(int port);  // a blocking socket with 30 s time limits
 [[nodiscard]] std::string requestText(std::string_view method, std::string_view target, std::string_view body,
-                                      std::string_view contentType, bool keepAlive,
-                                      std::string_view authorization = {}, std::string_view extraHeaders = {});
+                                      std::string_view contentType, bool keepAlive, std::string_view authorization = {},
+                                      std::string_view extraHeaders = {});
 // One response from `buffer`, filled by `receiveMore` (appends; false at the end of the stream).
 [[nodiscard]] HttpReply readReply(const std::function<bool(std::string&)>& receiveMore, std::string& buffer,
                                   bool& keepAlive);
@@ -199,6 +199,7 @@ namespace wire {
 [[nodiscard]] klv::data::rpc::Reply rpcCall(int port, std::string_view method, boost::json::array params = {},
                                             std::string_view serverObject = endeClieOre, std::string_view key = {});
 [[nodiscard]] klv::data::rpc::Reply rpcCall(HttpConnection& connection, std::string_view method,
-                                            boost::json::array params = {}, std::string_view serverObject = endeClieOre);
+                                            boost::json::array params = {},
+                                            std::string_view serverObject = endeClieOre);
 
 }  // namespace klv::testsupport

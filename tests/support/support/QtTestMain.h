@@ -23,21 +23,21 @@ inline void prepareQtTestEnvironment()
 
 }  // namespace klv::testsupport
 
-#define KLV_QTEST_MAIN(TestClass)                                                  \
-    int main(int argc, char** argv)                                                \
-    {                                                                              \
-        klv::testsupport::prepareQtTestEnvironment();                              \
-        QApplication app(argc, argv);                                              \
-        TestClass test;                                                            \
-        return QTest::qExec(&test, argc, argv);                                    \
+#define KLV_QTEST_MAIN(TestClass)                                                                                      \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        klv::testsupport::prepareQtTestEnvironment();                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }
 
-#define KLV_QTEST_MAIN_WITH_APPLICATION(TestClass)                                 \
-    int main(int argc, char** argv)                                                \
-    {                                                                              \
-        klv::testsupport::prepareQtTestEnvironment();                              \
-        QApplication app(argc, argv);                                              \
-        klv::framework::TApplication klvApplication;                               \
-        TestClass test;                                                            \
-        return QTest::qExec(&test, argc, argv);                                    \
+#define KLV_QTEST_MAIN_WITH_APPLICATION(TestClass)                                                                     \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        klv::testsupport::prepareQtTestEnvironment();                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        klv::framework::TApplication klvApplication;                                                                   \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

@@ -13,19 +13,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMenu>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
+#include "support/QtTestMain.h"
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include "support/QtTestMain.h"
 
 using namespace klv::framework;
 
@@ -179,7 +179,6 @@ private slots:
         });
         QCOMPARE(messagePresenter().confirm(nullptr, QStringLiteral("Excluir o registro?")), answer);
     }
-
 
     void busyIndicatorOverTheForm()
     {

@@ -3,12 +3,12 @@
 // clicking their button once they are up.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QListWidget>
-#include <QVBoxLayout>
-#include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 // Closes the next modal message box once it is up and holds the focus, clicking its button as a

@@ -79,13 +79,27 @@ void TestEdit::changeEvents_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<int>("events");
     QTest::addColumn<QString>("after");
-    QTest::newRow("same text") << "0055" << "setText" << "0055" << 0 << "0055";
-    QTest::newRow("empty onto empty") << "" << "setText" << "" << 0 << "";
-    QTest::newRow("other text") << "0055" << "setText" << "0001" << 1 << "0001";
-    QTest::newRow("empty text") << "0055" << "setText" << "" << 1 << "";
-    QTest::newRow("clear filled") << "0055" << "Clear" << "" << 1 << "";
-    QTest::newRow("clear empty") << "" << "Clear" << "" << 1 << "";
-    QTest::newRow("typed two") << "" << "type" << "ab" << 2 << "ab";
+    QTest::newRow("same text") << "0055"
+                               << "setText"
+                               << "0055" << 0 << "0055";
+    QTest::newRow("empty onto empty") << ""
+                                      << "setText"
+                                      << "" << 0 << "";
+    QTest::newRow("other text") << "0055"
+                                << "setText"
+                                << "0001" << 1 << "0001";
+    QTest::newRow("empty text") << "0055"
+                                << "setText"
+                                << "" << 1 << "";
+    QTest::newRow("clear filled") << "0055"
+                                  << "Clear"
+                                  << "" << 1 << "";
+    QTest::newRow("clear empty") << ""
+                                 << "Clear"
+                                 << "" << 1 << "";
+    QTest::newRow("typed two") << ""
+                               << "type"
+                               << "ab" << 2 << "ab";
 }
 
 void TestEdit::changeEvents()
@@ -149,11 +163,21 @@ void TestEdit::keyFilter_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("digits keep digits") << "digits" << "12a-3 4.(5)" << "12345";
-    QTest::newRow("digits drop accents") << "digits" << "1é2" << "12";
-    QTest::newRow("upper letters") << "upper" << "sp" << "SP";
-    QTest::newRow("upper keeps others") << "upper" << "a1é-" << "A1é-";
-    QTest::newRow("no filter") << "none" << "a-1" << "a-1";
+    QTest::newRow("digits keep digits") << "digits"
+                                        << "12a-3 4.(5)"
+                                        << "12345";
+    QTest::newRow("digits drop accents") << "digits"
+                                         << "1é2"
+                                         << "12";
+    QTest::newRow("upper letters") << "upper"
+                                   << "sp"
+                                   << "SP";
+    QTest::newRow("upper keeps others") << "upper"
+                                        << "a1é-"
+                                        << "A1é-";
+    QTest::newRow("no filter") << "none"
+                               << "a-1"
+                               << "a-1";
 }
 
 void TestEdit::keyFilter()
@@ -268,7 +292,10 @@ void TestEdit::textIsReadableOnEveryColour_data()
     QTest::addColumn<bool>("enabled");
     for (const TColor c : {clWindow, clInfoBk, clBtnFace})
         for (const bool enabled : {true, false})
-            QTest::addRow("%s, %s", c == clWindow ? "clWindow" : c == clInfoBk ? "clInfoBk" : "clBtnFace",
+            QTest::addRow("%s, %s",
+                          c == clWindow   ? "clWindow"
+                          : c == clInfoBk ? "clInfoBk"
+                                          : "clBtnFace",
                           enabled ? "enabled" : "disabled")
                 << int(c) << enabled;
 }

@@ -174,12 +174,17 @@ void TestFocus::focusTargetIsWhereAGroupHandsItsFocus_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("expected");  // the box that gets the focus; "group" for the group itself
     QTest::addColumn<bool>("asQt");         // where Qt's group box hands the focus too
-    QTest::newRow("first time") << "" << "a" << true;
-    QTest::newRow("after another box of it") << "focus b" << "a" << true;
-    QTest::newRow("first box hidden") << "hide a" << "b" << true;
-    QTest::newRow("no box") << "no boxes" << "group" << true;
+    QTest::newRow("first time") << ""
+                                << "a" << true;
+    QTest::newRow("after another box of it") << "focus b"
+                                             << "a" << true;
+    QTest::newRow("first box hidden") << "hide a"
+                                      << "b" << true;
+    QTest::newRow("no box") << "no boxes"
+                            << "group" << true;
     // Qt's group box gives the focus to the disabled box, which keeps none: the group keeps it.
-    QTest::newRow("first box disabled") << "disable a" << "b" << false;
+    QTest::newRow("first box disabled") << "disable a"
+                                        << "b" << false;
 }
 
 // Focusing the target directly ends where giving the focus to the group ends with Qt's group box.

@@ -14,8 +14,8 @@
 namespace klvtest {
 
 using klv::data::DataPacket;
-using klv::data::FieldType;
 using klv::data::Fields;
+using klv::data::FieldType;
 using klv::data::Row;
 using klv::data::Value;
 

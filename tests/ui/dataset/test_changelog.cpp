@@ -60,75 +60,77 @@ TEST_P(ChangeLog, DeltaHoldsTheNetEffectPerRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangeLog,
-    ::testing::Values(
-        DeltaCase{"Nothing", [](TClientDataSet&) {}, {}},
-        DeltaCase{"Insert", [](TClientDataSet& c) { appendRow(c, "0004", "Célia"); },
-                  {{ChangeOp::Insert, {}, row("0004", "Célia")}}},
-        DeltaCase{"Edit", [](TClientDataSet& c) { setName(c, 2, "Bruna"); },
-                  {{ChangeOp::Update, row("0002", "Bruno", "20"), row("0002", "Bruna", "20")}}},
-        DeltaCase{"Delete", [](TClientDataSet& c) { deleteRow(c, 1); },
-                  {{ChangeOp::Delete, row("0001", "Ana", "10"), {}}}},
-        DeltaCase{"InsertThenEdit",
-                  [](TClientDataSet& c) {
-                      appendRow(c, "0004", "Célia");
-                      setName(c, 4, "Cecília");
-                  },
-                  {{ChangeOp::Insert, {}, row("0004", "Cecília")}}},
-        DeltaCase{"InsertThenDelete",
-                  [](TClientDataSet& c) {
-                      appendRow(c, "0004", "Célia");
-                      deleteRow(c, 4);
-                  },
-                  {}},
-        DeltaCase{"SeveralEdits",
-                  [](TClientDataSet& c) {
-                      setName(c, 2, "Bruna");
-                      setName(c, 2, "Brunilde");
-                  },
-                  {{ChangeOp::Update, row("0002", "Bruno", "20"), row("0002", "Brunilde", "20")}}},
-        DeltaCase{"EditsBackToTheLoadedValues",
-                  [](TClientDataSet& c) {
-                      setName(c, 2, "Bruna");
-                      setName(c, 2, "Bruno");
-                  },
-                  {}},
-        DeltaCase{"EditThenDelete",
-                  [](TClientDataSet& c) {
-                      setName(c, 3, "Obrien");
-                      deleteRow(c, 3);
-                  },
-                  {{ChangeOp::Delete, row("0003", "O'Brien", "30"), {}}}},
-        DeltaCase{"CancelledEditAndInsert",
-                  [](TClientDataSet& c) {
-                      c.Edit();
-                      c.FieldByName("NAME").setAsString("x");
-                      c.Cancel();
-                      c.Insert();
-                      c.FieldByName("KEY").setAsString("9");
-                      c.Cancel();
-                  },
-                  {}},
-        DeltaCase{"InOrderOfFirstChange",
-                  [](TClientDataSet& c) {
-                      setName(c, 3, "Obrien");
-                      deleteRow(c, 1);
-                      appendRow(c, "0004", "Célia");
-                      setName(c, 2, "O'Brian");  // the first edited record, now at 2, changes again
-                  },
-                  {{ChangeOp::Update, row("0003", "O'Brien", "30"), row("0003", "O'Brian", "30")},
-                   {ChangeOp::Delete, row("0001", "Ana", "10"), {}},
-                   {ChangeOp::Insert, {}, row("0004", "Célia")}}},
-        DeltaCase{"AfterMerge",
-                  [](TClientDataSet& c) {
-                      setName(c, 1, "Anita");
-                      appendRow(c, "0004", "Célia");
-                      deleteRow(c, 2);
-                      c.MergeChangeLog();
-                      setName(c, 1, "Ana Maria");
-                      deleteRow(c, 3);  // the merged insert is an ordinary record now
-                  },
-                  {{ChangeOp::Update, row("0001", "Anita", "10"), row("0001", "Ana Maria", "10")},
-                   {ChangeOp::Delete, row("0004", "Célia"), {}}}}),
+    ::testing::Values(DeltaCase{"Nothing", [](TClientDataSet&) {}, {}},
+                      DeltaCase{"Insert",
+                                [](TClientDataSet& c) { appendRow(c, "0004", "Célia"); },
+                                {{ChangeOp::Insert, {}, row("0004", "Célia")}}},
+                      DeltaCase{"Edit",
+                                [](TClientDataSet& c) { setName(c, 2, "Bruna"); },
+                                {{ChangeOp::Update, row("0002", "Bruno", "20"), row("0002", "Bruna", "20")}}},
+                      DeltaCase{"Delete",
+                                [](TClientDataSet& c) { deleteRow(c, 1); },
+                                {{ChangeOp::Delete, row("0001", "Ana", "10"), {}}}},
+                      DeltaCase{"InsertThenEdit",
+                                [](TClientDataSet& c) {
+                                    appendRow(c, "0004", "Célia");
+                                    setName(c, 4, "Cecília");
+                                },
+                                {{ChangeOp::Insert, {}, row("0004", "Cecília")}}},
+                      DeltaCase{"InsertThenDelete",
+                                [](TClientDataSet& c) {
+                                    appendRow(c, "0004", "Célia");
+                                    deleteRow(c, 4);
+                                },
+                                {}},
+                      DeltaCase{"SeveralEdits",
+                                [](TClientDataSet& c) {
+                                    setName(c, 2, "Bruna");
+                                    setName(c, 2, "Brunilde");
+                                },
+                                {{ChangeOp::Update, row("0002", "Bruno", "20"), row("0002", "Brunilde", "20")}}},
+                      DeltaCase{"EditsBackToTheLoadedValues",
+                                [](TClientDataSet& c) {
+                                    setName(c, 2, "Bruna");
+                                    setName(c, 2, "Bruno");
+                                },
+                                {}},
+                      DeltaCase{"EditThenDelete",
+                                [](TClientDataSet& c) {
+                                    setName(c, 3, "Obrien");
+                                    deleteRow(c, 3);
+                                },
+                                {{ChangeOp::Delete, row("0003", "O'Brien", "30"), {}}}},
+                      DeltaCase{"CancelledEditAndInsert",
+                                [](TClientDataSet& c) {
+                                    c.Edit();
+                                    c.FieldByName("NAME").setAsString("x");
+                                    c.Cancel();
+                                    c.Insert();
+                                    c.FieldByName("KEY").setAsString("9");
+                                    c.Cancel();
+                                },
+                                {}},
+                      DeltaCase{"InOrderOfFirstChange",
+                                [](TClientDataSet& c) {
+                                    setName(c, 3, "Obrien");
+                                    deleteRow(c, 1);
+                                    appendRow(c, "0004", "Célia");
+                                    setName(c, 2, "O'Brian");  // the first edited record, now at 2, changes again
+                                },
+                                {{ChangeOp::Update, row("0003", "O'Brien", "30"), row("0003", "O'Brian", "30")},
+                                 {ChangeOp::Delete, row("0001", "Ana", "10"), {}},
+                                 {ChangeOp::Insert, {}, row("0004", "Célia")}}},
+                      DeltaCase{"AfterMerge",
+                                [](TClientDataSet& c) {
+                                    setName(c, 1, "Anita");
+                                    appendRow(c, "0004", "Célia");
+                                    deleteRow(c, 2);
+                                    c.MergeChangeLog();
+                                    setName(c, 1, "Ana Maria");
+                                    deleteRow(c, 3);  // the merged insert is an ordinary record now
+                                },
+                                {{ChangeOp::Update, row("0001", "Anita", "10"), row("0001", "Ana Maria", "10")},
+                                 {ChangeOp::Delete, row("0004", "Célia"), {}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChangeLogData, DataCarriesRowsAndPendingChangesToAnotherSet)

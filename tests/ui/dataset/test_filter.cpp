@@ -40,8 +40,7 @@ TEST_P(FilterExpressions, ShowOnlyTheMatchingRows)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterExpressions,
     ::testing::Values(
-        FilterCase{"Equal", "NAME = 'Ana'", {"0001"}},
-        FilterCase{"QuoteInsideLiteral", "NAME = 'O''Brien'", {"0003"}},
+        FilterCase{"Equal", "NAME = 'Ana'", {"0001"}}, FilterCase{"QuoteInsideLiteral", "NAME = 'O''Brien'", {"0003"}},
         FilterCase{"AccentedLiteral", "NAME = 'Élio'", {"0005"}},
         FilterCase{"NotEqual", "KEY <> '0002'", {"0001", "0003", "0004", "0005"}},
         FilterCase{"TextOrder", "KEY >= '0002' and KEY < '0004'", {"0002", "0003"}},
@@ -84,8 +83,8 @@ TEST_P(FilterSyntax, IsRefusedNamingThePositionAndKeepsThePreviousFilter)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterSyntax,
     ::testing::Values(
-        SyntaxCase{"MissingLiteral", "NAME = ",
-                   "Erro de sintaxe no filtro na posição 8: esperado um texto entre aspas ou um número."},
+        SyntaxCase{"MissingLiteral",
+                   "NAME = ", "Erro de sintaxe no filtro na posição 8: esperado um texto entre aspas ou um número."},
         SyntaxCase{"UnterminatedText", "NAME = 'O''Brien",
                    "Erro de sintaxe no filtro na posição 8: texto entre aspas sem a aspa final."},
         SyntaxCase{"MissingOperator", "NAME 'Ana'",
@@ -95,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Erro de sintaxe no filtro na posição 7: esperado um texto entre aspas ou um número."},
         SyntaxCase{"UnclosedParenthesis", "(KEY = '1' OR KEY = '2'",
                    "Erro de sintaxe no filtro na posição 24: esperado ')' para fechar o '(' da posição 1."},
-        SyntaxCase{"StrayParenthesis", "KEY = '1')", "Erro de sintaxe no filtro na posição 10: ')' sem '(' correspondente."},
+        SyntaxCase{"StrayParenthesis", "KEY = '1')",
+                   "Erro de sintaxe no filtro na posição 10: ')' sem '(' correspondente."},
         SyntaxCase{"MissingConnective", "KEY = '1' KEY = '2'",
                    "Erro de sintaxe no filtro na posição 11: esperado AND, OR ou o fim da expressão."},
         SyntaxCase{"DanglingAnd", "KEY = '1' AND",

@@ -53,7 +53,8 @@ TEST_P(LocateByFourColumns, FindsTheRowOrStays)
     TClientDataSet cds;
     openInterlocutors(cds);
     cds.setRecNo(2);
-    const bool found = cds.Locate(interlocutorKey, GetParam().values, TLocateOptions{GetParam().caseInsensitive, false});
+    const bool found =
+        cds.Locate(interlocutorKey, GetParam().values, TLocateOptions{GetParam().caseInsensitive, false});
     EXPECT_EQ(found, GetParam().recNo != 0);
     EXPECT_EQ(cds.RecNo(), GetParam().recNo ? GetParam().recNo : 2);
 }
@@ -214,7 +215,8 @@ TEST(Locate, FindsTheFirstHolderThroughDeletesAndInsertsUnderSharedKeys)
     TClientDataSet cds;
     std::vector<Row> rows;
     for (int i = 0; i < 300; ++i)
-        rows.push_back(interlocutor("0001", "1", "01", std::to_string(i % 7).c_str(), ("P" + std::to_string(i)).c_str()));
+        rows.push_back(
+            interlocutor("0001", "1", "01", std::to_string(i % 7).c_str(), ("P" + std::to_string(i)).c_str()));
     openWith(cds, DataPacket{klv::data::layouts::inteclieOrev(), rows});
     const QString key = QStringLiteral("CDFILIAL;CDINTECLIEOREV");
     const auto firstHolder = [&](const QString& code) {

@@ -3,8 +3,8 @@
 #include "Fixtures.h"
 
 #include "dataset/DataSetTableModel.h"
-#include "services/Abort.h"
 #include "dataset/TDataSource.h"
+#include "services/Abort.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -114,7 +114,7 @@ TEST(TableModel, EditingACellOfTheCurrentRowGoesThroughSetText)
     b.cds.FieldByName("NUM").OnSetText = [](TField& f, const QString& text) { f.setAsString(text.trimmed()); };
     EXPECT_FALSE(b.model.setData(b.model.index(2, 1), QStringLiteral("31")));  // not the current row
     EXPECT_EQ(b.cds.State(), dsBrowse);
-    EXPECT_TRUE(b.model.setData(b.model.index(0, 1), QStringLiteral("10")));   // the same text: no edit
+    EXPECT_TRUE(b.model.setData(b.model.index(0, 1), QStringLiteral("10")));  // the same text: no edit
     EXPECT_EQ(b.cds.State(), dsBrowse);
     b.cds.setRecNo(3);
     EXPECT_TRUE(b.model.setData(b.model.index(2, 1), QStringLiteral("  31 ")));

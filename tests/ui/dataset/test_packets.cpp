@@ -47,7 +47,9 @@ TEST(Packets, LoadOpensOnFirstRowAndRunsOpenEvents)
     cds.setFieldDefs(smallLayout());
     std::vector<std::string> events;
     cds.AfterOpen = [&](TClientDataSet& s) { events.push_back("open:" + std::to_string(s.RecNo())); };
-    cds.AfterScroll = [&](TClientDataSet& s) { events.push_back("scroll:" + s.FieldByName("KEY").AsString().toStdString()); };
+    cds.AfterScroll = [&](TClientDataSet& s) {
+        events.push_back("scroll:" + s.FieldByName("KEY").AsString().toStdString());
+    };
     cds.CreateDataSet();
     EXPECT_EQ(events, (std::vector<std::string>{"open:0"}));  // an empty set has no record to scroll to
     cds.Append();

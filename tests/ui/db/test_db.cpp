@@ -48,13 +48,15 @@ QString fillDatabase(QSqlDatabase db)
     QSqlQuery q(db);
     const char* ddl[] = {
         "CREATE TABLE PAIS (CDPAIS VARCHAR(4) NOT NULL PRIMARY KEY, NMPAIS VARCHAR(30))",
-        "CREATE TABLE BAIRRO (CDPAIS VARCHAR(4) NOT NULL, SGESTADO VARCHAR(2) NOT NULL, CDMUNICIPIO VARCHAR(4) NOT NULL,"
+        "CREATE TABLE BAIRRO (CDPAIS VARCHAR(4) NOT NULL, SGESTADO VARCHAR(2) NOT NULL, CDMUNICIPIO VARCHAR(4) NOT "
+        "NULL,"
         " CDBAIRRO VARCHAR(10) NOT NULL, NMBAIRRO VARCHAR(50), PRIMARY KEY (CDPAIS, SGESTADO, CDMUNICIPIO, CDBAIRRO))",
     };
     for (const char* s : ddl)
         if (!q.exec(QString::fromLatin1(s)))
             return q.lastError().text();
-    const QStringList paises[] = {{"0055", "Brasil"}, {"0054", "Argentina"}, {"0239", "São Tomé e Príncipe"}, {"0351", "Portugal"}};
+    const QStringList paises[] = {
+        {"0055", "Brasil"}, {"0054", "Argentina"}, {"0239", "São Tomé e Príncipe"}, {"0351", "Portugal"}};
     for (const QStringList& p : paises) {
         if (!q.prepare(QStringLiteral("INSERT INTO PAIS (CDPAIS, NMPAIS) VALUES (?, ?)")))
             return q.lastError().text();
@@ -137,7 +139,8 @@ private slots:
                                .arg(QRandomGenerator::global()->bounded(1000000));
             QVERIFY(openPg(admin, url, url.path().mid(1)));
             QSqlQuery create(QSqlDatabase::database(QString::fromLatin1(admin)));
-            QVERIFY2(create.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase)), qPrintable(create.lastError().text()));
+            QVERIFY2(create.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase)),
+                     qPrintable(create.lastError().text()));
             {
                 QVERIFY(openPg(writer, url, m_pgDatabase));
                 const QString error = fillDatabase(QSqlDatabase::database(QString::fromLatin1(writer)));
@@ -175,17 +178,17 @@ private slots:
         QTest::newRow("all rows flag") << "" << QVariant(QStringLiteral("T"))
                                        << QStringList{"0054", "0055", "0239", "0351"}
                                        << QStringList{"Argentina", "Brasil", "São Tomé e Príncipe", "Portugal"};
-        QTest::newRow("flag ignores the code") << "0055" << QVariant(QStringLiteral("T"))
-                                               << QStringList{"0054", "0055", "0239", "0351"}
-                                               << QStringList{"Argentina", "Brasil", "São Tomé e Príncipe", "Portugal"};
-        QTest::newRow("one code, empty flag") << "0239" << QVariant(QString(""))
-                                              << QStringList{"0239"} << QStringList{"São Tomé e Príncipe"};
+        QTest::newRow("flag ignores the code")
+            << "0055" << QVariant(QStringLiteral("T")) << QStringList{"0054", "0055", "0239", "0351"}
+            << QStringList{"Argentina", "Brasil", "São Tomé e Príncipe", "Portugal"};
+        QTest::newRow("one code, empty flag")
+            << "0239" << QVariant(QString("")) << QStringList{"0239"} << QStringList{"São Tomé e Príncipe"};
         QTest::newRow("one code, null flag") << "0055" << QVariant() << QStringList{"0055"} << QStringList{"Brasil"};
         QTest::newRow("unknown code") << "0001" << QVariant(QString("")) << QStringList{} << QStringList{};
-        QTest::newRow("injection stays a value") << "0055' OR '1'='1" << QVariant(QString(""))
-                                                 << QStringList{} << QStringList{};
-        QTest::newRow("statement injection stays a value") << "x'); DELETE FROM PAIS; --" << QVariant()
-                                                           << QStringList{} << QStringList{};
+        QTest::newRow("injection stays a value")
+            << "0055' OR '1'='1" << QVariant(QString("")) << QStringList{} << QStringList{};
+        QTest::newRow("statement injection stays a value")
+            << "x'); DELETE FROM PAIS; --" << QVariant() << QStringList{} << QStringList{};
     }
     void countryQuery()
     {
@@ -226,7 +229,8 @@ private slots:
     {
         TADOIBQuery qry;
         qry.setSQL(QString::fromUtf8(qryPesqBairroSql));
-        QCOMPARE(qry.paramNames(), (QStringList{"P_CDPAIS", "P_SGESTADO", "P_CDMUNICIPIO", "P_CDBAIRRO", "P_TCDBAIRRO"}));
+        QCOMPARE(qry.paramNames(),
+                 (QStringList{"P_CDPAIS", "P_SGESTADO", "P_CDMUNICIPIO", "P_CDBAIRRO", "P_TCDBAIRRO"}));
         qry.ParamByName(QStringLiteral("P_CDPAIS")).setAsString(QStringLiteral("0055"));
         qry.ParamByName(QStringLiteral("P_SGESTADO")).setAsString(QStringLiteral("SP"));
         qry.ParamByName(QStringLiteral("P_CDMUNICIPIO")).setAsString(QStringLiteral("0001"));
@@ -301,7 +305,9 @@ private slots:
             qry.Open();
             QFAIL("a query on a missing table opened");
         } catch (const EDatabaseError& e) {
-            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Erro ao consultar o banco de dados (qryPais)")), e.what());
+            QVERIFY2(
+                QString::fromUtf8(e.what()).startsWith(QStringLiteral("Erro ao consultar o banco de dados (qryPais)")),
+                e.what());
         }
         QVERIFY(!qry.Active());
     }

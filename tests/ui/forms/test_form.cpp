@@ -3,11 +3,11 @@
 #include "MessageBoxes.h"
 #include "support/QtTestMain.h"
 
+#include "app/TApplication.h"
 #include "controls/TButtonFlat.h"
 #include "controls/TEdit.h"
 #include "controls/TGroupBox.h"
 #include "controls/TPanel.h"
-#include "app/TApplication.h"
 #include "forms/TfrmRotiGeral.h"
 #include "services/Messages.h"
 
@@ -513,7 +513,13 @@ void TestForm::dialogOpensInsideTheScreen()
         form->Close();
     });
     form->ShowModal();
-    QVERIFY2(screen.contains(at), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()).arg(screen.width()).arg(screen.height())));
+    QVERIFY2(screen.contains(at), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                 .arg(at.x())
+                                                 .arg(at.y())
+                                                 .arg(at.width())
+                                                 .arg(at.height())
+                                                 .arg(screen.width())
+                                                 .arg(screen.height())));
     QCOMPARE(minimum, maximum);
 }
 
@@ -528,4 +534,3 @@ void TestForm::formsShareTheirDecodedIcons()
 
 KLV_QTEST_MAIN(TestForm)
 #include "test_form.moc"
-

@@ -1,8 +1,8 @@
 // The data grid driven as an operator drives it: keys, Tab and clicks on a real grid.
 
+#include "controls/TEdit.h"
 #include "dataset/TClientDataSet.h"
 #include "dataset/TDataSource.h"
-#include "controls/TEdit.h"
 #include "grid/TDBGrid.h"
 #include "services/Abort.h"
 #include "services/Presenter.h"
@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <memory>
 #include "support/QtTestMain.h"
+#include <memory>
 
 using namespace klv::framework;
 using klv::data::FieldType;
@@ -87,7 +87,8 @@ private slots:
 
         cds = std::make_unique<TClientDataSet>();
         cds->setObjectName("cdsInter");
-        cds->setFieldDefs({{"NOME", FieldType::String, 50}, {"CARGO", FieldType::String, 30}, {"NIVEL", FieldType::String, 1}});
+        cds->setFieldDefs(
+            {{"NOME", FieldType::String, 50}, {"CARGO", FieldType::String, 30}, {"NIVEL", FieldType::String, 1}});
         cds->FieldByName("NOME").setDisplayLabel("Nome");
         cds->FieldByName("CARGO").setDisplayLabel("Cargo");
         cds->FieldByName("NIVEL").setDisplayLabel(QStringLiteral("Nível"));
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(grid->model()->rowCount(), 4);
         key(Qt::Key_Tab);  // visiting the cells changes nothing
         key(Qt::Key_Tab);
-        click(2, 1);       // Bruno, shown below the new row
+        click(2, 1);  // Bruno, shown below the new row
         QCOMPARE(cds->State(), dsBrowse);
         QCOMPARE(grid->model()->rowCount(), 3);
         QCOMPARE(cds->ChangeCount(), 0);
@@ -248,7 +249,7 @@ private slots:
         key(Qt::Key_Insert);
         type("Nova");  // still in the cell editor
         QVERIFY(QApplication::focusWidget() != grid);
-        cds->Post();   // as the confirmation does, from a button that takes no focus
+        cds->Post();  // as the confirmation does, from a button that takes no focus
         QCOMPARE(cds->State(), dsBrowse);
         QCOMPARE(cds->FieldByName("NOME").AsString(), QStringLiteral("Nova"));
         QCOMPARE(cds->ChangeCount(), 1);
@@ -356,7 +357,7 @@ private slots:
                 k = u',';
         };
         focusGrid();
-        type("x");  // discarded before it could open an editor
+        type("x");                                    // discarded before it could open an editor
         QCOMPARE(QApplication::focusWidget(), grid);  // no cell editor opened
         QCOMPARE(cds->State(), dsBrowse);
         key(Qt::Key_F2);

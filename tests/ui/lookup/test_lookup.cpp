@@ -11,10 +11,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,9 +23,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <functional>
 #include "support/QtTestMain.h"
 #include "support/WhenModal.h"
+#include <functional>
 
 using namespace klv::framework;
 
@@ -148,14 +148,18 @@ private slots:
 
     void chooseRow_data()
     {
-        QTest::addColumn<int>("how");  // 0: Down and Enter, 1: double-click row 2, 2: OK button
+        QTest::addColumn<int>("how");     // 0: Down and Enter, 1: double-click row 2, 2: OK button
         QTest::addColumn<bool>("byKey");  // opened with F2 in the box instead of a click
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("name");
-        QTest::newRow("Enter") << 0 << false << "0055" << "Brasil";
-        QTest::newRow("double-click") << 1 << false << "0239" << "São Tomé e Príncipe";
-        QTest::newRow("OK button") << 2 << false << "0054" << "Argentina";
-        QTest::newRow("F2, Enter") << 0 << true << "0055" << "Brasil";
+        QTest::newRow("Enter") << 0 << false << "0055"
+                               << "Brasil";
+        QTest::newRow("double-click") << 1 << false << "0239"
+                                      << "São Tomé e Príncipe";
+        QTest::newRow("OK button") << 2 << false << "0054"
+                                   << "Argentina";
+        QTest::newRow("F2, Enter") << 0 << true << "0055"
+                                   << "Brasil";
     }
     void chooseRow()
     {

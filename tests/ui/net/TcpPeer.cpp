@@ -90,8 +90,8 @@ void TcpPeer::waitClosed(int n) const
 
 std::string TcpPeer::http(const std::string& status, const std::string& body, const std::string& contentType)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 bool TcpPeer::readRequest(int fd)

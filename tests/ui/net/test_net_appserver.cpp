@@ -145,13 +145,12 @@ TEST(NetAppServer, TheOperatorsKeyAndTheServersRefusalsOfIt)
                           Case{"klv_errada_" + std::string(43, 'x'), "GetParamOrcaEven", rpc::Unauthorized,
                                "peça uma nova ao administrador"},
                           Case{reader, "SetCliente", rpc::Forbidden, "leitura"},
-                          Case{reader, "GetParamOrcaEven", 0, ""},
-                          Case{key, "GetParamOrcaEven", 0, ""}}) {
+                          Case{reader, "GetParamOrcaEven", 0, ""}, Case{key, "GetParamOrcaEven", 0, ""}}) {
         client.net.OperatorKey = QString::fromStdString(c.key);
         json::value none;
-        const rpc::Reply r = c.code == rpc::Forbidden
-                                 ? client.net.Call(c.method, {&none, &none}, klv::framework::TCallOptions::storing(true))
-                                 : client.net.Call(c.method, {});
+        const rpc::Reply r = c.code == rpc::Forbidden ? client.net.Call(c.method, {&none, &none},
+                                                                        klv::framework::TCallOptions::storing(true))
+                                                      : client.net.Call(c.method, {});
         if (c.code == 0) {
             EXPECT_TRUE(r.ok) << c.method << ": " << r.error.message;
             continue;

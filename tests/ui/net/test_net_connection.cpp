@@ -33,8 +33,8 @@ const char* const kServer = "KLV40317.rdmEndeClieOre";
 
 std::string success(int id, const std::string& value, const std::string& params)
 {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"value":)" + value +
-           R"(,"params":)" + params + "}}";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"value":)" + value + R"(,"params":)" +
+           params + "}}";
 }
 
 // Collects what the connection shows instead of opening message boxes.
@@ -117,12 +117,21 @@ TEST_P(NetConnectionCause, IsToldInPortuguese)
 
 const Cause kCauses[] = {
     {"refused", "127.0.0.1", {}, "O servidor de aplicação recusou a conexão", "(conexão: Connection refused)"},
-    {"nameNotFound", "nao-existe.invalid", {}, "O nome do servidor de aplicação não foi encontrado",
+    {"nameNotFound",
+     "nao-existe.invalid",
+     {},
+     "O nome do servidor de aplicação não foi encontrado",
      "(resolução do nome nao-existe.invalid: "},
-    {"resetBeforeAnswering", "127.0.0.1", {{"", TcpPeer::After::Reset}},
-     "A conexão foi encerrada pelo servidor de aplicação", "(leitura da resposta: "},
-    {"notHttp", "127.0.0.1", {{"SSH-2.0-OpenSSH_9.2\r\n\r\n", TcpPeer::After::Close}},
-     "A resposta não segue o protocolo do servidor de aplicação", "(leitura da resposta: "},
+    {"resetBeforeAnswering",
+     "127.0.0.1",
+     {{"", TcpPeer::After::Reset}},
+     "A conexão foi encerrada pelo servidor de aplicação",
+     "(leitura da resposta: "},
+    {"notHttp",
+     "127.0.0.1",
+     {{"SSH-2.0-OpenSSH_9.2\r\n\r\n", TcpPeer::After::Close}},
+     "A resposta não segue o protocolo do servidor de aplicação",
+     "(leitura da resposta: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Causes, NetConnectionCause, ::testing::ValuesIn(kCauses),
@@ -278,20 +287,31 @@ TEST_P(NetConnectionBroken, BecomesAFailureReply)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, NetConnectionBroken,
-    ::testing::Values(
-        BrokenAnswer{"http404", {TcpPeer::http("404 Not Found", "no such path", "text/plain")},
-                     "O servidor de aplicação @ recusou a chamada de GetEndeClie.", "HTTP 404"},
-        BrokenAnswer{"garbage", {"hello there\r\n\r\n", TcpPeer::After::Close},
-                     "A comunicação com o servidor de aplicação @ foi interrompida.", "leitura da resposta"},
-        BrokenAnswer{"resetMidReply",
-                     {"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,", TcpPeer::After::Reset},
-                     "A comunicação com o servidor de aplicação @ foi interrompida.", "leitura da resposta"},
-        BrokenAnswer{"notJson", {TcpPeer::http("200 OK", "<html>oops</html>", "text/html")},
-                     "Resposta inválida do servidor de aplicação @.", "JSON inválido"},
-        BrokenAnswer{"jsonButNotRpc", {TcpPeer::http("200 OK", R"({"value":1})")},
-                     "Resposta inválida do servidor de aplicação @.", "jsonrpc"},
-        BrokenAnswer{"wrongId", {TcpPeer::http("200 OK", success(7, "1", "[]"))},
-                     "Resposta inválida do servidor de aplicação @.", "identificador"}),
+    ::testing::Values(BrokenAnswer{"http404",
+                                   {TcpPeer::http("404 Not Found", "no such path", "text/plain")},
+                                   "O servidor de aplicação @ recusou a chamada de GetEndeClie.",
+                                   "HTTP 404"},
+                      BrokenAnswer{"garbage",
+                                   {"hello there\r\n\r\n", TcpPeer::After::Close},
+                                   "A comunicação com o servidor de aplicação @ foi interrompida.",
+                                   "leitura da resposta"},
+                      BrokenAnswer{"resetMidReply",
+                                   {"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,",
+                                    TcpPeer::After::Reset},
+                                   "A comunicação com o servidor de aplicação @ foi interrompida.",
+                                   "leitura da resposta"},
+                      BrokenAnswer{"notJson",
+                                   {TcpPeer::http("200 OK", "<html>oops</html>", "text/html")},
+                                   "Resposta inválida do servidor de aplicação @.",
+                                   "JSON inválido"},
+                      BrokenAnswer{"jsonButNotRpc",
+                                   {TcpPeer::http("200 OK", R"({"value":1})")},
+                                   "Resposta inválida do servidor de aplicação @.",
+                                   "jsonrpc"},
+                      BrokenAnswer{"wrongId",
+                                   {TcpPeer::http("200 OK", success(7, "1", "[]"))},
+                                   "Resposta inválida do servidor de aplicação @.",
+                                   "identificador"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 //------------------------------------------------------------------------------
@@ -366,8 +386,9 @@ TEST(NetConnection, AHandshakeThatNeverEndsEndsAtTheConnectDeadline)
     const rpc::Reply r = net.Call("GetParamOrcaEven", {});
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error.message, "Não foi possível conectar ao servidor de aplicação " + addressOf(peer.port()) + ".");
-    EXPECT_EQ(detailOf(r).rfind("O servidor de aplicação não atendeu a conexão em 0,2 s ([appserver] connect_timeout).", 0),
-              0u)
+    EXPECT_EQ(
+        detailOf(r).rfind("O servidor de aplicação não atendeu a conexão em 0,2 s ([appserver] connect_timeout).", 0),
+        0u)
         << detailOf(r);
     EXPECT_FALSE(TNetConnection::outcomeUnknown(r));
 }
@@ -395,7 +416,8 @@ TEST(NetConnection, AnAnswerOverTheLimitIsRefusedUnread)
     for (int i = 0; i < 40; ++i)  // 2.5 MiB
         chunks += "10000\r\n" + piece + "\r\n";
     for (const std::string& answer :
-         {std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n{"), chunks}) {
+         {std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n{"),
+          chunks}) {
         TcpPeer peer({{answer, TcpPeer::After::Keep}});
         TNetConnection net;
         configure(net, peer.port());
@@ -403,8 +425,9 @@ TEST(NetConnection, AnAnswerOverTheLimitIsRefusedUnread)
         net.ReadTimeout = 5s;
         const rpc::Reply r = net.Call("GetEndeClie", {});
         ASSERT_FALSE(r.ok);
-        EXPECT_EQ(r.error.message, "A resposta do servidor de aplicação " + addressOf(peer.port()) +
-                                       " à chamada de GetEndeClie passa de 1 MiB e foi recusada sem ser lida por inteiro.");
+        EXPECT_EQ(r.error.message,
+                  "A resposta do servidor de aplicação " + addressOf(peer.port()) +
+                      " à chamada de GetEndeClie passa de 1 MiB e foi recusada sem ser lida por inteiro.");
         EXPECT_NE(detailOf(r).find("answer_limit_mib"), std::string::npos) << detailOf(r);
         EXPECT_FALSE(net.Connected());
     }
@@ -468,7 +491,8 @@ TEST(NetConnection, AKeptLinkClosedWithoutAnAnswerIsRetriedOnlyWhereThatIsSafe)
 
 TEST(NetConnection, TheOperatorKeyGoesWithEveryCall)
 {
-    TcpPeer peer({{TcpPeer::http("200 OK", success(1, "1", "[]"))}, {TcpPeer::http("200 OK", success(2, "2", "[]"))},
+    TcpPeer peer({{TcpPeer::http("200 OK", success(1, "1", "[]"))},
+                  {TcpPeer::http("200 OK", success(2, "2", "[]"))},
                   {TcpPeer::http("200 OK", success(3, "3", "[]"))}});
     TNetConnection net;
     configure(net, peer.port());

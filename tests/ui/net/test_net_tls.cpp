@@ -105,9 +105,9 @@ TEST_F(NetTls, AVerifiedCallOnAKeptLink)
 struct Refusal {
     const char* name;
     IssuedCertificate Certificates::*certificate;  // the server's; nullptr: a server without TLS
-    bool systemStore;                        // true: no ca_file, the system's trust store
+    bool systemStore;                              // true: no ca_file, the system's trust store
     const char* host;
-    const char* cause;                       // how the detail begins
+    const char* cause;  // how the detail begins
 };
 
 void PrintTo(const Refusal& c, std::ostream* os)

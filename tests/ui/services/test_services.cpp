@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <boost/json.hpp>
 #include "support/QtTestMain.h"
+#include <boost/json.hpp>
 
 using namespace klv::framework;
 namespace rpc = klv::data::rpc;
@@ -61,15 +61,24 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        QTest::newRow("exact") << "Inc_Ok" << "Cadastro realizado com sucesso.";
-        QTest::newRow("accents kept, asked without") << "Funcionario" << "Funcionário";
-        QTest::newRow("title case of upper key") << "Gerente" << "Gerente";
-        QTest::newRow("upper case") << "GERENTE" << "Gerente";
-        QTest::newRow("lower case") << "gerente" << "Gerente";
-        QTest::newRow("one letter differs in case") << "Bairro_N_cad" << "Bairro não cadastrado.";
-        QTest::newRow("suffix case") << "NmInt_inf" << "Nome do interlocutor deve ser informado.";
-        QTest::newRow("unknown key") << "Nao_existe" << "";
-        QTest::newRow("empty key") << "" << "";
+        QTest::newRow("exact") << "Inc_Ok"
+                               << "Cadastro realizado com sucesso.";
+        QTest::newRow("accents kept, asked without") << "Funcionario"
+                                                     << "Funcionário";
+        QTest::newRow("title case of upper key") << "Gerente"
+                                                 << "Gerente";
+        QTest::newRow("upper case") << "GERENTE"
+                                    << "Gerente";
+        QTest::newRow("lower case") << "gerente"
+                                    << "Gerente";
+        QTest::newRow("one letter differs in case") << "Bairro_N_cad"
+                                                    << "Bairro não cadastrado.";
+        QTest::newRow("suffix case") << "NmInt_inf"
+                                     << "Nome do interlocutor deve ser informado.";
+        QTest::newRow("unknown key") << "Nao_existe"
+                                     << "";
+        QTest::newRow("empty key") << ""
+                                   << "";
     }
     void msg()
     {
@@ -186,30 +195,75 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("CPF plain") << "C52998224725" << "52998224725" << "F";
-        QTest::newRow("CPF masked") << "C529.982.247-25" << "52998224725" << "F";
-        QTest::newRow("CPF without prefix") << "529.982.247-25" << "52998224725" << "F";
-        QTest::newRow("CPF masked with blanks") << "C529.982.247-25   " << "52998224725" << "F";
-        QTest::newRow("CPF second check digit wrong") << "C52998224724" << "52998224724" << "O";
-        QTest::newRow("CPF first check digit wrong") << "C52998224735" << "52998224735" << "O";
-        QTest::newRow("CPF other valid") << "C111.444.777-35" << "11144477735" << "F";
-        QTest::newRow("CPF with a zero check digit") << "C100.000.001-08" << "10000000108" << "F";
-        QTest::newRow("CNPJ plain") << "C11222333000181" << "11222333000181" << "J";
-        QTest::newRow("CNPJ masked") << "C11.222.333/0001-81" << "11222333000181" << "J";
-        QTest::newRow("CNPJ check digit wrong") << "C11222333000182" << "11222333000182" << "O";
-        QTest::newRow("CNPJ other valid") << "C45.997.418/0001-53" << "45997418000153" << "J";
-        QTest::newRow("too short") << "C1234" << "1234" << "O";
-        QTest::newRow("twelve digits") << "C123456789012" << "123456789012" << "O";
-        QTest::newRow("only the prefix") << "C" << "" << "O";
+        QTest::newRow("CPF plain") << "C52998224725"
+                                   << "52998224725"
+                                   << "F";
+        QTest::newRow("CPF masked") << "C529.982.247-25"
+                                    << "52998224725"
+                                    << "F";
+        QTest::newRow("CPF without prefix") << "529.982.247-25"
+                                            << "52998224725"
+                                            << "F";
+        QTest::newRow("CPF masked with blanks") << "C529.982.247-25   "
+                                                << "52998224725"
+                                                << "F";
+        QTest::newRow("CPF second check digit wrong") << "C52998224724"
+                                                      << "52998224724"
+                                                      << "O";
+        QTest::newRow("CPF first check digit wrong") << "C52998224735"
+                                                     << "52998224735"
+                                                     << "O";
+        QTest::newRow("CPF other valid") << "C111.444.777-35"
+                                         << "11144477735"
+                                         << "F";
+        QTest::newRow("CPF with a zero check digit") << "C100.000.001-08"
+                                                     << "10000000108"
+                                                     << "F";
+        QTest::newRow("CNPJ plain") << "C11222333000181"
+                                    << "11222333000181"
+                                    << "J";
+        QTest::newRow("CNPJ masked") << "C11.222.333/0001-81"
+                                     << "11222333000181"
+                                     << "J";
+        QTest::newRow("CNPJ check digit wrong") << "C11222333000182"
+                                                << "11222333000182"
+                                                << "O";
+        QTest::newRow("CNPJ other valid") << "C45.997.418/0001-53"
+                                          << "45997418000153"
+                                          << "J";
+        QTest::newRow("too short") << "C1234"
+                                   << "1234"
+                                   << "O";
+        QTest::newRow("twelve digits") << "C123456789012"
+                                       << "123456789012"
+                                       << "O";
+        QTest::newRow("only the prefix") << "C"
+                                         << ""
+                                         << "O";
         // CNPJs whose first twelve characters may be capitals (check digits worked out by hand).
-        QTest::newRow("alphanumeric CNPJ") << "C12ABC34501DE35" << "12ABC34501DE35" << "J";
-        QTest::newRow("alphanumeric CNPJ under its mask") << "C12.ABC.345/01DE-35" << "12ABC34501DE35" << "J";
-        QTest::newRow("alphanumeric CNPJ, small letters") << "Cab12cd34ef5602" << "AB12CD34EF5602" << "J";
-        QTest::newRow("alphanumeric CNPJ starting with a letter") << "CZ9Y8X7W6V5U429" << "Z9Y8X7W6V5U429" << "J";
-        QTest::newRow("alphanumeric CNPJ check digit wrong") << "C12ABC34501DE36" << "123450136" << "O";
-        QTest::newRow("letter in a check digit") << "C12ABC34501DE3A" << "12345013" << "O";
-        QTest::newRow("letters in a CPF dropped") << "C529A982B247C25" << "52998224725" << "F";
-        QTest::newRow("non-ASCII digits dropped") << QString::fromUtf8("C٥٢٩52998224725") << "52998224725" << "F";
+        QTest::newRow("alphanumeric CNPJ") << "C12ABC34501DE35"
+                                           << "12ABC34501DE35"
+                                           << "J";
+        QTest::newRow("alphanumeric CNPJ under its mask") << "C12.ABC.345/01DE-35"
+                                                          << "12ABC34501DE35"
+                                                          << "J";
+        QTest::newRow("alphanumeric CNPJ, small letters") << "Cab12cd34ef5602"
+                                                          << "AB12CD34EF5602"
+                                                          << "J";
+        QTest::newRow("alphanumeric CNPJ starting with a letter") << "CZ9Y8X7W6V5U429"
+                                                                  << "Z9Y8X7W6V5U429"
+                                                                  << "J";
+        QTest::newRow("alphanumeric CNPJ check digit wrong") << "C12ABC34501DE36"
+                                                             << "123450136"
+                                                             << "O";
+        QTest::newRow("letter in a check digit") << "C12ABC34501DE3A"
+                                                 << "12345013"
+                                                 << "O";
+        QTest::newRow("letters in a CPF dropped") << "C529A982B247C25"
+                                                  << "52998224725"
+                                                  << "F";
+        QTest::newRow("non-ASCII digits dropped") << QString::fromUtf8("C٥٢٩52998224725") << "52998224725"
+                                                  << "F";
     }
     void ajustaInscricao()
     {
@@ -275,12 +329,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("server refusal") << QByteArray(
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"Registro alterado por outro usuário.","data":{"table":"INTECLIEOREV"}}})")
-                                        << QStringLiteral("Registro alterado por outro usuário.");
-        QTest::newRow("server refusal without text") << QByteArray(
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":""}})")
-                                        << QStringLiteral("O servidor de aplicação recusou a operação (código -32000).");
+        QTest::newRow("server refusal")
+            << QByteArray(
+                   R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"Registro alterado por outro usuário.","data":{"table":"INTECLIEOREV"}}})")
+            << QStringLiteral("Registro alterado por outro usuário.");
+        QTest::newRow("server refusal without text")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":""}})")
+            << QStringLiteral("O servidor de aplicação recusou a operação (código -32000).");
         QTest::newRow("not JSON") << QByteArray("<html>bad gateway</html>")
                                   << QStringLiteral("Resposta inválida do servidor de aplicação.\nJSON inválido: ");
     }
@@ -306,8 +361,9 @@ private slots:
         const rpc::Reply reply = rpc::transportFailure("Não foi possível conectar ao servidor de aplicação.",
                                                        "127.0.0.1:8765: Connection refused");
         QVERIFY_THROWS_EXCEPTION(EAbort, CheckResultServ(reply, true, 0));
-        QCOMPARE(presenter.errors, QStringList{QStringLiteral(
-                                       "Não foi possível conectar ao servidor de aplicação.\n127.0.0.1:8765: Connection refused")});
+        QCOMPARE(presenter.errors,
+                 QStringList{QStringLiteral(
+                     "Não foi possível conectar ao servidor de aplicação.\n127.0.0.1:8765: Connection refused")});
     }
 
     void webUrlAndPortFollowTheFile()
@@ -388,14 +444,23 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("what");
         QTest::newRow("not INI") << QByteArray("[appserver]\nhost=a\nlixo sem igual\n") << "file"
-                                 << ", linha 3, seção [appserver]: " << "linha sem '='";
-        QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x00\x00", 8) << "file" << ", linha 1: " << "não é texto";
-        QTest::newRow("port") << QByteArray("[appserver]\nport=87x65\n") << "port" << ", linha 2, seção [appserver]: "
+                                 << ", linha 3, seção [appserver]: "
+                                 << "linha sem '='";
+        QTest::newRow("binary") << QByteArray("\x7f"
+                                              "ELF\x02\x01\x00\x00",
+                                              8)
+                                << "file"
+                                << ", linha 1: "
+                                << "não é texto";
+        QTest::newRow("port") << QByteArray("[appserver]\nport=87x65\n") << "port"
+                              << ", linha 2, seção [appserver]: "
                               << "porta do servidor de aplicação inválida";
         QTest::newRow("driver") << QByteArray("; desktop\n[database]\ndriver=oracle\n") << "database"
-                                << ", linha 3, seção [database]: " << "\"oracle\" desconhecido";
+                                << ", linha 3, seção [database]: "
+                                << "\"oracle\" desconhecido";
         QTest::newRow("url") << QByteArray("[database]\ndriver=postgresql\nurl=mysql://x/y\n") << "database"
-                             << ", linha 3, seção [database]: " << "URL do banco de dados inválida";
+                             << ", linha 3, seção [database]: "
+                             << "URL do banco de dados inválida";
     }
     void configMistakesNameFileLineAndSection()
     {
@@ -417,7 +482,8 @@ private slots:
             QFAIL("accepted");
         } catch (const EConfigError& e) {
             const QString message = QString::fromUtf8(e.what());
-            QVERIFY2(message.startsWith(QStringLiteral("Arquivo de configuração inválido: ") + ini + where), qPrintable(message));
+            QVERIFY2(message.startsWith(QStringLiteral("Arquivo de configuração inválido: ") + ini + where),
+                     qPrintable(message));
             QVERIFY2(message.contains(what), qPrintable(message));
         }
         // A file that is not INI is refused by every reading, not read as the defaults.
@@ -435,7 +501,8 @@ private slots:
         AtualizaLocalCache({QStringLiteral("CLIENTE")});
         AtualizaLocalCache({QStringLiteral("INTECLIE")});
         AtualizaLocalCache({QStringLiteral("ENDECLIE")});
-        QCOMPARE(refreshed, (QStringList{QStringLiteral("CLIENTE"), QStringLiteral("INTECLIE"), QStringLiteral("ENDECLIE")}));
+        QCOMPARE(refreshed,
+                 (QStringList{QStringLiteral("CLIENTE"), QStringLiteral("INTECLIE"), QStringLiteral("ENDECLIE")}));
     }
 };
 

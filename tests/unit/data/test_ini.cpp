@@ -48,7 +48,11 @@ TEST(Ini, RefusesWhatIsNotIniNamingTheFileTheLineAndTheSection)
         {"an empty section", "[]\n", "/etc/klv/klv.ini, linha 1: seção mal escrita"},
         {"text after a section", "[a] b\n", "/etc/klv/klv.ini, linha 1: seção mal escrita"},
         {"no key", "[a]\n=1\n", "/etc/klv/klv.ini, linha 2, seção [a]: falta o nome"},
-        {"binary data", std::string("\x7f" "ELF\x02\x01", 6) + std::string(1, '\0') + "\n",
+        {"binary data",
+         std::string("\x7f"
+                     "ELF\x02\x01",
+                     6) +
+             std::string(1, '\0') + "\n",
          "/etc/klv/klv.ini, linha 1: o arquivo não é texto"},
         {"not UTF-8", "[a]\nx=ol\xe1\n", "/etc/klv/klv.ini, linha 2, seção [a]: o arquivo não é texto"},
     };

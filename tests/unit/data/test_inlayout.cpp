@@ -31,7 +31,11 @@ std::vector<Case> cases()
     const FieldDef a = layout()[0], b = layout()[1], d = layout()[2];
     const FieldDef extra{"EXTRA", FieldType::String, 3};
     return {
-        {"SameOrder", {a, b, d}, {{Value("1"), Value("2"), Value(kDate)}}, {{Value("1"), Value("2"), Value(kDate)}}, nullptr},
+        {"SameOrder",
+         {a, b, d},
+         {{Value("1"), Value("2"), Value(kDate)}},
+         {{Value("1"), Value("2"), Value(kDate)}},
+         nullptr},
         {"OtherOrderAndAnExtraColumn",
          {extra, d, b, a},
          {{Value("x"), Value(), Value("2"), Value("1")}, {Value(), Value(kDate), Value(), Value("3")}},
@@ -40,11 +44,20 @@ std::vector<Case> cases()
         {"NoRows", {b, a, d}, {}, {}, nullptr},
         {"MissingColumn", {a, d}, {}, {}, "Pacote sem a coluna B."},
         {"MistypedColumn", {a, b, {"D", FieldType::String, 19}}, {}, {}, "Coluna D do pacote é do tipo string"},
-        {"RowOfTheWrongLength", {b, a, d}, {{Value("2"), Value("1"), Value(kDate)}, {Value("2"), Value("1")}}, {},
+        {"RowOfTheWrongLength",
+         {b, a, d},
+         {{Value("2"), Value("1"), Value(kDate)}, {Value("2"), Value("1")}},
+         {},
          "Registro 2 do pacote tem 2 valores; o pacote define 3 colunas."},
-        {"TextInADateColumn", {a, b, d}, {{Value("1"), Value("2"), Value("1980-05-17")}}, {},
+        {"TextInADateColumn",
+         {a, b, d},
+         {{Value("1"), Value("2"), Value("1980-05-17")}},
+         {},
          "Registro 1 do pacote: valor da coluna D não é do tipo datetime."},
-        {"DateInATextColumn", {d, a, b}, {{Value(kDate), Value(kDate), Value("2")}}, {},
+        {"DateInATextColumn",
+         {d, a, b},
+         {{Value(kDate), Value(kDate), Value("2")}},
+         {},
          "Registro 1 do pacote: valor da coluna A não é do tipo string."},
     };
 }

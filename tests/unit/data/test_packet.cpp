@@ -40,7 +40,8 @@ TEST(ChangePacketJson, RoundTripOfEveryOperation)
 {
     ChangePacket p{sampleFields(),
                    {{ChangeOp::Insert, {}, {Value("1"), Value("01"), Value("Açu"), Value()}},
-                    {ChangeOp::Update, {Value("1"), Value("01"), Value("a"), Value()},
+                    {ChangeOp::Update,
+                     {Value("1"), Value("01"), Value("a"), Value()},
                      {Value("1"), Value("01"), Value("b"), Value()}},
                     {ChangeOp::Delete, {Value("2"), Value("02"), Value(), Value()}, {}}}};
     EXPECT_EQ(parseChangePacket(json::serialize(toJson(p))), p);
@@ -50,10 +51,11 @@ TEST(ChangePacketJson, RoundTripOfEveryOperation)
 TEST(ChangePacketText, WritesEachOperationInTheWireForm)
 {
     const Fields fields{{"A", FieldType::String, 2}, {"D", FieldType::DateTime, 0}};
-    const ChangePacket p{fields,
-                         {{ChangeOp::Insert, {}, {Value("x"), Value(DateTime{1, 2, 3, 4, 5, 6})}},
-                          {ChangeOp::Update, {Value("a"), Value()}, {Value(""), Value(DateTime{9999, 12, 31, 23, 59, 59})}},
-                          {ChangeOp::Delete, {Value(), Value()}, {}}}};
+    const ChangePacket p{
+        fields,
+        {{ChangeOp::Insert, {}, {Value("x"), Value(DateTime{1, 2, 3, 4, 5, 6})}},
+         {ChangeOp::Update, {Value("a"), Value()}, {Value(""), Value(DateTime{9999, 12, 31, 23, 59, 59})}},
+         {ChangeOp::Delete, {Value(), Value()}, {}}}};
     EXPECT_EQ(changePacketText(p),
               R"({"fields":[{"name":"A","type":"string","size":2},{"name":"D","type":"datetime"}],"changes":[)"
               R"({"op":"insert","new":["x","0001-02-03T04:05:06"]},)"
@@ -110,10 +112,12 @@ TEST(DataPacketJson, RefusesMalformedInputWithAClearMessage)
 
 TEST(ChangePacketJson, RefusesChangesWithoutTheirRows)
 {
-    EXPECT_THROW((void)parseChangePacket(R"({"fields":[{"name":"A","type":"string"}],"changes":[{"op":"update","new":["x"]}]})"),
-                 PacketError);
-    EXPECT_THROW((void)parseChangePacket(R"({"fields":[{"name":"A","type":"string"}],"changes":[{"op":"upsert","new":["x"]}]})"),
-                 PacketError);
+    EXPECT_THROW(
+        (void)parseChangePacket(R"({"fields":[{"name":"A","type":"string"}],"changes":[{"op":"update","new":["x"]}]})"),
+        PacketError);
+    EXPECT_THROW(
+        (void)parseChangePacket(R"({"fields":[{"name":"A","type":"string"}],"changes":[{"op":"upsert","new":["x"]}]})"),
+        PacketError);
 }
 
 #include "klv/data/layouts.h"

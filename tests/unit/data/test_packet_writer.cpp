@@ -106,8 +106,9 @@ TEST(PacketSequenceWriter, WritesPacketsInTurnAndNamesABadDateTime)
     EXPECT_EQ(packets.add(column(stored)), nullptr);
     packets.start(second);
     std::string text = packets.finish() + "]";
-    const json::array expected = {packetJson(fields(), json::array{json::array{"0001", nullptr, "1985-07-09T13:04:59"}}),
-                                  packetJson(codes, json::array{})};
+    const json::array expected = {
+        packetJson(fields(), json::array{json::array{"0001", nullptr, "1985-07-09T13:04:59"}}),
+        packetJson(codes, json::array{})};
     EXPECT_EQ(text, json::serialize(expected));
 
     PacketSequenceWriter broken;

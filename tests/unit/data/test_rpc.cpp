@@ -18,7 +18,8 @@ TEST(Rpc, RequestRoundTrip)
     EXPECT_EQ(back.id, json::value(7));
     EXPECT_EQ(back.method, "GetEndeClie");
     EXPECT_EQ(back.params, r.params);
-    EXPECT_EQ(rpc::serialize(r), R"({"jsonrpc":"2.0","id":7,"method":"GetEndeClie","params":["0001","0000012345","01"]})");
+    EXPECT_EQ(rpc::serialize(r),
+              R"({"jsonrpc":"2.0","id":7,"method":"GetEndeClie","params":["0001","0000012345","01"]})");
     r.id = "a\"b";
     r.method = "Ação";
     r.params = json::array{nullptr, json::object{{"x", json::array{"\n"}}}};

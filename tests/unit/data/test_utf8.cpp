@@ -23,7 +23,9 @@ TEST(Utf8, RecognisesMalformedText)
     EXPECT_FALSE(utf8Valid("\xC3"));          // cut sequence
     EXPECT_FALSE(utf8Valid("\xC0\xAF"));      // overlong
     EXPECT_FALSE(utf8Valid("\xED\xA0\x80"));  // surrogate
-    EXPECT_EQ(utf8Length("a\xFF" "b"), 3u);   // a stray byte counts as one
+    EXPECT_EQ(utf8Length("a\xFF"
+                         "b"),
+              3u);  // a stray byte counts as one
 }
 
 TEST(DateTimeValue, ParsesAndFormatsIso)

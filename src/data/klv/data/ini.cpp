@@ -60,32 +60,37 @@ Document parse(std::string_view text, const std::string& file)
     std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);
-        const std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view raw =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
         ++number;
         if (!utf8Valid(raw) || raw.find('\0') != std::string_view::npos)
-            throw Error(where(file, number, section) + ": o arquivo não é texto (UTF-8); não é um arquivo de configuração INI.");
+            throw Error(where(file, number, section) +
+                        ": o arquivo não é texto (UTF-8); não é um arquivo de configuração INI.");
         const std::string_view line = trimmed(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            const std::string_view rest = close == std::string_view::npos ? std::string_view{} : trimmed(line.substr(close + 1));
-            if (close == std::string_view::npos || close == 1 || !(rest.empty() || rest.front() == ';' || rest.front() == '#'))
-                throw Error(where(file, number, section) + ": seção mal escrita: \"" + std::string(line)
-                            + "\" (esperado [nome])");
+            const std::string_view rest =
+                close == std::string_view::npos ? std::string_view{} : trimmed(line.substr(close + 1));
+            if (close == std::string_view::npos || close == 1 ||
+                !(rest.empty() || rest.front() == ';' || rest.front() == '#'))
+                throw Error(where(file, number, section) + ": seção mal escrita: \"" + std::string(line) +
+                            "\" (esperado [nome])");
             section = std::string(trimmed(line.substr(1, close - 1)));
             continue;
         }
         const auto eq = line.find('=');
         if (eq == std::string_view::npos)
-            throw Error(where(file, number, section) + ": linha sem '=' (esperado chave=valor, [seção] ou um comentário "
+            throw Error(where(file, number, section) +
+                        ": linha sem '=' (esperado chave=valor, [seção] ou um comentário "
                         "começado por ;)");
         const std::string_view key = trimmed(line.substr(0, eq));
         if (key.empty())
             throw Error(where(file, number, section) + ": falta o nome antes do '='");
-        doc.entries.push_back(Entry{section.empty() ? "General" : section, std::string(key), valueOf(line.substr(eq + 1)),
-                                    number});
+        doc.entries.push_back(
+            Entry{section.empty() ? "General" : section, std::string(key), valueOf(line.substr(eq + 1)), number});
     }
     return doc;
 }

@@ -12,9 +12,9 @@ LayoutMatch::LayoutMatch(const Fields& layout, const Fields& actual) : actual_(a
         if (i < 0)
             throw PacketError("Pacote sem a coluna " + f.name + ".");
         if (actual[static_cast<std::size_t>(i)].type != f.type)
-            throw PacketError("Coluna " + f.name + " do pacote é do tipo "
-                              + std::string(fieldTypeName(actual[static_cast<std::size_t>(i)].type)) + "; esperado "
-                              + std::string(fieldTypeName(f.type)) + ".");
+            throw PacketError("Coluna " + f.name + " do pacote é do tipo " +
+                              std::string(fieldTypeName(actual[static_cast<std::size_t>(i)].type)) + "; esperado " +
+                              std::string(fieldTypeName(f.type)) + ".");
         sources_.push_back(static_cast<std::size_t>(i));
     }
     identity_ = sources_.size() == actual.size();
@@ -26,13 +26,13 @@ void LayoutMatch::arrange(Row& row, const char* what, std::size_t index) const
 {
     const auto where = [&] { return std::string(what) + " " + std::to_string(index + 1) + " do pacote"; };
     if (row.size() != actual_.size())
-        throw PacketError(where() + " tem " + std::to_string(row.size()) + " valores; o pacote define "
-                          + std::to_string(actual_.size()) + " colunas.");
+        throw PacketError(where() + " tem " + std::to_string(row.size()) + " valores; o pacote define " +
+                          std::to_string(actual_.size()) + " colunas.");
     for (std::size_t c : sources_) {
         const Value& v = row[c];
         if (!v.isNull() && v.isDateTime() != (actual_[c].type == FieldType::DateTime))
-            throw PacketError(where() + ": valor da coluna " + actual_[c].name + " não é do tipo "
-                              + std::string(fieldTypeName(actual_[c].type)) + ".");
+            throw PacketError(where() + ": valor da coluna " + actual_[c].name + " não é do tipo " +
+                              std::string(fieldTypeName(actual_[c].type)) + ".");
     }
     if (identity_)
         return;

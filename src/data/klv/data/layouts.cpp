@@ -13,16 +13,21 @@ FieldDef text(const char* name, int size, bool fixed = false, unsigned flags = D
 const Fields& endeNovoClie()
 {
     static const Fields fields = {
-        text("CDFILIAL", 4),      text("NRORCAEVENTO", 10), text("NRSEQORCAEVE", 2, true),
-        text("NRINSJURORCA", 21), text("IDTPINJUORCA", 1, true), text("CDPAIS", 4),
-        text("SGESTADO", 2),      text("CDMUNICIPIO", 4),   text("DSENDECLIORE", 50),
-        text("NMBAIRCLIORE", 30), text("DSCOENDCLORE", 200), text("NRCEPCLIEORE", 15),
-        text("NRTELEXCLIOR", 25), text("NRRAMACLIORE", 4),  text("NRTELECLIORE", 25),
-        text("NRFAXCLIEORE", 25), text("NMCONTCLIORE", 30), text("NRTELECLIOR1", 25),
-        text("NRRAMACLIOR1", 4),  text("CDBAIRRO", 10),     text("NRCELCLIORE1", 25),
-        text("NRTELERESOR1", 25), text("DSPTOREFEORE", 30), text("DSEMAILCLOR1", 50),
-        text("DSEMAILCLOR2", 50), text("NMPAIS", 30),       text("NMMUNICIPIO", 30),
-        text("NMESTADO", 30),     text("NMBAIRRO", 50),     text("NMFANTCLIE", 50),
+        text("CDFILIAL", 4),           text("NRORCAEVENTO", 10),
+        text("NRSEQORCAEVE", 2, true), text("NRINSJURORCA", 21),
+        text("IDTPINJUORCA", 1, true), text("CDPAIS", 4),
+        text("SGESTADO", 2),           text("CDMUNICIPIO", 4),
+        text("DSENDECLIORE", 50),      text("NMBAIRCLIORE", 30),
+        text("DSCOENDCLORE", 200),     text("NRCEPCLIEORE", 15),
+        text("NRTELEXCLIOR", 25),      text("NRRAMACLIORE", 4),
+        text("NRTELECLIORE", 25),      text("NRFAXCLIEORE", 25),
+        text("NMCONTCLIORE", 30),      text("NRTELECLIOR1", 25),
+        text("NRRAMACLIOR1", 4),       text("CDBAIRRO", 10),
+        text("NRCELCLIORE1", 25),      text("NRTELERESOR1", 25),
+        text("DSPTOREFEORE", 30),      text("DSEMAILCLOR1", 50),
+        text("DSEMAILCLOR2", 50),      text("NMPAIS", 30),
+        text("NMMUNICIPIO", 30),       text("NMESTADO", 30),
+        text("NMBAIRRO", 50),          text("NMFANTCLIE", 50),
         text("NMRAZSOCCLIE", 50),
     };
     return fields;

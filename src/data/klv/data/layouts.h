@@ -18,7 +18,6 @@ namespace klv::data::layouts {
 
 // Names of the columns that identify a row.
 inline constexpr const char* budgetKeyColumns[] = {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE"};
-inline constexpr const char* interlocutorKeyColumns[] = {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE",
-                                                          "CDINTECLIEOREV"};
+inline constexpr const char* interlocutorKeyColumns[] = {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE", "CDINTECLIEOREV"};
 
 }  // namespace klv::data::layouts

@@ -45,7 +45,10 @@ struct Where {
     const char* kind;
     std::size_t index;
     const char* suffix = "";
-    [[nodiscard]] std::string str() const { return std::string(kind) + " " + std::to_string(index + 1) + " do pacote" + suffix; }
+    [[nodiscard]] std::string str() const
+    {
+        return std::string(kind) + " " + std::to_string(index + 1) + " do pacote" + suffix;
+    }
 };
 
 Value valueFromJson(const json::value& j, const FieldDef& field, const Where& at)
@@ -58,8 +61,8 @@ Value valueFromJson(const json::value& j, const FieldDef& field, const Where& at
     if (field.type == FieldType::DateTime) {
         auto dt = DateTime::parse(std::string_view(s.data(), s.size()));
         if (!dt)
-            fail(at.str() + ": data inválida na coluna " + field.name + " (\"" + std::string(s.c_str())
-                 + "\"); esperado AAAA-MM-DDTHH:MM:SS.");
+            fail(at.str() + ": data inválida na coluna " + field.name + " (\"" + std::string(s.c_str()) +
+                 "\"); esperado AAAA-MM-DDTHH:MM:SS.");
         return Value(*dt);
     }
     return Value(std::string(s.data(), s.size()));
@@ -80,8 +83,8 @@ Row rowFromJson(const json::value& j, const Fields& fields, const Where& at)
         fail(at.str() + " deve ser uma lista de valores.");
     const json::array& a = j.get_array();
     if (a.size() != fields.size())
-        fail(at.str() + " tem " + std::to_string(a.size()) + " valores; o pacote define " + std::to_string(fields.size())
-             + " colunas.");
+        fail(at.str() + " tem " + std::to_string(a.size()) + " valores; o pacote define " +
+             std::to_string(fields.size()) + " colunas.");
     Row row;
     row.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -181,9 +184,9 @@ void appendDigits(char* at, int value, int width)
 
 void appendDateTime(std::string& out, const DateTime& dt)
 {
-    const bool plain = dt.year >= 0 && dt.year <= 9999 && dt.month >= 0 && dt.month <= 99 && dt.day >= 0
-                       && dt.day <= 99 && dt.hour >= 0 && dt.hour <= 99 && dt.minute >= 0 && dt.minute <= 99
-                       && dt.second >= 0 && dt.second <= 99;
+    const bool plain = dt.year >= 0 && dt.year <= 9999 && dt.month >= 0 && dt.month <= 99 && dt.day >= 0 &&
+                       dt.day <= 99 && dt.hour >= 0 && dt.hour <= 99 && dt.minute >= 0 && dt.minute <= 99 &&
+                       dt.second >= 0 && dt.second <= 99;
     if (!plain) {  // never read from a packet; written the way toIso writes it
         appendQuoted(out, dt.toIso());
         return;
@@ -295,8 +298,8 @@ Fields fieldsFromJson(const json::value& j)
             fail("Coluna " + f.name + " do pacote sem tipo.");
         auto t = fieldTypeFromName(std::string_view(type->get_string().data(), type->get_string().size()));
         if (!t)
-            fail("Coluna " + f.name + " do pacote com tipo desconhecido \"" + std::string(type->get_string().c_str())
-                 + "\".");
+            fail("Coluna " + f.name + " do pacote com tipo desconhecido \"" + std::string(type->get_string().c_str()) +
+                 "\".");
         f.type = *t;
         if (const json::value* size = o.if_contains("size")) {
             if (!size->is_int64() || size->get_int64() < 0 || size->get_int64() > 1'000'000)

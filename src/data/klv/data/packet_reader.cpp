@@ -73,8 +73,8 @@ public:
         }
         if (in_ == Member::Rows && depth_ == 2) {
             if (values_ != packet.fields.size())
-                return fail(ec, where() + " tem " + std::to_string(values_) + " valores; o pacote define "
-                                    + std::to_string(packet.fields.size()) + " colunas.");
+                return fail(ec, where() + " tem " + std::to_string(values_) + " valores; o pacote define " +
+                                    std::to_string(packet.fields.size()) + " colunas.");
             packet.rows.push_back(std::move(row_));
             row_ = Row();
             return true;
@@ -146,8 +146,8 @@ public:
         if (field.type == FieldType::DateTime) {
             auto dt = DateTime::parse(text);
             if (!dt)
-                return fail(ec, where() + ": data inválida na coluna " + field.name + " (\"" + std::string(text)
-                                    + "\"); esperado AAAA-MM-DDTHH:MM:SS.");
+                return fail(ec, where() + ": data inválida na coluna " + field.name + " (\"" + std::string(text) +
+                                    "\"); esperado AAAA-MM-DDTHH:MM:SS.");
             row_.emplace_back(*dt);
         } else {
             row_.emplace_back(text);
@@ -201,8 +201,7 @@ public:
 private:
     enum class Member { None, Fields, Rows, Other };
 
-    template <class Push>
-    bool scalar(ec_t& ec, Push push)
+    template <class Push> bool scalar(ec_t& ec, Push push)
     {
         if (depth_ == 0)
             return topIsNotObject(ec);
@@ -244,8 +243,8 @@ private:
             return fail(ec, where() + " deve ser uma lista de valores.");
         if (values_ < packet.fields.size())
             return fail(ec, where() + ": valor da coluna " + packet.fields[values_].name + " deve ser texto ou nulo.");
-        return fail(ec, where() + " tem valores demais; o pacote define " + std::to_string(packet.fields.size())
-                            + " colunas.");
+        return fail(ec, where() + " tem valores demais; o pacote define " + std::to_string(packet.fields.size()) +
+                            " colunas.");
     }
     bool topIsNotObject(ec_t& ec) { return fail(ec, "O pacote de dados deve ser um objeto JSON."); }
     bool treeInstead(ec_t& ec)
@@ -260,7 +259,10 @@ private:
         ec = json::error::extra_data;
         return false;
     }
-    [[nodiscard]] std::string where() const { return "Registro " + std::to_string(packet.rows.size() + 1) + " do pacote"; }
+    [[nodiscard]] std::string where() const
+    {
+        return "Registro " + std::to_string(packet.rows.size() + 1) + " do pacote";
+    }
 
     int depth_ = 0;
     Member in_ = Member::None;

@@ -38,8 +38,8 @@ struct Request {
 
 struct Error {
     int code = 0;
-    std::string message;     // for the operator, Portuguese
-    boost::json::value data; // null or an object with technical detail
+    std::string message;      // for the operator, Portuguese
+    boost::json::value data;  // null or an object with technical detail
 };
 
 // A request that could not be read, with the id recovered where the body allowed it.

@@ -13,10 +13,20 @@ std::size_t sequenceLength(std::string_view text, std::size_t i)
     std::size_t len = 0;
     unsigned min = 0;
     unsigned cp = 0;
-    if ((lead & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = lead & 0x07; }
-    else return 0;
+    if ((lead & 0xE0) == 0xC0) {
+        len = 2;
+        min = 0x80;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        len = 3;
+        min = 0x800;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        len = 4;
+        min = 0x10000;
+        cp = lead & 0x07;
+    } else
+        return 0;
     if (i + len > text.size())
         return 0;
     for (std::size_t k = 1; k < len; ++k) {

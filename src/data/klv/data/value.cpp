@@ -34,13 +34,13 @@ std::optional<DateTime> DateTime::parse(std::string_view iso)
     DateTime dt;
     if (iso.size() != 10 && iso.size() != 19)
         return std::nullopt;
-    if (!readInt(iso, 0, 4, dt.year) || iso[4] != '-' || !readInt(iso, 5, 2, dt.month) || iso[7] != '-'
-        || !readInt(iso, 8, 2, dt.day))
+    if (!readInt(iso, 0, 4, dt.year) || iso[4] != '-' || !readInt(iso, 5, 2, dt.month) || iso[7] != '-' ||
+        !readInt(iso, 8, 2, dt.day))
         return std::nullopt;
     dt.hour = dt.minute = dt.second = 0;
     if (iso.size() == 19) {
-        if ((iso[10] != 'T' && iso[10] != ' ') || !readInt(iso, 11, 2, dt.hour) || iso[13] != ':'
-            || !readInt(iso, 14, 2, dt.minute) || iso[16] != ':' || !readInt(iso, 17, 2, dt.second))
+        if ((iso[10] != 'T' && iso[10] != ' ') || !readInt(iso, 11, 2, dt.hour) || iso[13] != ':' ||
+            !readInt(iso, 14, 2, dt.minute) || iso[16] != ':' || !readInt(iso, 17, 2, dt.second))
             return std::nullopt;
     }
     if (!isValidDate(dt.year, dt.month, dt.day) || dt.hour > 23 || dt.minute > 59 || dt.second > 59)
