@@ -171,9 +171,10 @@ public:
     void closeIfIdle()
     {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->idleAt_)
-                self->close();
-            else
+            if (self->idleAt_) {
+                self->notIdle();
+                self->stream_.closeWhileWaiting();
+            } else
                 self->closing_ = false;
         });
     }

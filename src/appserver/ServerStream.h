@@ -99,6 +99,11 @@ public:
         tls_->async_shutdown([this, owner = std::move(owner)](error_code) { closeSocket(); });
     }
 
+    // Ends a connection that waits for its next request: the socket closes at once, which ends
+    // the read waiting on it. TLS's close would wait for a peer that is not reading (a desktop
+    // keeps its link between calls), and nothing is in flight to protect.
+    void closeWhileWaiting() { closeSocket(); }
+
 private:
     void closeSocket()
     {

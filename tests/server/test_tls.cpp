@@ -94,6 +94,24 @@ TEST(Tls, AVerifiedCallAndWhatIsRefused)
     EXPECT_NE(log.find("HTTP sem TLS na porta TLS"), std::string::npos) << log;
 }
 
+// A desktop keeps its TLS link between calls without reading it: a stop closes such a link at
+// once instead of waiting for the desktop's side of TLS's close, so the server is gone long
+// before its drain time is up.
+TEST(Tls, AStopClosesKeptLinksAtOnce)
+{
+    TempDir dir;
+    TestCa ca(dir.path());
+    AppServerOptions options;
+    options.extraArgs = ca.issue("server").serveArgs();
+    options.extraArgs.insert(options.extraArgs.end(), {"--drain-timeout-s", "60"});
+    auto server = AppServerProcess::start(Backend::Sqlite, options);
+    TlsConnection kept(server->port(), {.caFile = ca.certificateFile()});
+    ASSERT_TRUE(rpcCall(kept, "GetParamOrcaEven").ok);
+
+    ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+    EXPECT_EQ(server->awaitExit(std::chrono::seconds(5)), 0) << server->log();
+}
+
 TEST(Tls, ACertificateRenewedBySighupWhileCallsRun)
 {
     TempDir dir;
