@@ -70,7 +70,7 @@ private:
     OpenOptions options_;
     HostDataSets* dataSets_;
     klv::framework::TADOIBQuery* budgets_ = nullptr;
-    QTableView* budgetList_ = nullptr;
+    QPointer<QTableView> budgetList_;
     QPointer<QWidget> dataSetsView_;
     QAction* showIdentification_ = nullptr;
 };
