@@ -6,6 +6,7 @@
 #include "Cli_klv40317.h"
 
 #include "app/TApplication.h"
+#include "grid/TDBGrid.h"
 #include "services/Config.h"
 #include "services/Presenter.h"
 
@@ -169,6 +170,14 @@ inline QString boxText(QWidget* form, const char* name)
     if (auto* memo = form->findChild<TMemo*>(QString::fromLatin1(name)))
         return memo->Text();
     return QStringLiteral("<sem a caixa %1>").arg(QString::fromLatin1(name));
+}
+
+// A click on a cell of the interlocutor grid, where the operator's mouse would land.
+inline void clickCell(Cli_klv40317::TfrmEndeNovoClie* f, int row, int column)
+{
+    klv::framework::TDBGrid* grid = f->dbgInter;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(row, column)).center());
 }
 
 inline constexpr const char* mainBoxes[] = {"dbeEndeClie", "dbePais", "dbeEstado", "dbeCdMuniClie"};

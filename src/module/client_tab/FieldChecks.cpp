@@ -41,50 +41,19 @@ void TfrmEndeNovoClie::Vd_Numericos(QObject* /*Sender*/, QChar& Key)
         Key = QChar();
 }
 
-void TfrmEndeNovoClie::dbePaisKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeCdMuniClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeCdBairClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeCEPClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeTelClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeRamalClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeTelClie1KeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeRamalClie1KeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeCelClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeResClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
-void TfrmEndeNovoClie::dbeFaxClieKeyPress(QObject* Sender, QChar& Key)
-{
-    Vd_Numericos(Sender, Key);
-}
+// clang-format off
+void TfrmEndeNovoClie::dbePaisKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCdMuniClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCdBairClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCEPClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeTelClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeRamalClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeTelClie1KeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeRamalClie1KeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeCelClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeResClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+void TfrmEndeNovoClie::dbeFaxClieKeyPress(QObject* Sender, QChar& Key) { Vd_Numericos(Sender, Key); }
+// clang-format on
 
 // Small letters a to z become capitals; everything else, accented letters included, passes.
 void TfrmEndeNovoClie::dbeEstadoKeyPress(QObject* /*Sender*/, QChar& Key)

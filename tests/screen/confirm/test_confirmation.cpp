@@ -728,13 +728,6 @@ private:
         QTest::keyClicks(box, text);
     }
 
-    static void clickCell(TfrmEndeNovoClie* f, int row, int column)
-    {
-        TDBGrid* grid = f->dbgInter;
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                          grid->visualRect(grid->model()->index(row, column)).center());
-    }
-
     // Typing into the selected cell: the first key opens its editor, which takes the rest.
     static void typeInCell(TfrmEndeNovoClie* f, const QString& text)
     {

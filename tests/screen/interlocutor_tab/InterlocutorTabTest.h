@@ -32,6 +32,7 @@
 namespace kit {
 
 using namespace Cli_klv40317;
+using kit::clickCell;
 using klv::testsupport::AppServerProcess;
 using klv::testsupport::Backend;
 using klv::testsupport::chooseFromList;
@@ -117,12 +118,6 @@ protected:
     static QString cell(TfrmEndeNovoClie* f, int row, int column)
     {
         return f->dbgInter->model()->index(row, column).data(Qt::DisplayRole).toString();
-    }
-    static void clickCell(TfrmEndeNovoClie* f, int row, int column)
-    {
-        TDBGrid* grid = f->dbgInter;
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                          grid->visualRect(grid->model()->index(row, column)).center());
     }
     // Replaces a box's text by typing, as the operator does.
     static void typeInto(TEdit* box, const QString& text)

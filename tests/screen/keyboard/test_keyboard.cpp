@@ -562,9 +562,7 @@ private:
 
     static void clickCell(TfrmEndeNovoClie* f, int row, int column)
     {
-        TDBGrid* grid = f->dbgInter;
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                          grid->visualRect(grid->model()->index(row, column)).center());
+        kit::clickCell(f, row, column);
         settle();
     }
 
