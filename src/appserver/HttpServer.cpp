@@ -329,7 +329,7 @@ private:
         what_ = std::string(req.method_string()) + " " +
                 (routed.logTarget.empty() ? targetForLog(req.target()) : routed.logTarget);
         if (routed.now)
-            return respond(std::move(*routed.now), RequestNote{});
+            return respond(std::move(*routed.now), routed.nowNote);
         // The answer comes back to this connection's own thread; no time limit meanwhile: the
         // work has limits of its own.
         stream_.expires_never();
