@@ -28,6 +28,34 @@ std::string_view bearerKey(std::string_view header)
     return key;
 }
 
+// While no operator exists every call is let in, as an operator.
+Authenticator::Result openResult()
+{
+    Authenticator::Result r;
+    r.verdict = Authenticator::Verdict::Open;
+    r.role = Role::Operador;
+    return r;
+}
+
+// The key a call presents, read and hashed before any lock (the other workers' calls wait on
+// it); hashed whether or not its prefix is known, so the answer takes the same time.
+struct PresentedKey {
+    std::string_view key;
+    std::optional<std::string> prefix;
+    std::string hash;
+};
+
+PresentedKey presentedKey(std::string_view authorization)
+{
+    PresentedKey p;
+    p.key = bearerKey(authorization);
+    if (!p.key.empty()) {
+        p.prefix = keyPrefix(p.key);
+        p.hash = keyHash(p.key);
+    }
+    return p;
+}
+
 }  // namespace
 
 Authenticator::Authenticator(ConnectionPool& pool, std::chrono::milliseconds refresh) : pool_(pool), refresh_(refresh)
@@ -67,12 +95,9 @@ bool Authenticator::openNow() const
 Authenticator::Result Authenticator::verdictLocked(std::string_view key, const std::optional<std::string>& prefix,
                                                    const std::string& hash, std::optional<ActiveKey>& found) const
 {
+    if (!required_)
+        return openResult();
     Result r;
-    if (!required_) {
-        r.verdict = Verdict::Open;
-        r.role = Role::Operador;
-        return r;
-    }
     if (key.empty())
         return r;  // Missing
     r.verdict = Verdict::Wrong;
@@ -88,23 +113,16 @@ Authenticator::Result Authenticator::verdictLocked(std::string_view key, const s
 
 Authenticator::Result Authenticator::check(std::string_view authorization)
 {
-    Result r;
     // While no operator exists, calls within the refresh bound are let in without the lock.
-    if (openNow()) {
-        r.verdict = Verdict::Open;
-        r.role = Role::Operador;
-        return r;
-    }
+    if (openNow())
+        return openResult();
+    const PresentedKey presented = presentedKey(authorization);
     std::optional<ActiveKey> found;
-    // Read and hashed before the lock, which the other workers' calls wait on; hashed whether or
-    // not the prefix is known, so the answer takes the same time.
-    const std::string_view key = bearerKey(authorization);
-    const auto prefix = key.empty() ? std::nullopt : keyPrefix(key);
-    const std::string hash = key.empty() ? std::string() : keyHash(key);
+    Result r;
     {
         std::lock_guard lock(mutex_);
         refreshIfStale();
-        r = verdictLocked(key, prefix, hash, found);
+        r = verdictLocked(presented.key, presented.prefix, presented.hash, found);
     }
     if (found)
         noteUse(*found);
@@ -113,23 +131,17 @@ Authenticator::Result Authenticator::check(std::string_view authorization)
 
 std::optional<Authenticator::Result> Authenticator::checkWithoutDatabase(std::string_view authorization)
 {
-    if (openNow()) {
-        Result r;
-        r.verdict = Verdict::Open;
-        r.role = Role::Operador;
-        return r;
-    }
+    if (openNow())
+        return openResult();
+    const PresentedKey presented = presentedKey(authorization);
     std::optional<ActiveKey> found;
-    const std::string_view key = bearerKey(authorization);
-    const auto prefix = key.empty() ? std::nullopt : keyPrefix(key);
-    const std::string hash = key.empty() ? std::string() : keyHash(key);
     Result r;
     {
         // Held by a refresh reading the database: that is check()'s to wait for.
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock() || !everLoaded_ || Clock::now() - loaded_ >= refresh_)
             return std::nullopt;
-        r = verdictLocked(key, prefix, hash, found);
+        r = verdictLocked(presented.key, presented.prefix, presented.hash, found);
     }
     if (found && useNoteDue(found->prefix))
         return std::nullopt;

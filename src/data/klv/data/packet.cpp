@@ -1,5 +1,6 @@
 #include "klv/data/packet.h"
 
+#include "klv/data/json_string.h"
 #include "klv/data/packet_reader.h"
 #include "klv/data/utf8.h"
 
@@ -144,38 +145,6 @@ json::value toJson(const ChangePacket& packet)
 
 namespace {
 
-// What Boost.JSON's serializer writes for a string: quotes, the two-character escapes it knows,
-// \u00xx for the other control characters, every other byte as it is.
-void appendQuoted(std::string& out, std::string_view s)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s.data() + plain, i - plain);
-        plain = i + 1;
-        out.push_back('\\');
-        switch (c) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '\b': out.push_back('b'); break;
-        case '\f': out.push_back('f'); break;
-        case '\n': out.push_back('n'); break;
-        case '\r': out.push_back('r'); break;
-        case '\t': out.push_back('t'); break;
-        default:
-            out.append("u00");
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    out.append(s.data() + plain, s.size() - plain);
-    out.push_back('"');
-}
-
 void appendDigits(char* at, int value, int width)
 {
     for (int i = width - 1; i >= 0; --i, value /= 10)
@@ -188,7 +157,7 @@ void appendDateTime(std::string& out, const DateTime& dt)
                        dt.day <= 99 && dt.hour >= 0 && dt.hour <= 99 && dt.minute >= 0 && dt.minute <= 99 &&
                        dt.second >= 0 && dt.second <= 99;
     if (!plain) {  // never read from a packet; written the way toIso writes it
-        appendQuoted(out, dt.toIso());
+        appendJsonString(out, dt.toIso());
         return;
     }
     char buf[21] = "\"0000-00-00T00:00:00";
@@ -227,7 +196,7 @@ void ChangePacketWriter::row(const Row& values)
             out_.push_back(',');
         const Value& v = values[i];
         if (v.isText())
-            appendQuoted(out_, v.text());
+            appendJsonString(out_, v.text());
         else if (v.isDateTime())
             appendDateTime(out_, v.dateTime());
         else

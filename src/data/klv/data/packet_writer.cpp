@@ -1,5 +1,7 @@
 #include "klv/data/packet_writer.h"
 
+#include "klv/data/json_string.h"
+
 #include <boost/json.hpp>
 
 namespace klv::data {
@@ -38,36 +40,10 @@ void PacketWriter::null()
     out_ += "null";
 }
 
-// Escaped as Boost.JSON's serializer does: the quote, the backslash and control characters;
-// everything else (UTF-8 included) as it is.
 void PacketWriter::text(std::string_view s)
 {
     separate();
-    out_ += '"';
-    static constexpr char hex[] = "0123456789abcdef";
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out_.append(s.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-            out_ += "\\u00";
-            out_ += hex[c >> 4];
-            out_ += hex[c & 15];
-        }
-    }
-    out_.append(s.data() + plain, s.size() - plain);
-    out_ += '"';
+    appendJsonString(out_, s);
 }
 
 bool PacketWriter::dateTime(std::string_view s)
