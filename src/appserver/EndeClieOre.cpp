@@ -227,6 +227,11 @@ ServerObject makeEndeClieOre(ConnectionPool& pool)
         onceMoreIfLost(pool, [&pool, commits](json::array& p, const Caller& caller, CallSummary& s) {
             return setCliente(pool, commits.get(), p, caller, s);
         });
+    // Both change sets null: nothing to store, nor to audit; the arguments are still checked.
+    // A call of another number of arguments is refused for it before anything else.
+    o.withoutDatabase["SetCliente"] = [](const json::array& p) {
+        return (p.size() != 2 && p.size() != 5) || (p[0].is_null() && p[1].is_null());
+    };
     return o;
 }
 

@@ -46,8 +46,9 @@ constexpr std::chrono::seconds bodyGrace{5};
 
 class Session;
 
-// What every connection shares: the settings and the server-wide counts.
-struct Shared {
+// The server as each of its connections sees it: the settings, the router and the worker queue,
+// and the server-wide state they count into (open connections, body bytes held, idle ones).
+struct ServerState {
     HttpServerOptions options;
     Router router;
     Offload offload;
@@ -142,9 +143,10 @@ void logRequest(const std::string& what, Clock::time_point started, const std::s
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket), shared.tlsContext()), shared_(shared)
+    Session(tcp::socket&& socket, ServerState& server)
+        : stream_(std::move(socket), server.tlsContext()), server_(server)
     {
-        ++shared_.open;
+        ++server_.open;
         beast::error_code ec;
         const auto peer = stream_.socket().remote_endpoint(ec);
         remote_ = ec ? "-" : peer.address().to_string();
@@ -154,8 +156,8 @@ public:
     ~Session()
     {
         notIdle();
-        shared_.releaseBody(bodyOwner_, reserved_);
-        --shared_.open;
+        server_.releaseBody(bodyOwner_, reserved_);
+        --server_.open;
     }
 
     void start()
@@ -182,23 +184,23 @@ public:
 private:
     void nowIdle()
     {
-        std::lock_guard lock(shared_.idleMutex);
-        idleAt_ = shared_.idle.insert(shared_.idle.end(), weak_from_this());
+        std::lock_guard lock(server_.idleMutex);
+        idleAt_ = server_.idle.insert(server_.idle.end(), weak_from_this());
     }
 
     void notIdle()
     {
         if (!idleAt_)
             return;
-        std::lock_guard lock(shared_.idleMutex);
-        shared_.idle.erase(*idleAt_);
+        std::lock_guard lock(server_.idleMutex);
+        server_.idle.erase(*idleAt_);
         idleAt_.reset();
     }
 
     // The TLS handshake, when the port speaks TLS; then the first request.
     void begin()
     {
-        stream_.expires_after(shared_.options.ioTimeout);
+        stream_.expires_after(server_.options.ioTimeout);
         stream_.async_start(buffer_, [self = shared_from_this()](beast::error_code ec, bool plainOnTlsPort) {
             if (plainOnTlsPort) {
                 logRequest("-", Clock::now(), "400 HTTP sem TLS na porta TLS");
@@ -221,11 +223,11 @@ private:
     // Waiting for the next request is being idle: the connection may be closed for a new one.
     void read()
     {
-        if (shared_.draining)
+        if (server_.draining)
             return close();
         parser_.emplace();
-        parser_->body_limit(shared_.options.bodyLimit);
-        stream_.expires_after(shared_.options.idleTimeout);
+        parser_->body_limit(server_.options.bodyLimit);
+        stream_.expires_after(server_.options.idleTimeout);
         nowIdle();
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
@@ -238,7 +240,7 @@ private:
             return onRead(ec, n);
         started_ = Clock::now();
         const auto& req = parser_->get();
-        bodyOwner_ = clientAddress(remote_, req["X-Forwarded-For"], shared_.options.trustedProxies);
+        bodyOwner_ = clientAddress(remote_, req["X-Forwarded-For"], server_.options.trustedProxies);
         // Only a body whose last coding is chunked, or one of a stated length, is read: anything
         // else would leave the body to be taken as the next request on this connection.
         if (req.count(http::field::transfer_encoding) &&
@@ -265,13 +267,13 @@ private:
         if (parser_->is_done())
             return onRead({}, 0);
         const auto now = Clock::now();
-        const double rate = static_cast<double>(std::max<std::size_t>(1, shared_.options.minBodyRate));
+        const double rate = static_cast<double>(std::max<std::size_t>(1, server_.options.minBodyRate));
         const auto due = started_ + bodyGrace +
                          std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(static_cast<double>(reserved_) / rate));
         if (due <= now)
             return tooSlow();
-        stream_.expires_after(std::min<Clock::duration>(due - now, shared_.options.ioTimeout));
+        stream_.expires_after(std::min<Clock::duration>(due - now, server_.options.ioTimeout));
         http::async_read_some(stream_, buffer_, *parser_,
                               beast::bind_front_handler(&Session::onBodyPart, shared_from_this()));
     }
@@ -284,7 +286,7 @@ private:
             return onRead(ec, n);
         const std::size_t held = parser_->get().body().size();
         if (held > reserved_) {
-            if (!shared_.reserveBody(bodyOwner_, held - reserved_)) {
+            if (!server_.reserveBody(bodyOwner_, held - reserved_)) {
                 logRequest(requestLine(), started_, "503 corpos em trânsito acima do limite");
                 return answer(plain(http::status::service_unavailable, "servidor ocupado; tente novamente\n"), true);
             }
@@ -296,7 +298,7 @@ private:
     void tooSlow()
     {
         logRequest(requestLine(), started_,
-                   "corpo abaixo de " + std::to_string(shared_.options.minBodyRate) + " bytes/s; conexão fechada");
+                   "corpo abaixo de " + std::to_string(server_.options.minBodyRate) + " bytes/s; conexão fechada");
         close();
     }
 
@@ -320,14 +322,14 @@ private:
         try {
             const std::string_view method = head_ ? std::string_view("GET") : std::string_view(req.method_string());
             const RequestContext context{req[http::field::authorization], remote_, req["X-Forwarded-For"]};
-            routed = shared_.router(method, req.target(), req.body(), context);
+            routed = server_.router(method, req.target(), req.body(), context);
         } catch (const std::exception&) {
             routed.now = internalFailure();
         }
         what_ = std::string(req.method_string()) + " " +
                 (routed.logTarget.empty() ? targetForLog(req.target()) : routed.logTarget);
         if (routed.now)
-            return respond(std::move(*routed.now), RequestNote{});
+            return respond(std::move(*routed.now), routed.nowNote);
         // The answer comes back to this connection's own thread; no time limit meanwhile: the
         // work has limits of its own.
         stream_.expires_never();
@@ -336,7 +338,14 @@ private:
                 self->respondLater(std::move(a), std::move(note));
             });
         watchForClose();
-        shared_.offload(
+        runOffIoThread(std::move(routed));
+    }
+
+    // The routed work runs on a worker thread, or its "busy" answer (503 by default) comes back
+    // when no worker could take it in time.
+    void runOffIoThread(Routed routed)
+    {
+        server_.offload(
             [self = shared_from_this(), later = std::move(routed.later)]() mutable {
                 if (self->abandoned_) {
                     asio::post(self->stream_.get_executor(), [self] { self->dropAbandoned(); });
@@ -394,7 +403,7 @@ private:
     {
         beast::error_code ignored;
         stream_.socket().cancel(ignored);  // the watch for a close, if any
-        if (shared_.draining)
+        if (server_.draining)
             keepAlive_ = false;
         http::response<http::string_body> res{static_cast<http::status>(a.status), version_};
         res.set(http::field::server, "klv-appserver");
@@ -434,7 +443,7 @@ private:
     void answer(http::response<http::string_body>&& res, bool closeAfter)
     {
         response_ = std::make_shared<http::response<http::string_body>>(std::move(res));
-        stream_.expires_after(shared_.options.ioTimeout);
+        stream_.expires_after(server_.options.ioTimeout);
         http::async_write(stream_, *response_,
                           [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
                               self->response_.reset();
@@ -450,7 +459,7 @@ private:
     void releaseBody()
     {
         const bool large = reserved_ >= largeBody;
-        shared_.releaseBody(bodyOwner_, reserved_);
+        server_.releaseBody(bodyOwner_, reserved_);
         reserved_ = 0;
         if (large) {
             parser_.reset();
@@ -495,11 +504,11 @@ private:
     }
 
     ServerStream stream_;
-    Shared& shared_;
+    ServerState& server_;
     // Whose share of the bodies in flight this request's body takes: the desktop's address, also
     // behind a trusted proxy.
     std::string bodyOwner_;
-    std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;  // in shared_.idle
+    std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;  // in server_.idle
     std::atomic<bool> closing_{false};
     std::atomic<bool> abandoned_{false};
     beast::flat_buffer buffer_;
@@ -537,7 +546,7 @@ void refuseBusy(tcp::socket socket)
 
 struct HttpServer::Impl {
     // Declared first, so it outlives the contexts and the connections they still hold.
-    Shared shared;
+    ServerState state;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -560,8 +569,8 @@ struct HttpServer::Impl {
             if (!ec) {
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                if (shared.open.load() < shared.options.maxConnections || closeLongestIdle())
-                    std::make_shared<Session>(std::move(socket), shared)->start();
+                if (state.open.load() < state.options.maxConnections || closeLongestIdle())
+                    std::make_shared<Session>(std::move(socket), state)->start();
                 else
                     refuseBusy(std::move(socket));
                 return accept();
@@ -591,8 +600,8 @@ struct HttpServer::Impl {
         std::vector<std::shared_ptr<Session>> held;
         std::size_t closed = 0;
         {
-            std::lock_guard lock(shared.idleMutex);
-            for (const auto& weak : shared.idle) {
+            std::lock_guard lock(state.idleMutex);
+            for (const auto& weak : state.idle) {
                 if (closed == most)
                     break;
                 auto s = weak.lock();
@@ -611,24 +620,24 @@ struct HttpServer::Impl {
     void drain()
     {
         log::line("encerrando: terminando as chamadas já recebidas (até " +
-                  std::to_string(shared.options.drainTimeout.count()) + " s)");
+                  std::to_string(state.options.drainTimeout.count()) + " s)");
         if (onDraining)
             onDraining();
         beast::error_code ec;
         acceptor->close(ec);
         backoff->cancel();
-        shared.draining = true;
+        state.draining = true;
         closeAllIdle();
-        drainUntil = Clock::now() + shared.options.drainTimeout;
+        drainUntil = Clock::now() + state.options.drainTimeout;
         awaitDrained();
     }
 
     void awaitDrained()
     {
-        if (shared.open.load() == 0)
+        if (state.open.load() == 0)
             return stop();
         if (Clock::now() >= drainUntil) {
-            log::line("encerrando: " + std::to_string(shared.open.load()) +
+            log::line("encerrando: " + std::to_string(state.open.load()) +
                       " conexão(ões) ainda abertas ao fim do prazo; encerradas");
             return stop();
         }
@@ -660,8 +669,8 @@ struct HttpServer::Impl {
         reloads->async_wait([this](beast::error_code ec, int) {
             if (ec)
                 return;
-            if (shared.options.tls)
-                shared.options.tls->reload();
+            if (state.options.tls)
+                state.options.tls->reload();
             else
                 log::line("SIGHUP: sem TLS, nada a recarregar");
             awaitReload();
@@ -690,10 +699,10 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(HttpServerOptions options, Router router, Offload offload) : impl_(std::make_unique<Impl>())
 {
-    impl_->shared.options = std::move(options);
-    impl_->shared.router = std::move(router);
-    impl_->shared.offload = std::move(offload);
-    const int n = std::max(1, impl_->shared.options.threads);
+    impl_->state.options = std::move(options);
+    impl_->state.router = std::move(router);
+    impl_->state.offload = std::move(offload);
+    const int n = std::max(1, impl_->state.options.threads);
     for (int i = 0; i < n; ++i) {
         impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
         impl_->work.push_back(asio::make_work_guard(*impl_->contexts.back()));
@@ -705,8 +714,8 @@ HttpServer::~HttpServer() = default;
 unsigned short HttpServer::listen()
 {
     asio::io_context& first = *impl_->contexts[0];
-    const auto address = asio::ip::make_address(impl_->shared.options.host);
-    const tcp::endpoint endpoint(address, impl_->shared.options.port);
+    const auto address = asio::ip::make_address(impl_->state.options.host);
+    const tcp::endpoint endpoint(address, impl_->state.options.port);
     impl_->acceptor = std::make_unique<tcp::acceptor>(first);
     impl_->acceptor->open(endpoint.protocol());
     impl_->acceptor->set_option(asio::socket_base::reuse_address(true));

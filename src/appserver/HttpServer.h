@@ -52,6 +52,7 @@ struct RequestNote {
 using Done = std::function<void(HttpAnswer answer, RequestNote note)>;
 struct Routed {
     std::optional<HttpAnswer> now;
+    RequestNote nowNote;  // what `now` did, for its log line
     std::function<HttpAnswer(RequestNote& note)> later;
     std::function<HttpAnswer(RequestNote& note)> busy;
     std::function<void(Done done)> elsewhere;

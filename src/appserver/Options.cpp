@@ -249,7 +249,10 @@ std::string usage()
                   "  --quiet                          sem uma linha de log por requisição\n";
 }
 
-Options parseOptions(int argc, char** argv)
+namespace {
+
+// The command line as Boost reads it, its mistakes told in the administrator's words.
+po::variables_map readCommandLine(int argc, char** argv)
 {
     po::options_description known;
     known.add_options()("db", po::value<std::string>())("listen", po::value<std::string>())(
@@ -276,8 +279,18 @@ Options parseOptions(int argc, char** argv)
     } catch (const po::error& e) {
         throw UsageError(std::string("linha de comando inválida: ") + e.what());
     }
+    return cli;
+}
 
-    Options o;
+std::string textOf(const po::variables_map& cli, const char* name)
+{
+    return cli.count(name) ? cli[name].as<std::string>() : std::string();
+}
+
+// The command, its words, and the switches and administrator's options that come only from the
+// command line.
+void takeCommand(Options& o, const po::variables_map& cli)
+{
     o.logRequests = !cli["quiet"].as<bool>();
     o.insecureNetwork = cli["insecure-network"].as<bool>();
     o.help = cli["help"].as<bool>();
@@ -293,26 +306,31 @@ Options parseOptions(int argc, char** argv)
         throw UsageError("comando desconhecido: " + o.command);
     if (o.command != "set-param" && o.command != "operator" && o.command != "client-data" && !o.commandArgs.empty())
         throw UsageError("argumento a mais: " + o.commandArgs.front());
-    auto text = [&](const char* name) { return cli.count(name) ? cli[name].as<std::string>() : std::string(); };
-    o.admin.role = text("role");
-    o.admin.budget = text("budget");
-    o.admin.client = text("client");
-    o.admin.operatorName = text("operator");
-    o.admin.since = text("since");
-    o.admin.before = text("before");
+    o.admin.role = textOf(cli, "role");
+    o.admin.budget = textOf(cli, "budget");
+    o.admin.client = textOf(cli, "client");
+    o.admin.operatorName = textOf(cli, "operator");
+    o.admin.since = textOf(cli, "since");
+    o.admin.before = textOf(cli, "before");
     o.admin.json = cli["json"].as<bool>();
+}
 
-    // The file first, then the command line over it. A file named by --config or $KLV_CONFIG
-    // must be there; the user's default one is read when it exists.
-    const std::string named = cli.count("config") ? cli["config"].as<std::string>() : std::string();
+// A file named by --config or $KLV_CONFIG must be there; the user's default one is read when it
+// exists.
+void readConfigFile(Options& o, const po::variables_map& cli)
+{
+    const std::string named = textOf(cli, "config");
     std::string path = data::config::configFilePath(named);
     const char* env = std::getenv("KLV_CONFIG");
-    if (named.empty() && !(env && *env) && !std::filesystem::exists(path))
-        path.clear();
-    if (!path.empty()) {
-        applyFile(o, IniValues(path));
-        o.configFile = path;
-    }
+    if (path.empty() || (named.empty() && !(env && *env) && !std::filesystem::exists(path)))
+        return;
+    applyFile(o, IniValues(path));
+    o.configFile = path;
+}
+
+// The settings given on the command line, over the file's.
+void applyCommandLine(Options& o, const po::variables_map& cli)
+{
     if (cli.count("db"))
         o.db = cli["db"].as<std::string>();
     if (cli.count("listen"))
@@ -320,6 +338,18 @@ Options parseOptions(int argc, char** argv)
     for (const Setting& s : settings)
         if (cli.count(s.option))
             s.apply(o, cli[s.option].as<std::string>(), std::string("--") + s.option);
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv)
+{
+    const po::variables_map cli = readCommandLine(argc, argv);
+    Options o;
+    takeCommand(o, cli);
+    // The file first, then the command line over it.
+    readConfigFile(o, cli);
+    applyCommandLine(o, cli);
     if (o.tlsCertificate.empty() != o.tlsKey.empty())
         throw UsageError("TLS pede os dois: [tls] certificate= e private_key= (ou --tls-certificate e --tls-key)");
     if (o.db.empty())

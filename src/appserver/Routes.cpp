@@ -40,22 +40,17 @@ HttpAnswer rpcRefusal(int status, int code, const std::string& message)
     return a;
 }
 
-// The key is checked before the body is read as JSON-RPC: a refused call does nothing at all.
-HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_view body,
-                   const std::string& authorization, const std::string& address, RequestNote& note)
+// A body this small is looked at on the I/O thread, to answer there a call that needs no
+// database; a larger one goes to a worker as it came.
+constexpr std::size_t quickBodyLimit = 4096;
+
+// The call once its key is judged: refused (401), or answered by the registry. Without the
+// database (`onWorker` false) the registry may decline: nothing then, and nothing done.
+std::optional<HttpAnswer> rpcAnswer(const RouteContext& c, std::string_view object, std::string_view body,
+                                    const auth::Authenticator::Result& who, const std::string& address,
+                                    RequestNote& note, bool onWorker)
 {
     using auth::Authenticator;
-    Authenticator::Result who;
-    try {
-        who = c.auth.check(authorization);
-    } catch (const StorageError& e) {
-        note.outcome = "chave não verificada";
-        note.detail = withoutValues(e.detail());
-        // As any other call the database could not serve: a JSON-RPC failure, nothing done.
-        return rpcRefusal(200, data::rpc::StorageFailure,
-                          "O servidor de aplicação não conseguiu ler os operadores no banco de dados; nada foi feito. "
-                          "Tente novamente.");
-    }
     if (!who.allowed()) {
         c.limiter.refused(address);
         const bool missing = who.verdict == Authenticator::Verdict::Missing;
@@ -68,7 +63,10 @@ HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_v
     }
     const Caller caller{who.operatorName, address, who.role == auth::Role::Operador};
     CallSummary summary;
-    std::string reply = c.registry.call(object, body, caller, summary);
+    std::optional<std::string> reply = onWorker ? c.registry.call(object, body, caller, summary)
+                                                : c.registry.callWithoutDatabase(object, body, caller, summary);
+    if (!reply)
+        return std::nullopt;
     note.what = summary.method;
     if (!summary.budget.empty())
         note.what += " " + summary.budget;
@@ -76,7 +74,46 @@ HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_v
         note.what += " operador " + who.operatorName;
     note.outcome = summary.outcome;
     note.detail = summary.detail;
-    return HttpAnswer{summary.httpStatus, std::move(reply), "application/json", ""};
+    return HttpAnswer{summary.httpStatus, std::move(*reply), "application/json", ""};
+}
+
+// The key is checked before the body is read as JSON-RPC: a refused call does nothing at all.
+HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_view body,
+                   const std::string& authorization, const std::string& address, RequestNote& note)
+{
+    auth::Authenticator::Result who;
+    try {
+        who = c.auth.check(authorization);
+    } catch (const StorageError& e) {
+        note.outcome = "chave não verificada";
+        note.detail = withoutValues(e.detail());
+        // As any other call the database could not serve: a JSON-RPC failure, nothing done.
+        return rpcRefusal(200, data::rpc::StorageFailure,
+                          "O servidor de aplicação não conseguiu ler os operadores no banco de dados; nada foi feito. "
+                          "Tente novamente.");
+    }
+    return *rpcAnswer(c, object, body, who, address, note, true);
+}
+
+// A call answered on the I/O thread when neither its key nor its method needs the database
+// (the keys in memory fresh, a method with nothing to read or store): it starts at once, so it
+// can neither wait past its queue allowance nor be abandoned before it starts.
+std::optional<Routed> rpcAtOnce(const RouteContext& c, std::string_view object, std::string_view body,
+                                std::string_view authorization, const std::string& address)
+{
+    if (body.size() > quickBodyLimit)
+        return std::nullopt;
+    const auto who = c.auth.checkWithoutDatabase(authorization);
+    if (!who)
+        return std::nullopt;
+    RequestNote note;
+    std::optional<HttpAnswer> a = rpcAnswer(c, object, body, *who, address, note, false);
+    if (!a)
+        return std::nullopt;
+    Routed r;
+    r.now = std::move(*a);
+    r.nowNote = std::move(note);
+    return r;
 }
 
 Routed routeTo(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body,
@@ -113,6 +150,8 @@ Routed routeTo(const RouteContext& c, std::string_view method, std::string_view 
             a.logged = false;  // the pause's own line says it
             return {std::move(a), {}};
         }
+        if (auto now = rpcAtOnce(c, path.substr(rpcPrefix.size()), body, request.authorization, address))
+            return std::move(*now);
         Routed r;
         r.later = [&c, object = path.substr(rpcPrefix.size()), body, authorization = std::string(request.authorization),
                    address = std::move(address)](RequestNote& note) {

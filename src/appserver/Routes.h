@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP paths of the application server:
-//   POST /rpc/<ServerName>   a JSON-RPC call, answered by the registry on a database worker;
+//   POST /rpc/<ServerName>   a JSON-RPC call, answered by the registry on a database worker
+//                            (on the I/O thread when neither the key nor the call needs the
+//                            database);
 //                            once the database holds an operator, only with an operator's key
 //                            ("Authorization: Bearer KEY": 401 without one, 403 for a method
 //                            the role does not allow, 429 for an address refused too often);

@@ -120,9 +120,21 @@ std::string withoutValues(std::string_view detail)
 std::string Registry::call(std::string_view objectName, std::string_view body, const Caller& caller,
                            CallSummary& summary) const
 {
+    return *answer(objectName, body, caller, summary, true);
+}
+
+std::optional<std::string> Registry::callWithoutDatabase(std::string_view objectName, std::string_view body,
+                                                         const Caller& caller, CallSummary& summary) const
+{
+    return answer(objectName, body, caller, summary, false);
+}
+
+std::optional<std::string> Registry::answer(std::string_view objectName, std::string_view body, const Caller& caller,
+                                            CallSummary& summary, bool databaseAvailable) const
+{
     Parsed parsed(body);
     if (auto refused = parsed.refusal(summary))
-        return *refused;
+        return refused;
     rpc::Request& request = std::get<rpc::Request>(parsed.request);
     // A method name is the client's text: only the object's own names reach the log.
     rpc::Error error;
@@ -141,6 +153,11 @@ std::string Registry::call(std::string_view objectName, std::string_view body, c
             throw RpcError(rpc::Forbidden, "O operador " + caller.operatorName +
                                                " tem o papel leitura e não pode chamar " + method->first +
                                                "; peça ao administrador o papel operador.");
+        }
+        if (!databaseAvailable) {
+            const auto free = object->second.withoutDatabase.find(method->first);
+            if (free == object->second.withoutDatabase.end() || !free->second(request.params))
+                return std::nullopt;
         }
         MethodResult result = method->second(request.params, caller, summary);
         summary.outcome = "ok";

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,9 @@ struct ServerObject {
     std::map<std::string, Method, std::less<>> methods;
     // The methods an operator who may not change data may call.
     std::set<std::string, std::less<>> reading;
+    // Methods that, called with these arguments, do no database work at all (nothing to read
+    // or store): such a call may be answered without waiting for a database worker.
+    std::map<std::string, std::function<bool(const boost::json::array& params)>, std::less<>> withoutDatabase;
 };
 
 // A database's or a library's own text made fit for the log and for a reply: its first line,
@@ -77,10 +81,19 @@ public:
     // JSON-RPC answer, whatever the body holds.
     [[nodiscard]] std::string call(std::string_view objectName, std::string_view body, const Caller& caller,
                                    CallSummary& summary) const;
+    // The same answer as call(), given only when it takes no database work: a body that is no
+    // request, an unknown object or method, a method the caller's role does not allow, or a
+    // method whose arguments leave nothing for the database (ServerObject::withoutDatabase).
+    // Nothing: the call needs the database (call() on a database worker).
+    [[nodiscard]] std::optional<std::string> callWithoutDatabase(std::string_view objectName, std::string_view body,
+                                                                 const Caller& caller, CallSummary& summary) const;
     // The answer to a call that could not start before its deadline: -32000, nothing done.
     [[nodiscard]] std::string busy(std::string_view objectName, std::string_view body, CallSummary& summary) const;
 
 private:
+    std::optional<std::string> answer(std::string_view objectName, std::string_view body, const Caller& caller,
+                                      CallSummary& summary, bool databaseAvailable) const;
+
     std::map<std::string, ServerObject, std::less<>> objects_;
 };
 

@@ -34,32 +34,69 @@
 namespace klv::appserver {
 namespace {
 
+// What the start reads from the database before listening, on one connection.
+struct StoredState {
+    bool schemaCurrent = false;
+    bool anyOperator = false;
+};
+
+StoredState readStoredState(Database& db)
+{
+    auto c = db.open();
+    const int v = schema::storedVersion(*c);
+    if (v < schema::currentVersion) {
+        log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) +
+                  " do esquema; rode "
+                  "'klv-appserver migrate' antes");
+        return {};
+    }
+    return {true, operatorsExist(*c)};
+}
+
+std::shared_ptr<TlsCertificates> loadTls(const Options& o)
+{
+    if (o.tlsCertificate.empty())
+        return nullptr;
+    auto tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
+    log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
+    return tls;
+}
+
+unsigned short listenOrExplain(HttpServer& server, const Options& o)
+{
+    try {
+        return server.listen();
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port) +
+                                 ": " + e.code().message());
+    }
+}
+
+void announceListening(const Options& o, const Database& db, bool tls, unsigned short port)
+{
+    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":" +
+              std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads) +
+              " threads");
+    // The line tests and scripts read to learn the port.
+    std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
+    std::fflush(stdout);
+    // Listening, and the database answered the schema check before.
+    systemd::notifyReady("em " + o.http.host + ":" + std::to_string(port) + ", banco " + db.displayName());
+}
+
 int serve(const Options& o, Database& db)
 {
-    bool anyOperator = false;
-    {
-        auto c = db.open();
-        const int v = schema::storedVersion(*c);
-        if (v < schema::currentVersion) {
-            log::line("o banco " + db.displayName() + " está na versão " + std::to_string(v) +
-                      " do esquema; rode "
-                      "'klv-appserver migrate' antes");
-            return 1;
-        }
-        anyOperator = operatorsExist(*c);
-    }
-    const Exposure exposure = checkExposure(o, anyOperator);
+    const StoredState stored = readStoredState(db);
+    if (!stored.schemaCurrent)
+        return 1;
+    const Exposure exposure = checkExposure(o, stored.anyOperator);
     if (exposure.refusal) {
         log::line(*exposure.refusal);
         return 2;
     }
     if (exposure.warning)
         log::line(*exposure.warning);
-    std::shared_ptr<TlsCertificates> tls;
-    if (!o.tlsCertificate.empty()) {
-        tls = std::make_shared<TlsCertificates>(TlsFiles{o.tlsCertificate, o.tlsKey});
-        log::line("TLS 1.2/1.3: " + tls->description() + "; SIGHUP lê o certificado e a chave de novo");
-    }
+    const std::shared_ptr<TlsCertificates> tls = loadTls(o);
     DatabaseWorkers workers(db, o.database);
     Readiness readiness(db);
     Registry registry;
@@ -81,21 +118,7 @@ int serve(const Options& o, Database& db)
             workers.post(std::move(job), std::move(expire));
         });
     server.onDraining([] { systemd::notifyStopping(); });
-    unsigned short port = 0;
-    try {
-        port = server.listen();
-    } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("não foi possível escutar em " + o.http.host + ":" + std::to_string(o.http.port) +
-                                 ": " + e.code().message());
-    }
-    log::line("klv-appserver " KLV_VERSION " em " + std::string(tls ? "https://" : "http://") + o.http.host + ":" +
-              std::to_string(port) + ", banco " + db.displayName() + ", " + std::to_string(o.http.threads) +
-              " threads");
-    // The line tests and scripts read to learn the port.
-    std::printf("listening %s:%u\n", o.http.host.c_str(), static_cast<unsigned>(port));
-    std::fflush(stdout);
-    // Listening, and the database answered the schema check above.
-    systemd::notifyReady("em " + o.http.host + ":" + std::to_string(port) + ", banco " + db.displayName());
+    announceListening(o, db, tls != nullptr, listenOrExplain(server, o));
     server.run();
     // Work still queued finishes while the connections it answers still exist.
     readiness.stop();

@@ -134,6 +134,34 @@ bool parseArguments(const QStringList& argv, Arguments& out, QString& error)
     return true;
 }
 
+// The operator's own data folder (the default database, caches), made at the first start.
+void makeUserDataFolder()
+{
+    const QString data = QString::fromStdString(klv::data::config::userDataFolder());
+    if (!QFileInfo::exists(data) && QDir().mkpath(data))
+        QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// With --open the budget's screen opens at once: a picture of it is taken (--screenshot), or it
+// opens for the operator. Without, the operator picks from the budget list.
+int runHost(QApplication& qapp, HostWindow& host, const Arguments& args, const StderrPresenter& log)
+{
+    if (!args.open)
+        return qapp.exec();
+    host.selectBudget(*args.open);
+    if (!args.screenshot.isEmpty()) {
+        // A screen that reported an error (no server, no data) is not the screen: no picture.
+        return takeScreenshot(host, *args.open, args.dialog, args.screenshot, [&log] { return log.errors > 0; });
+    }
+    QTimer::singleShot(0, &host, [&host, &args] {
+        if (args.dialog)
+            host.openDialog(*args.open);
+        else
+            host.openWindow(*args.open);
+    });
+    return qapp.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -157,10 +185,7 @@ int main(int argc, char** argv)
         fw::setConfigPath(args.config);
     if (const int rc = announceStartupConfig(!args.config.isEmpty(), interactive); rc != 0)
         return rc;
-    // The operator's own data folder (the default database, caches), made at the first start.
-    const QString data = QString::fromStdString(klv::data::config::userDataFolder());
-    if (!QFileInfo::exists(data) && QDir().mkpath(data))
-        QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    makeUserDataFolder();
 
     fw::TApplication app;
     fw::MessageBoxPresenter boxes;
@@ -170,22 +195,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "klv-host: cache local atualizado: %s\n", qPrintable(table));
     });
 
-    try {
-        fw::dtmDBGeral().Open();
-    } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()), interactive);  // names the database, never a password
-    }
-
     std::unique_ptr<LoadedModule> module;
     try {
+        fw::dtmDBGeral().Open();
         module = std::make_unique<LoadedModule>(args.module);
     } catch (const std::exception& e) {
+        // The database's refusal names the database, never a password.
         return fail(QString::fromUtf8(e.what()), interactive);
     }
 
     QMainWindow* mainWindow = app.MainForm();
-    QMdiArea* mdi = app.mdiArea();
-    HostWindow host(*module, *mainWindow, *mdi, args.options);
+    HostWindow host(*module, *mainWindow, *app.mdiArea(), args.options);
     try {
         host.reloadBudgets();
     } catch (const std::exception& e) {
@@ -194,25 +214,7 @@ int main(int argc, char** argv)
     }
     mainWindow->resize(1100, 720);
     mainWindow->show();
-
-    int rc = 0;
-    if (args.open) {
-        host.selectBudget(*args.open);
-        if (!args.screenshot.isEmpty()) {
-            // A screen that reported an error (no server, no data) is not the screen: no picture.
-            rc = takeScreenshot(host, *args.open, args.dialog, args.screenshot, [&log] { return log.errors > 0; });
-        } else {
-            QTimer::singleShot(0, &host, [&host, &args] {
-                if (args.dialog)
-                    host.openDialog(*args.open);
-                else
-                    host.openWindow(*args.open);
-            });
-            rc = qapp.exec();
-        }
-    } else {
-        rc = qapp.exec();
-    }
+    const int rc = runHost(qapp, host, args, log);
 
     // The module's windows go before the module: their code lives in it.
     for (QWidget* form : app.forms())

@@ -164,6 +164,31 @@ TEST_P(PressureTest, WithEveryWorkerHeldHealthAndOtherCallsAreAnsweredAndAQueued
     EXPECT_GE(count(log, "200 error -32000"), 3u) << log;
 }
 
+TEST_P(PressureTest, WithEveryWorkerHeldACallWithNothingToStoreIsStillAnsweredWithItsArgumentsChecked)
+{
+    holdEveryWorker(2);
+    // Nothing to read or store: answered without waiting for a worker, not refused busy.
+    const auto sent = Clock::now();
+    const auto nothing = call("SetCliente", json::array{nullptr, nullptr});
+    const double nothingMs = msSince(sent);
+    ASSERT_TRUE(nothing.ok) << nothing.error.message;
+    EXPECT_EQ(nothing.value,
+              json::value(json::object{{"inserted", 0}, {"updated", 0}, {"deleted", 0}, {"unchanged", 0}}));
+    EXPECT_EQ(nothing.params, (json::array{nullptr, nullptr}));
+    // Its arguments are checked as on a worker.
+    const auto blank = call("SetCliente", json::array{nullptr, nullptr, "0001", "", "01"});
+    ASSERT_FALSE(blank.ok);
+    EXPECT_EQ(blank.error.code, -32602) << blank.error.message;
+    const auto many = call("SetCliente", json::array{nullptr, nullptr, nullptr});
+    ASSERT_FALSE(many.ok);
+    EXPECT_EQ(many.error.code, -32602) << many.error.message;
+    std::cout << "[ figure ] every worker held: SetCliente(null, null) answered in " << nothingMs
+              << " ms (queue allowance 400 ms)\n";
+    for (const auto& r : joinStuck())
+        EXPECT_FALSE(r.ok);
+    release();
+}
+
 TEST_P(PressureTest, ACallItsClientGaveUpOnBeforeItStartedIsNotApplied)
 {
     server = AppServerProcess::start(

@@ -59,11 +59,38 @@ void Authenticator::refreshIfStale()
     openUntil_.store(required ? Clock::rep{0} : (now + refresh_).time_since_epoch().count(), std::memory_order_release);
 }
 
+bool Authenticator::openNow() const
+{
+    return Clock::now().time_since_epoch().count() < openUntil_.load(std::memory_order_acquire);
+}
+
+Authenticator::Result Authenticator::verdictLocked(std::string_view key, const std::optional<std::string>& prefix,
+                                                   const std::string& hash, std::optional<ActiveKey>& found) const
+{
+    Result r;
+    if (!required_) {
+        r.verdict = Verdict::Open;
+        r.role = Role::Operador;
+        return r;
+    }
+    if (key.empty())
+        return r;  // Missing
+    r.verdict = Verdict::Wrong;
+    const auto it = prefix ? keys_.find(*prefix) : keys_.end();
+    if (it == keys_.end() || !sameHash(hash, it->second.hash))
+        return r;
+    found = it->second;
+    r.verdict = Verdict::Allowed;
+    r.operatorName = found->name;
+    r.role = found->role;
+    return r;
+}
+
 Authenticator::Result Authenticator::check(std::string_view authorization)
 {
     Result r;
     // While no operator exists, calls within the refresh bound are let in without the lock.
-    if (Clock::now().time_since_epoch().count() < openUntil_.load(std::memory_order_acquire)) {
+    if (openNow()) {
         r.verdict = Verdict::Open;
         r.role = Role::Operador;
         return r;
@@ -77,24 +104,43 @@ Authenticator::Result Authenticator::check(std::string_view authorization)
     {
         std::lock_guard lock(mutex_);
         refreshIfStale();
-        if (!required_) {
-            r.verdict = Verdict::Open;
-            r.role = Role::Operador;
-            return r;
-        }
-        if (key.empty())
-            return r;  // Missing
-        r.verdict = Verdict::Wrong;
-        const auto it = prefix ? keys_.find(*prefix) : keys_.end();
-        if (it == keys_.end() || !sameHash(hash, it->second.hash))
-            return r;
-        found = it->second;
+        r = verdictLocked(key, prefix, hash, found);
     }
-    r.verdict = Verdict::Allowed;
-    r.operatorName = found->name;
-    r.role = found->role;
-    noteUse(*found);
+    if (found)
+        noteUse(*found);
     return r;
+}
+
+std::optional<Authenticator::Result> Authenticator::checkWithoutDatabase(std::string_view authorization)
+{
+    if (openNow()) {
+        Result r;
+        r.verdict = Verdict::Open;
+        r.role = Role::Operador;
+        return r;
+    }
+    std::optional<ActiveKey> found;
+    const std::string_view key = bearerKey(authorization);
+    const auto prefix = key.empty() ? std::nullopt : keyPrefix(key);
+    const std::string hash = key.empty() ? std::string() : keyHash(key);
+    Result r;
+    {
+        // Held by a refresh reading the database: that is check()'s to wait for.
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || !everLoaded_ || Clock::now() - loaded_ >= refresh_)
+            return std::nullopt;
+        r = verdictLocked(key, prefix, hash, found);
+    }
+    if (found && useNoteDue(found->prefix))
+        return std::nullopt;
+    return r;
+}
+
+bool Authenticator::useNoteDue(const std::string& prefix)
+{
+    std::lock_guard lock(useMutex_);
+    const auto it = lastNoted_.find(prefix);
+    return it == lastNoted_.end() || Clock::now() - it->second >= useNoteInterval;
 }
 
 void Authenticator::noteUse(const ActiveKey& key)

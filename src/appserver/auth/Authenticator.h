@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,9 +38,19 @@ public:
     // `authorization`: the header as sent, empty when absent. Throws StorageError when the
     // operators cannot be read.
     [[nodiscard]] Result check(std::string_view authorization);
+    // The same verdict as check(), given only when the keys in memory are fresh enough and no
+    // last use is due to be written: nothing of the database is touched, so an I/O thread may
+    // ask. Nothing: check() must answer (on a database worker). Never throws for lack of a
+    // database.
+    [[nodiscard]] std::optional<Result> checkWithoutDatabase(std::string_view authorization);
 
 private:
     using Clock = std::chrono::steady_clock;
+    // The verdict on the keys in memory; `found` is the key's operator when allowed. Under mutex_.
+    Result verdictLocked(std::string_view key, const std::optional<std::string>& prefix, const std::string& hash,
+                         std::optional<ActiveKey>& found) const;
+    [[nodiscard]] bool openNow() const;
+    [[nodiscard]] bool useNoteDue(const std::string& prefix);
     void refreshIfStale();
     void noteUse(const ActiveKey& key);
 

@@ -237,19 +237,34 @@ private:
         ++counts_.inserted;
     }
 
+    // An update to write: where it stands in the packet, the change, whether its code changes,
+    // and the row as stored.
+    struct PlannedUpdate {
+        ChangeAt at;
+        const data::Change* change;
+        bool moves;
+        Row before;
+    };
+
     // All updates are judged against the rows as the deletes left them, then written: rows
     // that change their code first move aside, so a chain of renumbered codes (02 to 01, 03 to
     // 02) applies in any order.
     void applyUpdates(const Changes& set)
     {
         const Table& t = *set.table;
-        struct Planned {
-            ChangeAt at;
-            const data::Change* change;
-            bool moves;
-            Row before;  // as stored
-        };
-        std::vector<Planned> plan;
+        std::vector<PlannedUpdate> plan = planUpdates(set);
+        const std::vector<std::vector<SqlValue>> where = parkMovingRows(t, plan);
+        flush();
+        writeUpdates(t, plan, where);
+        flush();
+    }
+
+    // The set's updates still to write. One already stored counts as unchanged; one that finds
+    // its row otherwise than it expects is a conflict.
+    std::vector<PlannedUpdate> planUpdates(const Changes& set)
+    {
+        const Table& t = *set.table;
+        std::vector<PlannedUpdate> plan;
         for (std::size_t i = 0; i < set.changes.size(); ++i) {
             const data::Change& ch = set.changes[i];
             if (ch.op != ChangeOp::Update)
@@ -289,6 +304,13 @@ private:
             }
             conflict(at);
         }
+        return plan;
+    }
+
+    // Each row whose code changes moves aside under a code no row has ("~1", "~2", ...); the
+    // key each planned update then finds its row under.
+    std::vector<std::vector<SqlValue>> parkMovingRows(const Table& t, const std::vector<PlannedUpdate>& plan)
+    {
         std::size_t aside = 0;
         std::vector<std::vector<SqlValue>> where(plan.size());
         for (std::size_t p = 0; p < plan.size(); ++p) {
@@ -304,7 +326,11 @@ private:
             where[p] = t.keyOf(parked);
             remember(t, where[p], parked);
         }
-        flush();
+        return where;
+    }
+
+    void writeUpdates(const Table& t, std::vector<PlannedUpdate>& plan, const std::vector<std::vector<SqlValue>>& where)
+    {
         for (std::size_t p = 0; p < plan.size(); ++p) {
             std::vector<SqlValue> params = sqlRow(plan[p].change->newRow);
             params.insert(params.end(), where[p].begin(), where[p].end());
@@ -314,7 +340,6 @@ private:
             changed_.push_back({&t, ChangeOp::Update, std::move(plan[p].before), plan[p].change->newRow});
             ++counts_.updated;
         }
-        flush();
     }
 
     void remove(const ChangeAt& at, const Changes& set)

@@ -7,14 +7,19 @@ namespace {
 // how many workers look at once.
 constexpr int spinRounds = 200;
 constexpr int maxSpinning = 2;
+// Threads beyond the workers, for jobs waiting aside: enough for every call of a full group
+// commit at the connection limits the bench and the desktop reach, bounded all the same.
+constexpr std::size_t mostExtraThreads = 256;
+
+thread_local DatabaseWorkers* currentWorkers = nullptr;
 
 }  // namespace
 
 DatabaseWorkers::DatabaseWorkers(Database& db, const DatabaseSettings& settings)
     : pool_(db, settings.connections ? settings.connections : 1), queueAllowance_(settings.queueAllowance),
-      lockTimeout_(settings.lockTimeout)
+      lockTimeout_(settings.lockTimeout), target_(settings.connections ? settings.connections : 1)
 {
-    for (std::size_t i = 0; i < (settings.connections ? settings.connections : 1); ++i)
+    for (std::size_t i = 0; i < target_; ++i)
         threads_.emplace_back([this] { work(); });
     watcher_ = std::thread([this] { watchQueue(); });
 }
@@ -32,6 +37,8 @@ void DatabaseWorkers::stop()
     }
     wake_.notify_all();
     watch_.notify_all();
+    placeFree_.notify_all();
+    // No thread is added once stopping_ is set (under mutex_).
     for (auto& t : threads_)
         if (t.joinable())
             t.join();
@@ -83,6 +90,64 @@ std::optional<DatabaseWorkers::Job> DatabaseWorkers::take()
     return job;
 }
 
+DatabaseWorkers* DatabaseWorkers::current()
+{
+    return currentWorkers;
+}
+
+void DatabaseWorkers::aside(std::size_t n)
+{
+    if (n == 0)
+        return;
+    std::lock_guard lock(mutex_);
+    aside_ += n;
+    surplus_ -= static_cast<std::ptrdiff_t>(n);
+    fillPlacesLocked();
+}
+
+void DatabaseWorkers::back(std::size_t n)
+{
+    if (n == 0)
+        return;
+    std::lock_guard lock(mutex_);
+    aside_ -= n;
+    // A thread too many parks after its job (parkIfSurplus).
+    surplus_ += static_cast<std::ptrdiff_t>(n);
+}
+
+void DatabaseWorkers::fillPlacesLocked()
+{
+    while (surplus_.load() < 0 && !stopping_) {
+        if (parked_ > unparked_) {
+            ++unparked_;
+            placeFree_.notify_one();
+        } else if (threads_.size() < target_ + mostExtraThreads) {
+            threads_.emplace_back([this] { work(); });
+        } else {
+            return;
+        }
+        ++surplus_;
+    }
+}
+
+bool DatabaseWorkers::parkIfSurplus()
+{
+    if (surplus_.load(std::memory_order_relaxed) <= 0)
+        return true;
+    std::unique_lock lock(mutex_);
+    if (surplus_.load() <= 0)
+        return true;
+    --surplus_;
+    ++parked_;
+    placeFree_.wait(lock, [&] { return unparked_ > 0 || stopping_; });
+    --parked_;
+    if (unparked_ > 0) {
+        --unparked_;  // its place was counted when it was handed over
+        return true;
+    }
+    return false;
+}
+
 void DatabaseWorkers::refuse(std::vector<Job>& late)
 {
     for (Job& j : late)
@@ -124,7 +189,10 @@ void DatabaseWorkers::watchQueue()
 // 42,000/s with yielding ones).
 void DatabaseWorkers::work()
 {
+    currentWorkers = this;
     for (;;) {
+        if (!parkIfSurplus())
+            return;
         std::optional<Job> job = take();
         if (!job) {
             if (spinning_.fetch_add(1) < maxSpinning)

@@ -37,6 +37,15 @@ public:
     // and `expire` must not wait.
     void post(std::function<void()> job, std::function<void()> expire = {});
 
+    // The workers whose thread this is, or none (a thread of something else).
+    [[nodiscard]] static DatabaseWorkers* current();
+    // `n` running jobs now wait for the work of others without holding a connection (calls
+    // whose writes a call of the same group commit applies while it holds the write lock):
+    // other threads take queued jobs meanwhile, so those calls do not keep the queue waiting
+    // and the next group can grow past the number of workers. `back` when they go on.
+    void aside(std::size_t n);
+    void back(std::size_t n);
+
 private:
     struct Job {
         std::function<void()> run;
@@ -51,6 +60,11 @@ private:
     std::optional<Job> takeLocked(std::vector<Job>& late);
     std::optional<Job> take();
     static void refuse(std::vector<Job>& late);
+    // Under mutex_: a thread more takes jobs (a parked one, else a new one) while fewer than
+    // `target_` do.
+    void fillPlacesLocked();
+    // A thread beyond `target_` parks until a place is free again; false when stopping.
+    bool parkIfSurplus();
 
     ConnectionPool pool_;
     std::chrono::milliseconds queueAllowance_;
@@ -63,7 +77,14 @@ private:
     std::size_t sleeping_ = 0;  // under mutex_
     std::atomic<int> spinning_{0};
     std::atomic<bool> stopping_{false};
-    std::vector<std::thread> threads_;
+    // Threads: `target_` take jobs; `aside_` wait for others' work; `parked_` wait for a place.
+    std::size_t target_;
+    std::size_t aside_ = 0;                   // under mutex_
+    std::size_t parked_ = 0;                  // under mutex_
+    std::size_t unparked_ = 0;                // places handed to parked threads not yet taken, under mutex_
+    std::atomic<std::ptrdiff_t> surplus_{0};  // threads taking jobs beyond target_
+    std::condition_variable placeFree_;
+    std::vector<std::thread> threads_;  // grows under mutex_ until stopping
     std::thread watcher_;
 };
 

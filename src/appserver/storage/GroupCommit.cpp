@@ -1,12 +1,18 @@
 #include "storage/GroupCommit.h"
 
+#include "storage/DatabaseWorkers.h"
+
 namespace klv::appserver {
 
 void GroupCommit::run(Work work)
 {
-    Entry entry{std::move(work), nullptr, false};
+    Entry entry{std::move(work), DatabaseWorkers::current(), nullptr};
     std::unique_lock lock(mutex_);
     waiting_.push_back(&entry);
+    if (writing_ && entry.workers) {
+        entry.aside = true;
+        entry.workers->aside(1);
+    }
     while (!entry.done) {
         if (leading_) {
             finished_.wait(lock);
@@ -14,24 +20,51 @@ void GroupCommit::run(Work work)
         }
         // Nobody is writing: this call applies everything waiting, itself included.
         leading_ = true;
-        std::vector<Entry*> batch;
-        batch.swap(waiting_);
+        if (entry.aside) {
+            entry.aside = false;  // it takes a connection now
+            entry.workers->back(1);
+        }
+        batch_.swap(waiting_);
+        const std::vector<Entry*> batch = batch_;
         lock.unlock();
-        apply(batch);
+        apply(batch, &entry);
         lock.lock();
         for (Entry* e : batch)
             e->done = true;
+        batch_.clear();
         leading_ = false;
+        writing_ = false;
         finished_.notify_all();
     }
+    const bool wasAside = entry.aside;
+    lock.unlock();
+    if (wasAside)
+        entry.workers->back(1);
     if (entry.error)
         std::rethrow_exception(entry.error);
 }
 
-void GroupCommit::apply(const std::vector<Entry*>& batch) noexcept
+void GroupCommit::stepAsideLocked(const std::vector<Entry*>& entries, const Entry* leader)
+{
+    for (Entry* e : entries)
+        if (e != leader && e->workers && !e->aside) {
+            e->aside = true;
+            e->workers->aside(1);
+        }
+}
+
+void GroupCommit::apply(const std::vector<Entry*>& batch, const Entry* leader) noexcept
 {
     try {
         auto c = pool_.acquire();
+        {
+            Transaction tx(*c, true);
+            writingStarted(leader);
+            if (applyTogether(batch, *c)) {
+                tx.commit();
+                return;
+            }
+        }  // one call failed: nothing of the batch is kept, and each call runs again in its savepoint
         Transaction tx(*c, true);
         for (Entry* e : batch) {
             c->execute("SAVEPOINT klv_call");
@@ -52,6 +85,29 @@ void GroupCommit::apply(const std::vector<Entry*>& batch) noexcept
         for (Entry* e : batch)
             if (!e->error)
                 e->error = whole;
+    }
+}
+
+void GroupCommit::writingStarted(const Entry* leader)
+{
+    std::lock_guard lock(mutex_);
+    writing_ = true;
+    stepAsideLocked(batch_, leader);
+    stepAsideLocked(waiting_, leader);
+}
+
+// Calls are refused or fail seldom, and a savepoint makes SQLite copy every page a call touches
+// before it changes it: the batch first runs without any, and only when a call fails is it all
+// undone and run again with one per call. The work of each call reads what it writes on, so
+// running it again gives what it would have given in its savepoint.
+bool GroupCommit::applyTogether(const std::vector<Entry*>& batch, Connection& c)
+{
+    try {
+        for (Entry* e : batch)
+            e->work(c);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

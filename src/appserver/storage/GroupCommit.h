@@ -2,10 +2,17 @@
 // Writes that share one transaction and one disk sync. SQLite syncs the disk once per commit
 // (synchronous=FULL) and lets one writer in at a time, so writing calls that each commit on their
 // own queue behind one sync each. Here the calls that are waiting are applied by one of them in
-// one transaction: each call inside its own savepoint, so a refusal or error undoes only that
-// call's changes, as if it had run alone after the ones before it. Every call returns only once
+// one transaction: a refusal or error undoes only that call's changes, as if it had run alone
+// after the ones before it (the batch runs first as a whole; when a call of it fails, it runs
+// again with each call inside its own savepoint). Every call returns only once
 // the shared transaction has committed; when the commit itself fails, no call of it is applied
 // and each gets that failure.
+//
+// A call waiting while another holds the write lock for it holds no connection: on a database
+// worker it steps aside (DatabaseWorkers::aside), so the queue goes on meanwhile and the next
+// group takes every call that came, not only as many as there are workers. A call waiting for a
+// write lock nobody has yet keeps its worker: calls held up by another program's lock still hold
+// the workers, and the ones queued behind them are refused at their queue allowance as before.
 
 #include "storage/Database.h"
 
@@ -16,6 +23,8 @@
 #include <vector>
 
 namespace klv::appserver {
+
+class DatabaseWorkers;
 
 class GroupCommit {
 public:
@@ -30,16 +39,26 @@ public:
 private:
     struct Entry {
         Work work;
+        DatabaseWorkers* workers;  // the thread's, or none
         std::exception_ptr error;
         bool done = false;
+        bool aside = false;  // counted aside on `workers`, under mutex_
     };
-    void apply(const std::vector<Entry*>& batch) noexcept;
+    void apply(const std::vector<Entry*>& batch, const Entry* leader) noexcept;
+    // The write transaction is open: every call waiting for it steps aside.
+    void writingStarted(const Entry* leader);
+    // Every call of `batch` in order, without savepoints; false when one of them threw.
+    static bool applyTogether(const std::vector<Entry*>& batch, Connection& c);
+    // Under mutex_.
+    void stepAsideLocked(const std::vector<Entry*>& entries, const Entry* leader);
 
     ConnectionPool& pool_;
     std::mutex mutex_;
     std::condition_variable finished_;
     std::vector<Entry*> waiting_;
+    std::vector<Entry*> batch_;  // the calls the leader applies, under mutex_
     bool leading_ = false;
+    bool writing_ = false;  // the leader holds the write transaction
 };
 
 }  // namespace klv::appserver

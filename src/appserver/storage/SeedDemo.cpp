@@ -169,6 +169,7 @@ void interlocutor(Connection& c, const char* filial, const char* budget, const c
     insert(c, "INTECLIEOREV", row);
 }
 
+// Long on purpose: the demo's clients, budgets and interlocutors as data, one row after another.
 void budgets(Connection& c)
 {
     for (const Client& cl : clients) {

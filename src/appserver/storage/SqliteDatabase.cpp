@@ -38,7 +38,10 @@ namespace {
 // The library's process-wide settings, before its first use: no memory statistics (their
 // mutex is taken by every allocation of every connection: with one worker per connection it
 // is the one lock they all share), and a larger lookaside per connection, so a statement's
-// small allocations come from its connection's own slots. In a process that used SQLite
+// small allocations come from its connection's own slots; and the copies of the pages a
+// statement or a savepoint changes are kept in memory up to a few megabytes instead of 64 KiB
+// before they go to a temporary file (a group commit's batch that runs again with a savepoint
+// per call copies every page each call touches). In a process that used SQLite
 // before (a test, say) the settings are refused and the defaults stay: nothing else changes.
 void configureLibrary()
 {
@@ -46,6 +49,7 @@ void configureLibrary()
     std::call_once(once, [] {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 512, 256);
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 * 1024 * 1024);
     });
 }
 

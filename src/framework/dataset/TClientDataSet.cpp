@@ -184,6 +184,108 @@ struct TClientDataSet::Private {
         q->CheckBrowseMode();
         return !editing();
     }
+
+    // Post's steps. The inserted buffer stored at view row `row`; false when the filter keeps
+    // the new record out of the rows shown.
+    bool storeInserted(std::size_t row)
+    {
+        Record* r = store.insertAt(storeIndexForView(row), std::move(buffer));
+        indexes.remember(r);
+        ++revision;
+        r->visible = !filtering() || filter.matches(r->values);
+        if (!r->visible)
+            return false;
+        view.insert(view.begin() + static_cast<std::ptrdiff_t>(row), r);
+        markViewChangedFrom(row);
+        cur = static_cast<std::ptrdiff_t>(row);
+        return true;
+    }
+    // The edited buffer stored in the current record; false when the filter no longer lets it
+    // through.
+    bool storeEdited()
+    {
+        Record* r = current();
+        if (r->values != buffer) {
+            indexes.beforeChange(r, buffer);
+            store.update(*r, std::move(buffer));
+            indexes.afterChange(r);
+            ++revision;
+        }
+        if (filtering() && !filter.matches(r->values)) {
+            r->visible = false;
+            return false;
+        }
+        return true;
+    }
+    // Stored, but the filter no longer lets it through: it leaves the rows shown (an insert was
+    // never in them), and the row now at its place, else the last, is current.
+    void leaveView(std::size_t row, bool wasInsert)
+    {
+        emit q->rowAboutToBeRemoved(static_cast<int>(row));
+        state = dsBrowse;
+        if (!wasInsert) {
+            view.erase(view.begin() + static_cast<std::ptrdiff_t>(row));
+            markViewChangedFrom(row);
+        }
+        cur = view.empty() ? -1 : static_cast<std::ptrdiff_t>(std::min(row, view.size() - 1));
+        emit q->rowRemoved(static_cast<int>(row));
+    }
+
+    // Locate's steps. A walk locates with the same key list every time: its columns, and its
+    // index, are resolved once.
+    void resolveKey(const QString& keyFields)
+    {
+        if (keyFields == lastKeyFields)
+            return;
+        std::vector<std::size_t> resolved;
+        for (const QString& name : keyFields.split(u';', Qt::SkipEmptyParts))
+            resolved.push_back(static_cast<std::size_t>(q->FieldByName(name.trimmed()).Index()));
+        lastKeyFields = keyFields;
+        lastKeyColumns = std::move(resolved);
+        lastIndex = nullptr;
+    }
+    // The first row shown whose key columns equal `values`, through the key's index; -1: none.
+    std::ptrdiff_t findByIndex(const QVariantList& values, bool caseInsensitive)
+    {
+        if (!lastIndex || lastIndex->caseInsensitive() != caseInsensitive)
+            lastIndex = &indexes.get(lastKeyColumns, caseInsensitive, store);
+        std::ptrdiff_t found = -1;
+        bool renumbered = false;
+        lastIndex->find(values, defs, [&](const Record* r) {
+            if (!r->visible)
+                return;
+            if (!renumbered) {
+                renumberView();
+                renumbered = true;
+            }
+            if (found < 0 || static_cast<std::ptrdiff_t>(r->viewPos) < found)
+                found = static_cast<std::ptrdiff_t>(r->viewPos);
+        });
+        return found;
+    }
+    // The first row shown whose last key column starts with the last value and whose other key
+    // columns equal theirs. A prefix cannot be hashed: row by row.
+    std::ptrdiff_t findByPrefix(const QVariantList& values, bool caseInsensitive) const
+    {
+        const std::vector<std::size_t>& columns = lastKeyColumns;
+        const Qt::CaseSensitivity cs = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        std::vector<QString> wanted;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const QVariant& v = values[static_cast<qsizetype>(i)];
+            wanted.push_back(v.isValid() && !v.isNull() ? v.toString() : QString());
+        }
+        for (std::size_t row = 0; row < view.size(); ++row) {
+            const Row& vals = view[row]->values;
+            bool ok = true;
+            for (std::size_t i = 0; ok && i < columns.size(); ++i) {
+                const QString text = QString::fromStdString(detail::locateText(vals[columns[i]]));
+                ok = i + 1 < columns.size() ? text.compare(wanted[i], cs) == 0 : text.startsWith(wanted[i], cs);
+            }
+            if (ok)
+                return static_cast<std::ptrdiff_t>(row);
+        }
+        return -1;
+    }
     // Shows the rows the filter in force lets through, from the first.
     void refilter()
     {
@@ -488,56 +590,21 @@ void TClientDataSet::Post()
     if (!d_->editing())  // the handler finished the edit itself
         return;
     Private& d = *d_;
-    bool leftView = false;
-    std::size_t row = 0;
-    if (d.state == dsInsert) {
-        row = d.insertPos;
-        Record* r = d.store.insertAt(d.storeIndexForView(row), std::move(d.buffer));
-        d.indexes.remember(r);
-        ++d.revision;
-        r->visible = !d.filtering() || d.filter.matches(r->values);
-        if (r->visible) {
-            d.view.insert(d.view.begin() + static_cast<std::ptrdiff_t>(row), r);
-            d.markViewChangedFrom(row);
-            d.cur = static_cast<std::ptrdiff_t>(row);
-        } else {
-            leftView = true;
-        }
-    } else {
-        row = static_cast<std::size_t>(d.cur);
-        Record* r = d.current();
-        if (r->values != d.buffer) {
-            d.indexes.beforeChange(r, d.buffer);
-            d.store.update(*r, std::move(d.buffer));
-            d.indexes.afterChange(r);
-            ++d.revision;
-        }
-        if (d.filtering() && !d.filter.matches(r->values)) {
-            r->visible = false;
-            leftView = true;
-        }
-    }
+    const bool inserting = d.state == dsInsert;
+    const std::size_t row = inserting ? d.insertPos : static_cast<std::size_t>(d.cur);
+    const bool shown = inserting ? d.storeInserted(row) : d.storeEdited();
     d.buffer.clear();
     d.modified = false;
-    if (leftView) {
-        // Stored, but the filter no longer lets it through: it leaves the rows shown.
-        emit rowAboutToBeRemoved(static_cast<int>(row));
-        const bool wasInsert = d.state == dsInsert;
-        d.state = dsBrowse;
-        if (!wasInsert) {
-            d.view.erase(d.view.begin() + static_cast<std::ptrdiff_t>(row));
-            d.markViewChangedFrom(row);
-        }
-        d.cur = d.view.empty() ? -1 : static_cast<std::ptrdiff_t>(std::min(row, d.view.size() - 1));
-        emit rowRemoved(static_cast<int>(row));
-    } else {
+    if (shown) {
         d.state = dsBrowse;
         emit rowChanged(static_cast<int>(row));
+    } else {
+        d.leaveView(row, inserting);
     }
     emit stateChanged(dsBrowse);
     if (AfterPost)
         AfterPost(*this);
-    if (leftView) {
+    if (!shown) {
         emit currentRowChanged(CurrentDisplayRow());
         if (AfterScroll)
             AfterScroll(*this);
@@ -767,18 +834,7 @@ bool TClientDataSet::Locate(const QString& keyFields, const QVariantList& values
 {
     requireActive(*this);
     Private& d = *d_;
-    // A walk locates with the same key list every time: resolve it, and find its index, once.
-    const auto resolve = [&] {
-        if (keyFields == d.lastKeyFields)
-            return;
-        std::vector<std::size_t> resolved;
-        for (const QString& name : keyFields.split(u';', Qt::SkipEmptyParts))
-            resolved.push_back(static_cast<std::size_t>(FieldByName(name.trimmed()).Index()));
-        d.lastKeyFields = keyFields;
-        d.lastKeyColumns = std::move(resolved);
-        d.lastIndex = nullptr;
-    };
-    resolve();
+    d.resolveKey(keyFields);
     if (d.lastKeyColumns.empty() || static_cast<qsizetype>(d.lastKeyColumns.size()) != values.size())
         fail(QStringLiteral("Locate em %1: %2 campos (\"%3\") para %4 valores.")
                  .arg(objectName())
@@ -787,43 +843,9 @@ bool TClientDataSet::Locate(const QString& keyFields, const QVariantList& values
                  .arg(values.size()));
     if (!d.settle())
         return false;
-    resolve();  // BeforePost may have located by other columns meanwhile
-    const std::vector<std::size_t>& columns = d.lastKeyColumns;
-
-    std::ptrdiff_t found = -1;
-    if (!options.partialKey) {
-        if (!d.lastIndex || d.lastIndex->caseInsensitive() != options.caseInsensitive)
-            d.lastIndex = &d.indexes.get(columns, options.caseInsensitive, d.store);
-        bool renumbered = false;
-        d.lastIndex->find(values, d.defs, [&](const Record* r) {
-            if (!r->visible)
-                return;
-            if (!renumbered) {
-                d.renumberView();
-                renumbered = true;
-            }
-            if (found < 0 || static_cast<std::ptrdiff_t>(r->viewPos) < found)
-                found = static_cast<std::ptrdiff_t>(r->viewPos);
-        });
-    } else {
-        // A prefix cannot be hashed: look row by row.
-        const Qt::CaseSensitivity cs = options.caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
-        std::vector<QString> wanted;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const QVariant& v = values[static_cast<qsizetype>(i)];
-            wanted.push_back(v.isValid() && !v.isNull() ? v.toString() : QString());
-        }
-        for (std::size_t row = 0; row < d.view.size() && found < 0; ++row) {
-            const Row& vals = d.view[row]->values;
-            bool ok = true;
-            for (std::size_t i = 0; ok && i < columns.size(); ++i) {
-                const QString text = QString::fromStdString(detail::locateText(vals[columns[i]]));
-                ok = i + 1 < columns.size() ? text.compare(wanted[i], cs) == 0 : text.startsWith(wanted[i], cs);
-            }
-            if (ok)
-                found = static_cast<std::ptrdiff_t>(row);
-        }
-    }
+    d.resolveKey(keyFields);  // BeforePost may have located by other columns meanwhile
+    const std::ptrdiff_t found = options.partialKey ? d.findByPrefix(values, options.caseInsensitive)
+                                                    : d.findByIndex(values, options.caseInsensitive);
     if (found < 0)
         return false;
     d.bof = d.eof = false;

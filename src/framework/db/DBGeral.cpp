@@ -33,6 +33,30 @@ QString errorText(const QSqlError& error)
     return text.isEmpty() ? QStringLiteral("erro desconhecido") : text;
 }
 
+// Host, port, user and database from the URL; further libpq settings (sslmode, host for a
+// socket folder, ...) come as URL parameters.
+void connectToPostgres(QSqlDatabase& db, const DatabaseSettings& settings)
+{
+    const QUrl url(settings.url);
+    if (!url.host().isEmpty())
+        db.setHostName(url.host());
+    if (url.port() > 0)
+        db.setPort(url.port());
+    if (!url.userName().isEmpty())
+        db.setUserName(url.userName(QUrl::FullyDecoded));
+    db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
+    QStringList options;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        bool keyOk = !key.isEmpty();
+        for (const QChar c : key)
+            keyOk = keyOk && (c.isLetterOrNumber() || c == QLatin1Char('_'));
+        if (!keyOk)
+            fail(settings, QStringLiteral("parâmetro de conexão inválido na URL."));
+        options << key + QLatin1Char('=') + conninfoValue(value);
+    }
+    db.setConnectOptions(options.join(QLatin1Char(' ')));
+}
+
 }  // namespace
 
 TdtmDBGeral& dtmDBGeral()
@@ -71,25 +95,7 @@ void TdtmDBGeral::Open(const DatabaseSettings& settings)
         db.setDatabaseName(settings.path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
     } else {
-        const QUrl url(settings.url);
-        if (!url.host().isEmpty())
-            db.setHostName(url.host());
-        if (url.port() > 0)
-            db.setPort(url.port());
-        if (!url.userName().isEmpty())
-            db.setUserName(url.userName(QUrl::FullyDecoded));
-        db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
-        // Further libpq settings (sslmode, host for a socket folder, ...) come as URL parameters.
-        QStringList options;
-        for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-            bool keyOk = !key.isEmpty();
-            for (const QChar c : key)
-                keyOk = keyOk && (c.isLetterOrNumber() || c == QLatin1Char('_'));
-            if (!keyOk)
-                fail(settings, QStringLiteral("parâmetro de conexão inválido na URL."));
-            options << key + QLatin1Char('=') + conninfoValue(value);
-        }
-        db.setConnectOptions(options.join(QLatin1Char(' ')));
+        connectToPostgres(db, settings);
     }
 
     if (!db.open()) {

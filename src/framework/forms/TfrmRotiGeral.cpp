@@ -42,55 +42,7 @@ TfrmRotiGeral::TfrmRotiGeral(QWidget* parent) : QDialog(parent)
     m_clientArea = new QWidget(this);
     m_clientArea->setObjectName(QStringLiteral("clientArea"));
     layout->addWidget(m_clientArea, 1);
-
-    panMenu = new TPanel(this);
-    panMenu->setObjectName(QStringLiteral("panMenu"));
-    panMenu->setFrameShape(QFrame::StyledPanel);
-    panMenu->setFrameShadow(QFrame::Raised);
-    panMenu->setFixedWidth(kPanelWidth);
-    layout->addWidget(panMenu);
-
-    auto* menuLayout = new QVBoxLayout(panMenu);
-    menuLayout->setContentsMargins(2, 2, 2, 2);
-    menuLayout->setSpacing(2);
-
-    panBotoes = new TPanel(panMenu);
-    panBotoes->setObjectName(QStringLiteral("panBotoes"));
-    panBotoes->setFrameShape(QFrame::NoFrame);
-    auto* buttonLayout = new QVBoxLayout(panBotoes);
-    buttonLayout->setContentsMargins(0, 0, 0, 0);
-    buttonLayout->setSpacing(2);
-    menuLayout->addWidget(panBotoes);
-
-    sbtConfirma = new TButtonFlat(panBotoes);
-    sbtConfirma->setObjectName(QStringLiteral("sbtConfirma"));
-    sbtConfirma->setIcon(detail::standardIcon(QStyle::SP_DialogApplyButton));
-    sbtConfirma->setIconSize(QSize(32, 32));
-    // The panel is too narrow for the word: the icon shows, the word is the hint and the name.
-    sbtConfirma->setCaption(QStringLiteral("Confirmar"));
-    sbtConfirma->setHint(QStringLiteral("Confirmar (%1)").arg(confirmKey().toString(QKeySequence::NativeText)));
-    sbtConfirma->setAccessibleName(QStringLiteral("Confirmar"));
-    sbtConfirma->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    sbtConfirma->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    sbtConfirma->setMinimumHeight(44);
-    buttonLayout->addWidget(sbtConfirma);
-    // From any box of the form, as the click (the button takes no focus, so no box is left).
-    auto* confirm = new QShortcut(confirmKey(), this);
-    confirm->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(confirm, &QShortcut::activated, sbtConfirma, [this] {
-        if (sbtConfirma->isVisible())
-            sbtConfirma->Click();
-    });
-
-    menuLayout->addStretch(1);
-
-    lblCodTela = new QLabel(panMenu);
-    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
-    lblCodTela->setAlignment(Qt::AlignCenter);
-    QFont code = lblCodTela->font();
-    code.setPointSizeF(code.pointSizeF() * 0.8);
-    lblCodTela->setFont(code);
-    menuLayout->addWidget(lblCodTela);
+    layout->addWidget(buildMenuPanel());
 
     msgPadrao = new TMessages(this);
     msgPadrao->setObjectName(QStringLiteral("msgPadrao"));
@@ -104,6 +56,62 @@ TfrmRotiGeral::TfrmRotiGeral(QWidget* parent) : QDialog(parent)
     OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };
     OnDestroy = [this](QObject* sender) { FormDestroy(sender); };
     OnKeyPress = [this](QObject* sender, QChar& key) { FormKeyPress(sender, key); };
+}
+
+TPanel* TfrmRotiGeral::buildMenuPanel()
+{
+    panMenu = new TPanel(this);
+    panMenu->setObjectName(QStringLiteral("panMenu"));
+    panMenu->setFrameShape(QFrame::StyledPanel);
+    panMenu->setFrameShadow(QFrame::Raised);
+    panMenu->setFixedWidth(kPanelWidth);
+
+    auto* menuLayout = new QVBoxLayout(panMenu);
+    menuLayout->setContentsMargins(2, 2, 2, 2);
+    menuLayout->setSpacing(2);
+
+    panBotoes = new TPanel(panMenu);
+    panBotoes->setObjectName(QStringLiteral("panBotoes"));
+    panBotoes->setFrameShape(QFrame::NoFrame);
+    auto* buttonLayout = new QVBoxLayout(panBotoes);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->setSpacing(2);
+    menuLayout->addWidget(panBotoes);
+    buildConfirmButton(buttonLayout);
+
+    menuLayout->addStretch(1);
+
+    lblCodTela = new QLabel(panMenu);
+    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
+    lblCodTela->setAlignment(Qt::AlignCenter);
+    QFont code = lblCodTela->font();
+    code.setPointSizeF(code.pointSizeF() * 0.8);
+    lblCodTela->setFont(code);
+    menuLayout->addWidget(lblCodTela);
+    return panMenu;
+}
+
+void TfrmRotiGeral::buildConfirmButton(QBoxLayout* buttons)
+{
+    sbtConfirma = new TButtonFlat(panBotoes);
+    sbtConfirma->setObjectName(QStringLiteral("sbtConfirma"));
+    sbtConfirma->setIcon(detail::standardIcon(QStyle::SP_DialogApplyButton));
+    sbtConfirma->setIconSize(QSize(32, 32));
+    // The panel is too narrow for the word: the icon shows, the word is the hint and the name.
+    sbtConfirma->setCaption(QStringLiteral("Confirmar"));
+    sbtConfirma->setHint(QStringLiteral("Confirmar (%1)").arg(confirmKey().toString(QKeySequence::NativeText)));
+    sbtConfirma->setAccessibleName(QStringLiteral("Confirmar"));
+    sbtConfirma->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    sbtConfirma->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    sbtConfirma->setMinimumHeight(44);
+    buttons->addWidget(sbtConfirma);
+    // From any box of the form, as the click (the button takes no focus, so no box is left).
+    auto* confirm = new QShortcut(confirmKey(), this);
+    confirm->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(confirm, &QShortcut::activated, sbtConfirma, [this] {
+        if (sbtConfirma->isVisible())
+            sbtConfirma->Click();
+    });
 }
 
 TfrmRotiGeral::~TfrmRotiGeral() = default;

@@ -39,6 +39,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLabel;
 class QMdiArea;
 
@@ -130,6 +131,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The button panel at the right edge: the buttons at the top, the screen code at the bottom.
+    TPanel* buildMenuPanel();
+    void buildConfirmButton(QBoxLayout* buttons);
     void dropFocus();
     // Fixes the window (and its MDI frame) at the form's current size.
     void keepDesignSize();

@@ -22,11 +22,6 @@ QString Ajusta(const QString& code, int width)
 
 namespace {
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
 int digitAt(const QString& digits, qsizetype i)
 {
     return digits.at(i).unicode() - '0';
@@ -60,11 +55,6 @@ bool validCnpj(const QString& d)
 
 namespace {
 
-bool isAsciiLetter(QChar c)
-{
-    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
-}
-
 // A CNPJ whose first twelve characters may be capitals: the same modulo-11 rule, each character
 // valued at its code minus 48 (so "A" is 17 and an all-digit CNPJ keeps its check digits).
 bool validAlphanumericCnpj(const QString& t)
@@ -72,7 +62,7 @@ bool validAlphanumericCnpj(const QString& t)
     if (t.size() != 14 || !isAsciiDigit(t.at(12)) || !isAsciiDigit(t.at(13)))
         return false;
     for (qsizetype i = 0; i < 12; ++i)
-        if (!isAsciiDigit(t.at(i)) && !(t.at(i) >= QLatin1Char('A') && t.at(i) <= QLatin1Char('Z')))
+        if (!isAsciiDigit(t.at(i)) && !isAsciiCapital(t.at(i)))
             return false;
     return validCnpj(t);  // digitAt() is the code minus 48 for letters too
 }
@@ -88,7 +78,7 @@ QString Ajusta_Inscricao(QString& text)
         if (isAsciiDigit(c)) {
             alphanumeric.append(c);
         } else if (isAsciiLetter(c)) {
-            alphanumeric.append(c.toUpper());
+            alphanumeric.append(asciiCapital(c));
             letters = true;
         }
     }

@@ -7,6 +7,30 @@
 
 namespace klv::framework {
 
+// The characters of codes, inscriptions and state signs: the ASCII digits and letters only (an
+// accented letter is none of them). The key filters and the inscription rules share them.
+[[nodiscard]] constexpr bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+[[nodiscard]] constexpr bool isAsciiCapital(QChar c)
+{
+    return c.unicode() >= u'A' && c.unicode() <= u'Z';
+}
+[[nodiscard]] constexpr bool isAsciiSmallLetter(QChar c)
+{
+    return c.unicode() >= u'a' && c.unicode() <= u'z';
+}
+[[nodiscard]] constexpr bool isAsciiLetter(QChar c)
+{
+    return isAsciiCapital(c) || isAsciiSmallLetter(c);
+}
+// A small letter a to z as its capital; every other character as it is.
+[[nodiscard]] constexpr QChar asciiCapital(QChar c)
+{
+    return isAsciiSmallLetter(c) ? QChar(char16_t(c.unicode() - u'a' + u'A')) : c;
+}
+
 // True when text is empty or holds only blanks (spaces, tabs, line breaks): an operator who
 // typed only blanks has informed nothing.
 [[nodiscard]] KLVFRAMEWORK_EXPORT bool EmptyString(const QString& text);

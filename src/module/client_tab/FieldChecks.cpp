@@ -36,8 +36,7 @@ void TfrmEndeNovoClie::dbeEndeClieExit(QObject* /*Sender*/)
 // included, is discarded.
 void TfrmEndeNovoClie::Vd_Numericos(QObject* /*Sender*/, QChar& Key)
 {
-    const char16_t c = Key.unicode();
-    if (!((c >= u'0' && c <= u'9') || c == 8))
+    if (!isAsciiDigit(Key) && Key.unicode() != 8)
         Key = QChar();
 }
 
@@ -58,9 +57,7 @@ void TfrmEndeNovoClie::dbeFaxClieKeyPress(QObject* Sender, QChar& Key) { Vd_Nume
 // Small letters a to z become capitals; everything else, accented letters included, passes.
 void TfrmEndeNovoClie::dbeEstadoKeyPress(QObject* /*Sender*/, QChar& Key)
 {
-    const char16_t c = Key.unicode();
-    if (c >= u'a' && c <= u'z')
-        Key = QChar(char16_t(c - u'a' + u'A'));
+    Key = asciiCapital(Key);
 }
 
 void TfrmEndeNovoClie::connectFieldChecks()

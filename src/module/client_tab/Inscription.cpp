@@ -8,6 +8,8 @@
 #include "services/Messages.h"
 #include "services/Strings.h"
 
+#include <algorithm>
+
 namespace Cli_klv40317 {
 
 void TfrmEndeNovoClie::createRegisterQueries()
@@ -29,18 +31,6 @@ void TfrmEndeNovoClie::connectInscription()
     dbeInscricao->OnExit = [this](QObject* s) { dbeInscricaoExit(s); };
 }
 
-namespace {
-
-bool holdsLetter(const QString& text)
-{
-    for (const QChar c : text)
-        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
-            return true;
-    return false;
-}
-
-}  // namespace
-
 void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
 {
     const QString texto = dbeInscricao->Text();
@@ -57,7 +47,7 @@ void TfrmEndeNovoClie::Vd_Inscricao(bool boInforma)
             const QString tipo = Ajusta_Inscricao(numero);
             // Letters belong only to a CNPJ of the alphanumeric kind; any other text with letters
             // is a mistyped one, refused before anything is stored.
-            if (holdsLetter(texto) && tipo != u"J")
+            if (std::any_of(texto.cbegin(), texto.cend(), isAsciiLetter) && tipo != u"J")
                 MensErro(msgPadrao->Msg(keys::InscInv), true);
 
             editIfBrowsing(cdsEndeNovoClie);  // on an empty set this begins the budget's address record
@@ -117,14 +107,12 @@ void TfrmEndeNovoClie::dbeInscricaoEnter(QObject* /*Sender*/)
     dbeInscricao->setEditMask(QString());
 }
 
-// Digits and backspace pass; letters too (an alphanumeric CNPJ), small ones turned to capitals.
-void TfrmEndeNovoClie::dbeInscricaoKeyPress(QObject* /*Sender*/, QChar& Key)
+// The digit filter's rule, and letters too (an alphanumeric CNPJ), small ones turned to capitals.
+void TfrmEndeNovoClie::dbeInscricaoKeyPress(QObject* Sender, QChar& Key)
 {
-    const char16_t c = Key.unicode();
-    if (c >= u'a' && c <= u'z')
-        Key = QChar(char16_t(c - u'a' + u'A'));
-    else if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || c == 8))
-        Key = QChar();
+    Key = asciiCapital(Key);
+    if (!isAsciiCapital(Key))
+        Vd_Numericos(Sender, Key);
 }
 
 void TfrmEndeNovoClie::dbeInscricaoExit(QObject* /*Sender*/)
