@@ -232,11 +232,14 @@ struct TClientDataSet::Private {
     }
 
     // Locate's steps. A walk locates with the same key list every time: its columns, and its
-    // index, are resolved once.
+    // index, are resolved once (the check is kept small, to be inlined into Locate).
     void resolveKey(const QString& keyFields)
     {
-        if (keyFields == lastKeyFields)
-            return;
+        if (keyFields != lastKeyFields)
+            resolveNewKey(keyFields);
+    }
+    void resolveNewKey(const QString& keyFields)
+    {
         std::vector<std::size_t> resolved;
         for (const QString& name : keyFields.split(u';', Qt::SkipEmptyParts))
             resolved.push_back(static_cast<std::size_t>(q->FieldByName(name.trimmed()).Index()));
