@@ -335,6 +335,9 @@ private:
         return StorageError(lost ? StorageError::Kind::Lost : StorageError::Kind::Failure, std::move(detail));
     }
 
+    static constexpr std::string_view beginReadSql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    static constexpr std::string_view commitSql = "COMMIT";
+
     // The read transaction and every read go out together in pipeline mode and come back in
     // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
     // `take` gets each read's result as it arrives.
@@ -344,18 +347,20 @@ private:
         names.reserve(reads.size());
         for (const Read& r : reads)
             names.push_back(&prepared(r.sql));
+        // BEGIN and COMMIT prepared too: the database parses none of the pipeline's statements again.
+        const std::string& begin = prepared(beginReadSql);
+        const std::string& commit = prepared(commitSql);
         checkDeadline("executar leitura");
         if (PQenterPipelineMode(conn_) != 1)
             throw linkError(std::string("modo pipeline: ") + PQerrorMessage(conn_));
         std::optional<StorageError> failure;
-        bool sent = PQsendQueryParams(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, nullptr, nullptr,
-                                      nullptr, nullptr, 0) == 1;
+        bool sent = PQsendQueryPrepared(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, 0) == 1;
         for (std::size_t i = 0; sent && i < reads.size(); ++i) {
             const std::vector<const char*> values = bound(reads[i].params);
             sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(),
                                        nullptr, nullptr, 0) == 1;
         }
-        sent = sent && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        sent = sent && PQsendQueryPrepared(conn_, commit.c_str(), 0, nullptr, nullptr, nullptr, 0) == 1;
         sent = sent && PQpipelineSync(conn_) == 1;
         if (!sent) {
             broken_ = true;  // what was sent is unknown: the pool drops this connection
@@ -410,7 +415,7 @@ private:
     // The name `sql` is prepared under on this connection, preparing it on first use.
     const std::string& prepared(std::string_view sql)
     {
-        auto it = names_.find(std::string(sql));
+        auto it = names_.find(sql);
         if (it == names_.end()) {
             const std::string name = "klv" + std::to_string(names_.size() + 1);
             checked(PQprepare(conn_, name.c_str(), numberedPlaceholders(sql).c_str(), 0, nullptr), "preparar comando");
@@ -473,7 +478,12 @@ private:
     std::optional<SteadyClock::time_point> deadline_;
     bool broken_ = false;
     bool committing_ = false;
-    std::unordered_map<std::string, std::string> names_;
+    // Statements by their text, found without making a string of the text at each call.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names_;
 };
 
 class PostgresDatabase final : public Database {

@@ -18,4 +18,14 @@ KLVFRAMEWORK_EXPORT void DeactiveShowAvi();
 // The indicator while it is shown, else nullptr.
 [[nodiscard]] KLVFRAMEWORK_EXPORT QWidget* busyIndicator();
 
+// The indicator for a scope: shown when made (ActiveShowAvi), hidden when the scope ends, by an
+// exception too (DeactiveShowAvi).
+class BusyIndicator {
+public:
+    BusyIndicator(QWidget* form, int kind) { ActiveShowAvi(form, kind); }
+    ~BusyIndicator() { DeactiveShowAvi(); }
+    BusyIndicator(const BusyIndicator&) = delete;
+    BusyIndicator& operator=(const BusyIndicator&) = delete;
+};
+
 }  // namespace klv::framework

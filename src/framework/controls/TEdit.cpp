@@ -3,6 +3,7 @@
 #include "controls/Keys.h"
 #include "services/Events.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 
+#include <utility>
 #include <vector>
 
 namespace klv::framework {
@@ -71,15 +73,68 @@ QString TEdit::Text() const
 // filling all its boxes at every activation, or a walk over many rows, pays for.
 bool TEdit::showsAsIfJustSet(const QString& text) const
 {
-    return inputMask().isEmpty() && !hasFocus() && !isModified() && !hasSelectedText() && !isUndoAvailable() &&
-           !isRedoAvailable() && QLineEdit::text() == text && cursorPosition() == text.size();
+    // The text first: a box set to another text is told apart at the first look.
+    return cursorPosition() == text.size() && QLineEdit::text() == text && inputMask().isEmpty() && !isModified() &&
+           !hasSelectedText() && !isUndoAvailable() && !isRedoAvailable() && !inFocus();
+}
+
+// hasFocus() without looking for the window (the box hands its focus to no other widget).
+bool TEdit::inFocus() const
+{
+    return focusProxy() ? hasFocus() : QApplication::focusWidget() == this;
 }
 
 void TEdit::setText(const QString& text)
 {
     if (!showsAsIfJustSet(text))
-        QLineEdit::setText(text);
+        setTextLayingOutOnce(text);
     textSetByProgram();
+}
+
+// The first setting in a turn of the event loop is laid out as always, so a box set once (a
+// move by the operator) is drawn as it was. A later one goes in with no echo, which keeps the
+// text, the cursor, the undo state and the change events as they are and lays out nothing;
+// the echo comes back, laying out the last text once, before any event reaches the box (and so
+// before any paint) or at the next turn of the event loop. Not with an edit mask (its shown text
+// is what Text() reads), not in the focus, and not while an accessibility client is listening
+// (it reads a box's text through its echo).
+void TEdit::setTextLayingOutOnce(const QString& text)
+{
+    const bool mayWait = inputMask().isEmpty() && !inFocus() && !QAccessible::isActive() &&
+                         (m_layoutWaits || echoMode() == QLineEdit::Normal);
+    if (!mayWait) {
+        layOutWaitingText();
+        QLineEdit::setText(text);
+        return;
+    }
+    if (!std::exchange(m_setThisTurn, true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_setThisTurn = false;
+                layOutWaitingText();
+            },
+            Qt::QueuedConnection);
+    } else if (!m_layoutWaits) {
+        m_layoutWaits = true;
+        m_hints = inputMethodHints();
+        setEchoMode(QLineEdit::NoEcho);
+    }
+    QLineEdit::setText(text);
+}
+
+void TEdit::layOutWaitingText()
+{
+    if (!std::exchange(m_layoutWaits, false))
+        return;
+    setEchoMode(QLineEdit::Normal);
+    setInputMethodHints(m_hints);
+}
+
+bool TEdit::event(QEvent* event)
+{
+    layOutWaitingText();
+    return QLineEdit::event(event);
 }
 
 void TEdit::Clear()

@@ -15,6 +15,11 @@
 // - The colour is a TColor, readable by code and painted through the palette. The text stays
 //   readable on it in every state (contrast of at least 4.5:1), a disabled read-only display too.
 // - Alt+letter is never typed: it belongs to the labels' mnemonics.
+// - A box the program sets again before anything was drawn (a walk over many records filling
+//   the boxes at each one) lays out only the text it is left with: QLineEdit shapes the text
+//   at every setText, for a picture no one sees. The text, the cursor and the change events are
+//   the box's at once; only the laying out waits, until the next event reaches the box (its
+//   paint, a key, the focus) or the program's next turn of the event loop, whichever is first.
 
 #include "klvframework_export.h"
 
@@ -77,6 +82,10 @@ protected:
     void noteTextChange();
     // Runs after the program set or cleared the text.
     virtual void textSetByProgram() {}
+    bool event(QEvent* event) override;
+    // Lays out the text whose laying out waits (see the header), if any: before the box changes
+    // in a way its laid-out text takes part in (an edit mask).
+    void layOutWaitingText();
 
 private:
     // The characters of text the key filter lets through, each as the filter leaves it.
@@ -85,8 +94,14 @@ private:
     void pasteFiltered(QClipboard::Mode mode = QClipboard::Clipboard);
     void applyPalette();
     void fireChange();
+    [[nodiscard]] bool inFocus() const;
+    // Sets the text; from the second setting in one turn of the event loop without laying it out.
+    void setTextLayingOutOnce(const QString& text);
 
     QString m_lastText;
+    bool m_setThisTurn = false;    // set by the program since the event loop last turned
+    bool m_layoutWaits = false;    // the text is set but not laid out (shown as no echo)
+    Qt::InputMethodHints m_hints;  // the hints the box had before its laying out waited
     TColor m_color = clWindow;
     std::optional<TColor> m_fontColor;
 };

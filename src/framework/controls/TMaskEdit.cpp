@@ -27,6 +27,7 @@ void TMaskEdit::setEditMask(const QString& mask)
 {
     if (mask == inputMask())
         return;
+    layOutWaitingText();  // a masked box's text is read from what it shows
     const QString typed = Text();
 
     // Read the mask the way QLineEdit does: the part before the first ';' holds the positions,

@@ -103,6 +103,19 @@ QDateTime TField::AsDateTime() const
     return detail::toQDateTime(klv::data::DateTime{});
 }
 
+// A morning time is never moved to another day by the local time zone (a gap in the local time
+// moves it forward by an hour or two), so its date needs no local date-time built around it.
+QDate TField::AsDate() const
+{
+    const Datum& v = RawValue();
+    if (v.isDateTime()) {
+        const klv::data::DateTime& dt = v.dateTime();
+        if (dt.hour >= 0 && dt.hour < 12 && dt.minute >= 0 && dt.minute < 60 && dt.second >= 0 && dt.second < 60)
+            return QDate(dt.year, dt.month, dt.day);
+    }
+    return AsDateTime().date();
+}
+
 void TField::setAsDateTime(const QDateTime& value)
 {
     if (!value.isValid()) {

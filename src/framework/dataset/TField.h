@@ -52,6 +52,8 @@ public:
 
     // A null date-time reads as the date-time zero, 30 December 1899 00:00.
     [[nodiscard]] QDateTime AsDateTime() const;
+    // AsDateTime().date() without the local time the date-time is built in (a time-zone look-up).
+    [[nodiscard]] QDate AsDate() const;
     // An invalid QDateTime stores null.
     void setAsDateTime(const QDateTime& value);
 

@@ -7,14 +7,18 @@
 #include "services/Events.h"
 #include "services/Presenter.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTimer>
+
+#include <utility>
 
 namespace klv::framework {
 
@@ -223,13 +227,78 @@ void TDBGrid::syncCurrent(int column)
     if (col >= model_->columnCount())
         col = 0;
     if (row < 0 || row >= model_->rowCount() || model_->columnCount() == 0) {
+        settleMoves();
         selectionModel()->clearCurrentIndex();
         return;
     }
     const QModelIndex index = model_->index(row, col);
     if (currentIndex() != index || !selectionModel()->isSelected(index))
-        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        moveSelectionTo(index);
     scrollTo(index);
+}
+
+// A walk over many records moves the grid's cursor once per record, with no turn of the event
+// loop in between: the selection model follows every move (what the grid reports is always the
+// set's row), and its views (the grid, its headers) hear of the moves together, as one move from
+// where they last heard to where the cursor stands: marking the cells to draw, taking the focus
+// indicator along, once instead of at every record. The scroll position follows every move (a
+// cell's place on screen is always where it is drawn). Not while an accessibility client listens
+// (it hears of every move) or a cell editor is open.
+void TDBGrid::moveSelectionTo(const QModelIndex& index)
+{
+    QItemSelectionModel* selection = selectionModel();
+    const bool mayWait = movedThisTurn_ && selectionMode() == QAbstractItemView::SingleSelection &&
+                         !QAccessible::isActive() && state() != QAbstractItemView::EditingState && isVisible();
+    if (!mayWait) {
+        settleMoves();
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        if (!std::exchange(movedThisTurn_, true))
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    settleMoves();
+                    movedThisTurn_ = false;
+                },
+                Qt::QueuedConnection);
+        return;
+    }
+    if (!std::exchange(movesUntold_, true)) {
+        toldCurrent_ = selection->currentIndex();
+        toldSelection_ = selection->selection();
+    }
+    const QSignalBlocker untold(selection);
+    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+// The views hear of the moves they were not told of as one move, as the selection model itself
+// tells them of a move.
+void TDBGrid::settleMoves()
+{
+    if (!std::exchange(movesUntold_, false) || !selectionModel())
+        return;
+    QScopedValueRollback<bool> guard(syncing_, true);
+    QItemSelectionModel* selection = selectionModel();
+    const QItemSelection now = selection->selection();
+    const QModelIndex current = selection->currentIndex();
+    const QModelIndex told = toldCurrent_;
+    const QItemSelection toldSelection = std::exchange(toldSelection_, {});
+    toldCurrent_ = QPersistentModelIndex();
+    if (now != toldSelection)
+        emit selection->selectionChanged(now, toldSelection);
+    if (current != told) {
+        emit selection->currentChanged(current, told);
+        if (current.row() != told.row())
+            emit selection->currentRowChanged(current, told);
+        if (current.column() != told.column())
+            emit selection->currentColumnChanged(current, told);
+    }
+}
+
+bool TDBGrid::event(QEvent* event)
+{
+    settleMoves();
+    movedThisTurn_ = false;  // what the event brings is followed as always
+    return QTableView::event(event);
 }
 
 void TDBGrid::focusField(TField* field)
@@ -407,6 +476,32 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
     QScopedValueRollback<bool> forwarding(forwardingKey_, true);  // a typed key that opens the editor was filtered here
     const QScopedValueRollback<int> navigating(userNavigating_, userNavigating_ + 1);
     QTableView::keyPressEvent(event);
+}
+
+// The first scroll after a paint moves the pixels already drawn (the next paint draws only the
+// rows that came in); a later one, with the move not yet drawn, only asks for the whole viewport
+// to be drawn: a viewport without updates does not scroll its pixels (it has no child widget,
+// no cell editor, to move), and turning updates back on asks for its whole area.
+void TDBGrid::scrollContentsBy(int dx, int dy)
+{
+    QWidget* port = viewport();
+    if (!scrolledUnpainted_ || !port->children().isEmpty() || !port->updatesEnabled() || !port->isVisible()) {
+        QTableView::scrollContentsBy(dx, dy);
+        scrolledUnpainted_ = port->isVisible();
+        return;
+    }
+    port->setUpdatesEnabled(false);
+    QTableView::scrollContentsBy(dx, dy);
+    port->setUpdatesEnabled(true);
+}
+
+bool TDBGrid::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Paint)
+        scrolledUnpainted_ = false;
+    settleMoves();  // a click lands where the views show the cursor
+    movedThisTurn_ = false;
+    return QTableView::viewportEvent(event);
 }
 
 bool TDBGrid::eventFilter(QObject* watched, QEvent* event)

@@ -23,6 +23,8 @@
 
 #include <QColor>
 #include <QHash>
+#include <QItemSelection>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
 #include <QTableView>
@@ -81,6 +83,11 @@ protected:
     // A cell editor opens only on the set's current row: a move the set refused (a record it
     // could not store) leaves no editor on the row the operator did not reach.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // A grid scrolled again before its rows were drawn is drawn whole at its next paint instead
+    // of moving, at every scroll, pixels no one sees (a walk over many records).
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 protected slots:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -103,16 +110,27 @@ private:
     bool filterKey(QChar& key);
     bool callSet(const std::function<void()>& operation);
 
+    // Following the set's moves (before the members the constructor's events may reach): the first in a turn of the event loop is followed as always;
+    // the ones after it move the selection without telling the views, which are told once,
+    // of the whole move, before any event reaches the grid or at the next turn (see settleMoves).
+    bool movedThisTurn_ = false;
+    bool movesUntold_ = false;
+    QPersistentModelIndex toldCurrent_;  // the current cell the views were last told of
+    QItemSelection toldSelection_;       // and the selection
+    void moveSelectionTo(const QModelIndex& index);
+    void settleMoves();
+
     DataSetTableModel* model_;
     QPointer<TClientDataSet> set_;
     QList<QMetaObject::Connection> setConnections_;
     QHash<QString, QStringList> pickLists_;  // by upper-case field name
     TColor color_ = clWindow;
-    bool syncing_ = false;        // the grid itself is moving its cursor to the set's row
-    bool callingSet_ = false;     // the grid is in a call into the set
-    int userNavigating_ = 0;      // inside a key or mouse event that may move the cursor
-    bool forwardingKey_ = false;  // a key already filtered is on its way to the editor
-    bool enterRefused_ = false;   // the last OnEnter failed: drop the click that brought the focus
+    bool syncing_ = false;            // the grid itself is moving its cursor to the set's row
+    bool callingSet_ = false;         // the grid is in a call into the set
+    int userNavigating_ = 0;          // inside a key or mouse event that may move the cursor
+    bool forwardingKey_ = false;      // a key already filtered is on its way to the editor
+    bool enterRefused_ = false;       // the last OnEnter failed: drop the click that brought the focus
+    bool scrolledUnpainted_ = false;  // the rows moved since the viewport was last painted
 };
 
 }  // namespace klv::framework

@@ -117,7 +117,7 @@ void TfrmEndeNovoClie::writeClientCodes()
 void TfrmEndeNovoClie::submitToServer()
 {
     const bool inscriptionOpen = dbeInscricao->Enabled();
-    ActiveShowAvi(TApplication::instance()->MainForm(), 6);
+    const BusyIndicator busy(TApplication::instance()->MainForm(), 6);
     try {
         dbeInscricao->setEnabled(false);  // for the rest of the form's life once stored
         boost::json::value endereco = cdsEndeNovoClie->DeltaOrNull();
@@ -129,10 +129,8 @@ void TfrmEndeNovoClie::submitToServer()
             AtualizaLocalCache(QVariantList{QString::fromLatin1(table)});
     } catch (...) {
         dbeInscricao->setEnabled(inscriptionOpen);
-        DeactiveShowAvi();
         throw;
     }
-    DeactiveShowAvi();
 }
 
 }  // namespace Cli_klv40317

@@ -34,7 +34,7 @@ void fillBox(const BoxField& entry)
     switch (entry.kind) {
     case BoxField::Date:
         // A record without a birth date reads as the zero date, which the box shows empty.
-        static_cast<TDateEditPlus*>(entry.box)->SetDate(entry.field->AsDateTime().date());
+        static_cast<TDateEditPlus*>(entry.box)->SetDate(entry.field->AsDate());
         break;
     case BoxField::AddressType: {
         const QString tipo = entry.field->AsString();

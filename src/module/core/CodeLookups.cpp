@@ -1,7 +1,8 @@
 // The code boxes of both tabs checked against their reference tables: one row per box, read by
 // one check (a Vd_ routine), one list (a lookup button's BeforePesq) and one choice (its
-// AfterPesq). Each row says which box, which name box, which query and parameters, the width a
-// code is brought to, the boxes above it, and the message keys for a missing and an unknown code.
+// AfterPesq). Each row says which box, which name box, which reference table (its query, columns
+// and parameters, and the width a code is brought to), the boxes above it, and the message keys
+// for a missing and an unknown code.
 
 #include "Cli_klv40317.h"
 
@@ -33,15 +34,26 @@ struct ParentBox {
     Box box = nullptr;
 };
 
-struct CodeLookup {
-    Box codeBox;
-    Box nameBox;  // shows the row's name; nullptr: the box has no name beside it
+// A reference table as its lookup query reads it; both tabs' boxes share these.
+struct ReferenceTable {
     TADOIBQuery* Form::*query;
     const char* codeColumn;
-    const char* nameColumn;  // nullptr with no name box
+    const char* nameColumn;  // nullptr: the lookup shows no name
     const char* codeParam;
     const char* allRowsParam;  // "T" lists every row under the parent boxes
     int width;                 // the code is brought to this width before the lookup; 0: as typed
+};
+
+const ReferenceTable kCountries{&Form::qryPais, "CDPAIS", "NMPAIS", "P_CDPAIS", "P_TCDPAIS", 4};
+const ReferenceTable kStates{&Form::qryEstado, "SGESTADO", nullptr, "P_SGESTADO", "P_TSGESTADO", 0};
+const ReferenceTable kMunicipalities{&Form::qryMunicipio, "CDMUNICIPIO",    "NMMUNICIPIO",
+                                     "P_CDMUNICIPIO",     "P_TCDMUNICIPIO", 4};
+const ReferenceTable kNeighbourhoods{&Form::qryPesqBairro, "CDBAIRRO", "NMBAIRRO", "P_CDBAIRRO", "P_TCDBAIRRO", 10};
+
+struct CodeLookup {
+    Box codeBox;
+    Box nameBox;  // shows the row's name; nullptr: the box has no name beside it
+    const ReferenceTable* table;
     std::array<ParentBox, 3> parents;
     // An empty box is reported while mandatory (the confirmation's check); nullptr: the code is
     // optional, and an empty box is neither looked up nor has its name emptied.
@@ -81,50 +93,24 @@ TField* interlocutorMunicipalityName(const Form& f)
 // Indexed by CodeBox.
 const CodeLookup kCodeLookups[] = {
     // Client tab.
-    {&Form::dbePais,
-     &Form::dbeNmPais,
-     &Form::qryPais,
-     "CDPAIS",
-     "NMPAIS",
-     "P_CDPAIS",
-     "P_TCDPAIS",
-     4,
-     {},
-     keys::PaisInf,
-     keys::PaisNCad,
-     addressDestination},
+    {&Form::dbePais, &Form::dbeNmPais, &kCountries, {}, keys::PaisInf, keys::PaisNCad, addressDestination},
     {&Form::dbeEstado,
      nullptr,
-     &Form::qryEstado,
-     "SGESTADO",
-     nullptr,
-     "P_SGESTADO",
-     "P_TSGESTADO",
-     0,
+     &kStates,
      {{{"P_CDPAIS", &Form::dbePais}}},
      keys::EstadoInf,
      keys::EstadoNCad,
      ownAddress},
     {&Form::dbeCdMuniClie,
      &Form::dbeNmMuniClie,
-     &Form::qryMunicipio,
-     "CDMUNICIPIO",
-     "NMMUNICIPIO",
-     "P_CDMUNICIPIO",
-     "P_TCDMUNICIPIO",
-     4,
+     &kMunicipalities,
      {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}}},
      keys::MunicipioInf,
      keys::MunicipioNCad,
      ownAddress},
     {&Form::dbeCdBairClie,
      &Form::dbeBairClie,
-     &Form::qryPesqBairro,
-     "CDBAIRRO",
-     "NMBAIRRO",
-     "P_CDBAIRRO",
-     "P_TCDBAIRRO",
-     10,
+     &kNeighbourhoods,
      {{{"P_CDPAIS", &Form::dbePais}, {"P_SGESTADO", &Form::dbeEstado}, {"P_CDMUNICIPIO", &Form::dbeCdMuniClie}}},
      nullptr,
      keys::BairroNCad,
@@ -135,12 +121,7 @@ const CodeLookup kCodeLookups[] = {
     // Interlocutor tab: the same queries, every code optional.
     {&Form::edtPais,
      &Form::edtMostraPais,
-     &Form::qryPais,
-     "CDPAIS",
-     "NMPAIS",
-     "P_CDPAIS",
-     "P_TCDPAIS",
-     4,
+     &kCountries,
      {},
      nullptr,
      keys::PaisNCad,
@@ -148,26 +129,10 @@ const CodeLookup kCodeLookups[] = {
      &Form::cdsInteclieOrev,
      interlocutorCountryName},
     // The state is checked in every mode of the list.
-    {&Form::edtEst,
-     nullptr,
-     &Form::qryEstado,
-     "SGESTADO",
-     nullptr,
-     "P_SGESTADO",
-     "P_TSGESTADO",
-     0,
-     {{{"P_CDPAIS", &Form::edtPais}}},
-     nullptr,
-     keys::EstadoNCad,
-     interlocutor},
+    {&Form::edtEst, nullptr, &kStates, {{{"P_CDPAIS", &Form::edtPais}}}, nullptr, keys::EstadoNCad, interlocutor},
     {&Form::edtMun,
      &Form::edtMostraMun,
-     &Form::qryMunicipio,
-     "CDMUNICIPIO",
-     "NMMUNICIPIO",
-     "P_CDMUNICIPIO",
-     "P_TCDMUNICIPIO",
-     4,
+     &kMunicipalities,
      {{{"P_CDPAIS", &Form::edtPais}, {"P_SGESTADO", &Form::edtEst}}},
      nullptr,
      keys::MunicipioNCad,
@@ -197,8 +162,8 @@ QList<std::pair<QString, QString>> lookupParams(const Form& f, const CodeLookup&
     for (const ParentBox& parent : row.parents)
         if (parent.param)
             params.append({QString::fromLatin1(parent.param), (f.*parent.box)->Text()});
-    params.append({QString::fromLatin1(row.codeParam), code});
-    params.append({QString::fromLatin1(row.allRowsParam), allRows});
+    params.append({QString::fromLatin1(row.table->codeParam), code});
+    params.append({QString::fromLatin1(row.table->allRowsParam), allRows});
     return params;
 }
 
@@ -210,7 +175,7 @@ QString columnText(const TADOIBQuery& query, const char* column)
 // The name of the query's current row into the name box and, where the row says so, the record.
 void showName(const Form& f, const CodeLookup& row, const TADOIBQuery& query)
 {
-    const QString name = columnText(query, row.nameColumn);
+    const QString name = columnText(query, row.table->nameColumn);
     (f.*row.nameBox)->setText(name);
     if (row.nameField)
         row.nameField(f)->setAsString(name);
@@ -224,7 +189,7 @@ void TfrmEndeNovoClie::checkCode(CodeBox which, bool boInforma)
     if (row.onlyWhileEditing && !editing(this->*row.onlyWhileEditing))
         return;
     TEdit* box = this->*row.codeBox;
-    TADOIBQuery& query = *(this->*row.query);
+    TADOIBQuery& query = *(this->*row.table->query);
     const bool vazio = EmptyString(box->Text());
     if (vazio && !row.missingKey)
         return;
@@ -234,13 +199,13 @@ void TfrmEndeNovoClie::checkCode(CodeBox which, bool boInforma)
                 MensErro(msgPadrao->Msg(QString::fromLatin1(row.missingKey)), true);
             return;
         }
-        if (row.width > 0)
-            box->setText(Ajusta(box->Text(), row.width));
+        if (row.table->width > 0)
+            box->setText(Ajusta(box->Text(), row.table->width));
         query.reopen(lookupParams(*this, row, box->Text(), QStringLiteral("")));
         if (query.IsEmpty())
             MensErro(msgPadrao->Msg(QString::fromLatin1(row.unknownKey)), true);
         if (row.codeFromRow)
-            box->setText(columnText(query, row.codeColumn));
+            box->setText(columnText(query, row.table->codeColumn));
     });
     if (!row.nameBox)
         return;
@@ -255,16 +220,16 @@ void TfrmEndeNovoClie::checkCode(CodeBox which, bool boInforma)
 void TfrmEndeNovoClie::listCodes(CodeBox which)
 {
     const CodeLookup& row = lookupOf(which);
-    (this->*row.query)->reopen(lookupParams(*this, row, QStringLiteral(""), kAllRows));
+    (this->*row.table->query)->reopen(lookupParams(*this, row, QStringLiteral(""), kAllRows));
 }
 
 // Code first, whose change handler empties what depends on it, name second.
 void TfrmEndeNovoClie::takeChosenCode(CodeBox which)
 {
     const CodeLookup& row = lookupOf(which);
-    const TADOIBQuery& query = *(this->*row.query);
+    const TADOIBQuery& query = *(this->*row.table->query);
     editIfBrowsing(row.chosenInto(*this));
-    (this->*row.codeBox)->setText(columnText(query, row.codeColumn));
+    (this->*row.codeBox)->setText(columnText(query, row.table->codeColumn));
     if (row.nameBox)
         showName(*this, row, query);
 }

@@ -67,6 +67,7 @@ private slots:
     void dateBox_data();
     void dateBox();
     void dateBoxZeroDateShowsEmpty();
+    void boxSetManyTimesShowsTheLastText();
     void memoChangeRules();
     void comboIsAFixedList();
 };
@@ -430,6 +431,42 @@ void TestEdit::dateBoxZeroDateShowsEmpty()
     box.SetDate(QDate());  // a null date shows as empty too, and is no change now
     QVERIFY(box.IsEmpty());
     QCOMPARE(changes, 2);
+}
+
+// A box set again and again before it is drawn (a walk over records) runs every change event at
+// once and holds each text at once; drawn, it shows the last one as a box set only to it does.
+void TestEdit::boxSetManyTimesShowsTheLastText()
+{
+    QWidget window;
+    auto* walked = new TEdit(&window);
+    auto* once = new TEdit(&window);
+    for (TEdit* box : {walked, once})
+        box->setFocusPolicy(Qt::NoFocus);  // neither draws a cursor
+    walked->setGeometry(10, 10, 200, 24);
+    once->setGeometry(10, 50, 200, 24);
+    window.resize(220, 90);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    int changes = 0;
+    walked->OnChange = [&](QObject*) { ++changes; };
+    for (int i = 1; i <= 50; ++i) {
+        walked->setText(QStringLiteral("pessoa%1@example.com.br").arg(i));
+        QCOMPARE(walked->Text(), QStringLiteral("pessoa%1@example.com.br").arg(i));
+        QCOMPARE(walked->cursorPosition(), int(walked->Text().size()));
+    }
+    QCOMPARE(changes, 50);
+    once->setText(QStringLiteral("pessoa50@example.com.br"));
+    // Drawn before the event loop turned: the paint lays the text out first.
+    QCOMPARE(walked->grab().toImage(), once->grab().toImage());
+    QCOMPARE(walked->echoMode(), QLineEdit::Normal);
+
+    walked->setText(QStringLiteral("outra"));
+    walked->setText(QStringLiteral("de novo"));
+    QCoreApplication::processEvents();  // the next turn lays it out without a paint
+    QCOMPARE(walked->echoMode(), QLineEdit::Normal);
+    QCOMPARE(walked->displayText(), QStringLiteral("de novo"));
+    QCOMPARE(changes, 52);
 }
 
 void TestEdit::memoChangeRules()

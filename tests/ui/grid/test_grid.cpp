@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -132,6 +133,42 @@ private slots:
         source.reset();
         cds.reset();
         setMessagePresenter(nullptr);
+    }
+
+    // A walk over the records with no turn of the event loop: the grid's cursor is on each record
+    // as the walk reaches it, and what is drawn afterwards is what one move to the last row draws.
+    void walkOverTheRowsIsDrawnAsOneMove()
+    {
+        for (int i = 0; i < 40; ++i) {
+            cds->Append();
+            cds->FieldByName("NOME").setAsString(QStringLiteral("Pessoa %1").arg(i));
+            cds->FieldByName("NIVEL").setAsString(QStringLiteral("G"));
+            cds->Post();
+        }
+        cds->First();
+        QCoreApplication::processEvents();
+        QCOMPARE(currentRow(), 0);
+        for (cds->First(); !cds->Eof(); cds->Next())
+            QCOMPARE(currentRow(), cds->RecNo() - 1);
+        QCOMPARE(currentRow(), cds->RecordCount() - 1);
+        const int scrolled = grid->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QVERIFY(grid->viewport()->rect().contains(cell(currentRow(), 0)));
+        QCoreApplication::processEvents();
+        const QImage walked = grid->grab().toImage();
+
+        // The same grid moved to the last row in one step from the top.
+        cds->First();
+        QCoreApplication::processEvents();
+        cds->Last();
+        QCoreApplication::processEvents();
+        QCOMPARE(grid->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(grid->grab().toImage(), walked);
+        // A click right after a walk lands on the row drawn under it.
+        focusGrid();
+        for (cds->First(); !cds->Eof(); cds->Next()) {}
+        click(currentRow() - 1, 0);
+        QCOMPARE(cds->RecNo(), cds->RecordCount() - 1);
     }
 
     void showsTitlesTextsAndNoIndicatorColumn()
