@@ -344,37 +344,17 @@ private:
             fail(db_, rc, "associar parâmetro");
     }
 
-    // For "INSERT INTO T (...) VALUES (?, ...)" of `width` values: its texts for 2, 4, ... 32
-    // rows at their counts (the others empty), made once; none for any other statement.
     const std::vector<std::string>* manyRowInserts(std::string_view sql, std::size_t width)
     {
         auto it = manyRows_.find(sql);
-        if (it != manyRows_.end())
-            return it->second.empty() ? nullptr : &it->second;
-        std::vector<std::string> texts;  // stays empty: not such an INSERT
-        std::string row = "(";
-        for (std::size_t i = 0; i < width; ++i)
-            row += i ? ", ?" : "?";
-        row += ")";
-        const bool oneRow = width > 0 && sql.rfind("INSERT INTO ", 0) == 0 && sql.size() > row.size() + 7 &&
-                            sql.substr(sql.size() - row.size()) == row &&
-                            sql.substr(sql.size() - row.size() - 7, 7) == "VALUES " &&
-                            static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?')) == width;
-        const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-        if (oneRow && limit > 0 && static_cast<std::size_t>(limit) >= 2 * width) {
-            std::size_t most = 32;
-            while (most * width > static_cast<std::size_t>(limit))
-                most /= 2;
-            texts.resize(most + 1);
-            std::string text(sql);
-            for (std::size_t n = 2; n <= most; ++n) {
-                text += ", " + row;
-                if ((n & (n - 1)) == 0)
-                    texts[n] = text;
-            }
+        if (it == manyRows_.end()) {
+            const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+            it = manyRows_
+                     .emplace(std::string(sql),
+                              manyRowInsertTexts(sql, width, static_cast<std::size_t>(std::max(limit, 0))))
+                     .first;
         }
-        const auto& made = manyRows_.emplace(std::string(sql), std::move(texts)).first->second;
-        return made.empty() ? nullptr : &made;
+        return it->second.empty() ? nullptr : &it->second;
     }
 
     // Runs a bound statement to its end; the number of rows it changed.
