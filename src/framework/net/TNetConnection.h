@@ -7,9 +7,10 @@
 //   TNetConnection net;
 //   net.ServerName = "KLV40317.rdmEndeClieOre";
 //   net.BeforeConnect = [](TNetConnection& c) {
-//       c.Host = WebURL();
-//       c.Port = WebPort();
-//       c.applySettings(AppServerSettings::read());  // TLS, operator key, deadlines
+//       const AppServerSettings settings = AppServerSettings::read();  // the file, read once
+//       c.Host = settings.host;
+//       c.Port = settings.port;
+//       c.applySettings(settings);  // TLS, operator key, deadlines
 //   };
 //   net.setConnected(true);
 //   boost::json::value filial = "0001", numero = "0000012345", seq = "01";

@@ -97,20 +97,16 @@ void checkConfigFile()
     (void)checkedIni(configPath());
 }
 
-QString WebURL()
+namespace {
+
+QString hostIn(const QSettings& settings)
 {
-    const QString path = configPath();
-    (void)checkedIni(path);
-    const QSettings settings(path, QSettings::IniFormat);
     const QString host = readText(settings, QStringLiteral("appserver/host"));
     return host.isEmpty() ? QString::fromLatin1(DefaultAppServerHost) : host;
 }
 
-int WebPort()
+int portIn(const QSettings& settings, const klv::data::ini::Document& ini, const QString& path)
 {
-    const QString path = configPath();
-    const klv::data::ini::Document ini = checkedIni(path);
-    const QSettings settings(path, QSettings::IniFormat);
     const QString text = readText(settings, QStringLiteral("appserver/port"));
     if (text.isEmpty())
         return DefaultAppServerPort;
@@ -121,6 +117,22 @@ int WebPort()
                            "porta do servidor de aplicação inválida: \"" + text.toStdString() +
                                "\" (port, de 1 a 65535)");
     return port;
+}
+
+}  // namespace
+
+QString WebURL()
+{
+    const QString path = configPath();
+    (void)checkedIni(path);
+    return hostIn(QSettings(path, QSettings::IniFormat));
+}
+
+int WebPort()
+{
+    const QString path = configPath();
+    const klv::data::ini::Document ini = checkedIni(path);
+    return portIn(QSettings(path, QSettings::IniFormat), ini, path);
 }
 
 namespace {
@@ -137,6 +149,9 @@ public:
     {
         return readText(settings_, QStringLiteral("appserver/") + QLatin1String(key));
     }
+
+    [[nodiscard]] QString host() const { return hostIn(settings_); }
+    [[nodiscard]] int port() const { return portIn(settings_, ini_, file_); }
 
     [[nodiscard]] EConfigError refusal(const char* key, const QString& text, const char* expected) const
     {
@@ -190,6 +205,9 @@ AppServerSettings AppServerSettings::read()
 {
     const AppServerSection section(configPath());
     AppServerSettings s;
+    // The address first, as WebURL and WebPort check it: a wrong port is told before the rest.
+    s.host = section.host();
+    s.port = section.port();
     s.tls = section.yesOrNo("tls");
     s.caFile = section.path("ca_file");
     s.keyFile = section.path("key_file");

@@ -53,7 +53,8 @@ inline constexpr int DefaultAppServerPort = 8765;
 // number (1 to 65535) throws EConfigError.
 [[nodiscard]] KLVFRAMEWORK_EXPORT int WebPort();
 
-// The rest of [appserver]: how the desktop reaches the server.
+// [appserver]: how the desktop reaches the server.
+//   host=… port=…              as WebURL() and WebPort() read them
 //   tls=yes                    TLS, the server's certificate verified for `host`
 //   ca_file=/etc/klv/ca.pem    the authorities to verify it by (default: the system's trust store)
 //   key_file=operador.key      the file holding this operator's key (sent with every call)
@@ -63,6 +64,9 @@ inline constexpr int DefaultAppServerPort = 8765;
 // the answer of a call that stores changes (SetCliente). A relative file name is taken from the
 // configuration file's folder.
 struct KLVFRAMEWORK_EXPORT AppServerSettings {
+    // A connection takes its address from the same reading as the rest, so the file is read once.
+    QString host = QString::fromLatin1(DefaultAppServerHost);
+    int port = DefaultAppServerPort;
     bool tls = false;
     QString caFile;   // empty: the system's trust store
     QString keyFile;  // empty: no operator key

@@ -51,7 +51,8 @@ TfrmEndeNovoClie::~TfrmEndeNovoClie()
 void TfrmEndeNovoClie::FormCreate(QObject* Sender)
 {
     TfrmRotiGeral::FormCreate(Sender);
-    // Both start open and empty; opening the address set disables the interlocutor tab.
+    // Both start open and empty. The interlocutor tab is built disabled (the .ui), as opening the
+    // empty address set leaves it: its controls are not disabled one by one at every creation.
     cdsEndeNovoClie->CreateDataSet();
     cdsInteclieOrev->CreateDataSet();
     // A server that cannot be reached now is told by the load that follows at once, over the

@@ -44,9 +44,10 @@ void TfrmEndeNovoClie::createServerLink()
 // so do the link's TLS, the operator's key and the deadlines.
 void TfrmEndeNovoClie::netEndeClieBeforeConnect(TNetConnection& Sender)
 {
-    Sender.Host = WebURL();
-    Sender.Port = WebPort();
-    Sender.applySettings(AppServerSettings::read());
+    const AppServerSettings settings = AppServerSettings::read();
+    Sender.Host = settings.host;
+    Sender.Port = settings.port;
+    Sender.applySettings(settings);
 }
 
 json::value TfrmEndeNovoClie::callServer(std::string_view method, const std::vector<json::value*>& args,
