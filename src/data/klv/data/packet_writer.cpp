@@ -2,6 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include <array>
+#include <cstring>
+
 namespace klv::data {
 
 std::string fieldsJsonText(const Fields& fields)
@@ -34,21 +37,48 @@ void PacketWriter::separate()
 
 void PacketWriter::null()
 {
-    separate();
-    out_ += "null";
+    out_.append(firstValue_ ? std::string_view("null") : std::string_view(",null"));
+    firstValue_ = false;
 }
 
-// Escaped as Boost.JSON's serializer does: the quote, the backslash and control characters;
-// everything else (UTF-8 included) as it is.
+namespace {
+
+// The bytes a JSON string escapes, as Boost.JSON's serializer does: the quote, the backslash and
+// control characters; everything else (UTF-8 included) goes as it is.
+constexpr std::array<bool, 256> escaped = [] {
+    std::array<bool, 256> e{};
+    for (int c = 0; c < 0x20; ++c)
+        e[static_cast<std::size_t>(c)] = true;
+    e['"'] = true;
+    e['\\'] = true;
+    return e;
+}();
+
+}  // namespace
+
 void PacketWriter::text(std::string_view s)
 {
-    separate();
-    out_ += '"';
-    static constexpr char hex[] = "0123456789abcdef";
     std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    while (plain < s.size() && !escaped[static_cast<unsigned char>(s[plain])])
+        ++plain;
+    // Most values escape nothing: the separator, the quotes and the text go in with one growth.
+    const std::size_t at = out_.size();
+    const std::size_t comma = firstValue_ ? 0 : 1;
+    firstValue_ = false;
+    out_.resize(at + comma + 1 + plain + (plain == s.size() ? 1 : 0));
+    char* p = out_.data() + at;
+    if (comma)
+        *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, s.data(), plain);
+    if (plain == s.size()) {
+        p[plain] = '"';
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t i = plain; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!escaped[c])
             continue;
         out_.append(s.data() + plain, i - plain);
         plain = i + 1;
