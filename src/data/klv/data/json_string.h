@@ -4,19 +4,32 @@
 // as it is. The writers that write packet text by hand (the change packet's, the data packet's)
 // share it, so their text is the serializer's byte for byte; inline, as both write it per value.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace klv::data {
 
-inline void appendJsonString(std::string& out, std::string_view s)
+// The bytes a JSON string escapes: the quote, the backslash and the control characters.
+inline constexpr std::array<bool, 256> jsonEscaped = [] {
+    std::array<bool, 256> e{};
+    for (int c = 0; c < 0x20; ++c)
+        e[static_cast<std::size_t>(c)] = true;
+    e['"'] = true;
+    e['\\'] = true;
+    return e;
+}();
+
+// The rest of a JSON string whose opening quote and s[0 .. from) are already written: the rest
+// of s, escaped, and the closing quote.
+inline void appendJsonStringFrom(std::string& out, std::string_view s, std::size_t from)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t plain = from;
+    for (std::size_t i = from; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!jsonEscaped[c])
             continue;
         out.append(s.data() + plain, i - plain);
         plain = i + 1;
@@ -37,6 +50,12 @@ inline void appendJsonString(std::string& out, std::string_view s)
     }
     out.append(s.data() + plain, s.size() - plain);
     out.push_back('"');
+}
+
+inline void appendJsonString(std::string& out, std::string_view s)
+{
+    out.push_back('"');
+    appendJsonStringFrom(out, s, 0);
 }
 
 }  // namespace klv::data

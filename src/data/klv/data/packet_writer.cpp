@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include <cstring>
+
 namespace klv::data {
 
 std::string fieldsJsonText(const Fields& fields)
@@ -36,14 +38,30 @@ void PacketWriter::separate()
 
 void PacketWriter::null()
 {
-    separate();
-    out_ += "null";
+    out_.append(firstValue_ ? std::string_view("null") : std::string_view(",null"));
+    firstValue_ = false;
 }
 
 void PacketWriter::text(std::string_view s)
 {
-    separate();
-    appendJsonString(out_, s);
+    std::size_t plain = 0;
+    while (plain < s.size() && !jsonEscaped[static_cast<unsigned char>(s[plain])])
+        ++plain;
+    // Most values escape nothing: the separator, the quotes and the text go in with one growth.
+    const std::size_t at = out_.size();
+    const std::size_t comma = firstValue_ ? 0 : 1;
+    firstValue_ = false;
+    out_.resize(at + comma + 1 + plain + (plain == s.size() ? 1 : 0));
+    char* p = out_.data() + at;
+    if (comma)
+        *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, s.data(), plain);
+    if (plain == s.size()) {
+        p[plain] = '"';
+        return;
+    }
+    appendJsonStringFrom(out_, s, plain);
 }
 
 bool PacketWriter::dateTime(std::string_view s)
