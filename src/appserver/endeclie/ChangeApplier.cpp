@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -59,7 +60,10 @@ private:
     // rows up here instead of asking the database once per row.
     struct StoredRows {
         std::set<Key> budgets;
-        std::map<Key, std::optional<Row>> rows;  // absent from a known budget: no such row
+        // Absent from a known budget, or null: no such row. The rows point into the call's own
+        // changes or into `kept` (rows read, rows moved aside), which outlive the call's work.
+        std::map<Key, const Row*> rows;
+        std::deque<Row> kept;
     };
 
     static Key budgetOf(const Key& key) { return Key(key.begin(), key.begin() + budgetKeyCount); }
@@ -79,7 +83,7 @@ private:
                 return;
             for (Row& r : readRows(c_, lock_ ? t.budgetForUpdateSql : t.budgetSql, budget, *t.layout)) {
                 Key k = t.keyOf(r);
-                known.rows[std::move(k)] = std::move(r);
+                known.rows[std::move(k)] = &known.kept.emplace_back(std::move(r));
             }
         };
         for (const data::Change& ch : set.changes) {
@@ -90,26 +94,37 @@ private:
         }
     }
 
-    std::optional<Row> stored(const Table& t, const Key& key)
+    // The stored row under `key`, or null; valid for the call's work.
+    const Row* storedRow(const Table& t, const Key& key)
     {
         StoredRows& known = known_[&t];
         if (known.budgets.count(budgetOf(key))) {
             const auto it = known.rows.find(key);
-            return it == known.rows.end() ? std::nullopt : it->second;
+            return it == known.rows.end() ? nullptr : it->second;
         }
         flush();  // what this call wrote so far is in the database before it is read
         auto rows = readRows(c_, lock_ ? t.selectForUpdateSql : t.selectSql, key, *t.layout);
         if (rows.empty())
-            return std::nullopt;
-        return std::move(rows.front());
+            return nullptr;
+        return &known.kept.emplace_back(std::move(rows.front()));
     }
 
-    void remember(const Table& t, const Key& key, std::optional<Row> row)
+    std::optional<Row> stored(const Table& t, const Key& key)
+    {
+        const Row* r = storedRow(t, key);
+        return r ? std::optional<Row>(*r) : std::nullopt;
+    }
+
+    // `row` (null: none) is now stored under `key`; it must outlive the call's work.
+    void remember(const Table& t, const Key& key, const Row* row)
     {
         StoredRows& known = known_[&t];
         if (known.budgets.count(budgetOf(key)))
-            known.rows[key] = std::move(row);
+            known.rows[key] = row;
     }
+
+    // A row made here (a row moved aside), kept for the call's work.
+    const Row* keep(const Table& t, Row row) { return &known_[&t].kept.emplace_back(std::move(row)); }
 
     // Writes wait here and go out together (one exchange on PostgreSQL) when the statement
     // changes or a step of the rules ends; a later step then reads what they left.
@@ -176,6 +191,15 @@ private:
             if (!row[i].isText())
                 continue;
             const std::string& t = row[i].text();
+            // Most texts are plain ASCII without NUL: valid, and as many characters as bytes.
+            if (std::all_of(t.begin(), t.end(), [](char ch) { return static_cast<unsigned char>(ch) - 1u < 0x7Fu; })) {
+                if (f.size > 0 && t.size() > static_cast<std::size_t>(f.size))
+                    throw RpcError(data::rpc::InvalidParams,
+                                   at.text() + ": a coluna " + f.name + " tem " + std::to_string(t.size()) +
+                                       " caracteres; o máximo é " + std::to_string(f.size) + ".",
+                                   json::object{{"column", f.name}, {"change", at.change}});
+                continue;
+            }
             if (!data::utf8Valid(t))
                 throw RpcError(data::rpc::InvalidParams,
                                at.text() + ": a coluna " + f.name + " não é texto UTF-8 válido.");
@@ -223,7 +247,8 @@ private:
     {
         requireKey(at, row);
         const Table& t = *at.table;
-        if (auto s = stored(t, t.keyOf(row))) {
+        const Key key = t.keyOf(row);
+        if (const Row* s = storedRow(t, key)) {
             for (std::size_t i = 0; i < row.size(); ++i)
                 if (!sameValue((*s)[i], row[i]))
                     conflict(at);
@@ -232,7 +257,7 @@ private:
         }
         checkWidths(at, row);
         write(t.insertSql, sqlRow(row), at, true);
-        remember(t, t.keyOf(row), row);
+        remember(t, key, &row);
         changed_.push_back({&t, ChangeOp::Insert, {}, row});
         ++counts_.inserted;
     }
@@ -322,9 +347,9 @@ private:
             std::vector<SqlValue> params = sqlRow(parked);
             params.insert(params.end(), where[p].begin(), where[p].end());
             write(t.updateSql, std::move(params), plan[p].at, false);
-            remember(t, where[p], std::nullopt);
+            remember(t, where[p], nullptr);
             where[p] = t.keyOf(parked);
-            remember(t, where[p], parked);
+            remember(t, where[p], keep(t, std::move(parked)));
         }
         return where;
     }
@@ -335,8 +360,8 @@ private:
             std::vector<SqlValue> params = sqlRow(plan[p].change->newRow);
             params.insert(params.end(), where[p].begin(), where[p].end());
             write(t.updateSql, std::move(params), plan[p].at, false);
-            remember(t, where[p], std::nullopt);
-            remember(t, t.keyOf(plan[p].change->newRow), plan[p].change->newRow);
+            remember(t, where[p], nullptr);
+            remember(t, t.keyOf(plan[p].change->newRow), &plan[p].change->newRow);
             changed_.push_back({&t, ChangeOp::Update, std::move(plan[p].before), plan[p].change->newRow});
             ++counts_.updated;
         }
@@ -364,7 +389,7 @@ private:
             conflict(at);
         }
         write(t.deleteSql, key, at, false);
-        remember(t, key, std::nullopt);
+        remember(t, key, nullptr);
         changed_.push_back({&t, ChangeOp::Delete, std::move(*s), {}});
         ++counts_.deleted;
     }

@@ -1,5 +1,7 @@
 #include "storage/Database.h"
 
+#include <algorithm>
+
 namespace klv::appserver {
 
 namespace {
@@ -114,6 +116,33 @@ ConnectionPool::Lease::~Lease()
 {
     if (c_)
         pool_->giveBack(std::move(c_));
+}
+
+std::vector<std::string> manyRowInsertTexts(std::string_view sql, std::size_t width, std::size_t mostParameters)
+{
+    std::vector<std::string> texts;
+    std::string row = "(";
+    for (std::size_t i = 0; i < width; ++i)
+        row += i ? ", ?" : "?";
+    row += ")";
+    constexpr std::string_view values = "VALUES ";
+    const bool oneRow = width > 0 && sql.rfind("INSERT INTO ", 0) == 0 && sql.size() > row.size() + values.size() &&
+                        sql.substr(sql.size() - row.size()) == row &&
+                        sql.substr(sql.size() - row.size() - values.size(), values.size()) == values &&
+                        static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?')) == width;
+    if (!oneRow || mostParameters < 2 * width)
+        return texts;
+    std::size_t most = 32;
+    while (most * width > mostParameters)
+        most /= 2;
+    texts.resize(most + 1);
+    std::string text(sql);
+    for (std::size_t n = 2; n <= most; ++n) {
+        text += ", " + row;
+        if ((n & (n - 1)) == 0)
+            texts[n] = text;
+    }
+    return texts;
 }
 
 }  // namespace klv::appserver

@@ -270,6 +270,12 @@ inline void Transaction::commit()
     done_ = true;
 }
 
+// For a one-row "INSERT INTO T (...) VALUES (?, ...)" of `width` values: the same INSERT of 2, 4,
+// ... up to 32 rows (at those counts; the others empty), within `mostParameters`; nothing for
+// any other statement.
+[[nodiscard]] std::vector<std::string> manyRowInsertTexts(std::string_view sql, std::size_t width,
+                                                          std::size_t mostParameters);
+
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, const DatabaseSettings& settings);
 std::unique_ptr<Database> openPostgresDatabase(const std::string& url, const DatabaseSettings& settings);
 

@@ -7,6 +7,8 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -226,36 +228,63 @@ public:
         });
     }
 
+    // The statements go out together in pipeline mode: one exchange. A one-row INSERT for many
+    // rows goes as INSERTs of 32, 16, ... 1 rows; when one of them is refused for a key already
+    // stored, the row is the one whose key the database names.
     void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
                      std::size_t* failedAt) override
     {
         if (params.size() < 2)
             return Connection::executeEach(sql, params, failedAt);
-        const std::string& name = prepared(sql);
+        const std::size_t width = params.front().size();
+        auto many = manyRows_.find(sql);
+        if (many == manyRows_.end())
+            many = manyRows_.emplace(std::string(sql), manyRowInsertTexts(sql, width, 65535)).first;
+        const std::vector<std::string>& texts = many->second;
+        struct Sent {
+            const std::string* name;
+            std::size_t from, rows;
+        };
+        std::vector<Sent> sent;
+        for (std::size_t done = 0; done < params.size();) {
+            std::size_t n = texts.empty() ? 1 : texts.size() - 1;
+            while (n > params.size() - done)
+                n /= 2;
+            for (std::size_t r = done; r < done + n; ++r)
+                if (params[r].size() != width)
+                    throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");
+            sent.push_back({&prepared(n == 1 ? sql : std::string_view(texts[n])), done, n});
+            done += n;
+        }
         checkDeadline("executar comandos");
         if (PQenterPipelineMode(conn_) != 1)
             return Connection::executeEach(sql, params, failedAt);
-        bool sent = true;
-        for (std::size_t i = 0; sent && i < params.size(); ++i) {
-            const std::vector<const char*> values = bound(params[i]);
-            sent = PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                       nullptr, 0) == 1;
+        bool ok = true;
+        std::vector<const char*> values;
+        for (std::size_t i = 0; ok && i < sent.size(); ++i) {
+            values.clear();
+            for (std::size_t r = sent[i].from; r < sent[i].from + sent[i].rows; ++r)
+                for (const SqlValue& p : params[r])
+                    values.push_back(p ? p->c_str() : nullptr);
+            ok = PQsendQueryPrepared(conn_, sent[i].name->c_str(), static_cast<int>(values.size()), values.data(),
+                                     nullptr, nullptr, 0) == 1;
         }
-        sent = sent && PQpipelineSync(conn_) == 1;
-        if (!sent) {
+        ok = ok && PQpipelineSync(conn_) == 1;
+        if (!ok) {
             broken_ = true;
             throw linkError(std::string("enviar comandos: ") + PQerrorMessage(conn_));
         }
         std::optional<StorageError> failure;
         collect(
-            params.size(),
+            sent.size(),
             [&](std::size_t i, ResultPtr r) {
+                const std::size_t row = refusedRow(sql, params, sent[i].from, sent[i].rows, r.get());
                 try {
                     checked(r.release(), "executar comando");
                 } catch (const StorageError& e) {
                     failure = e;
                     if (failedAt)
-                        *failedAt = i;
+                        *failedAt = row;
                 }
             },
             failure);
@@ -412,6 +441,63 @@ private:
         }
     }
 
+    // Which of the `rows` rows from `from` an INSERT of them all was refused for: the one whose
+    // values are the key the database names ("(col, ...)=(value, ...)"); the first when it names
+    // none of them (or the statement was not refused).
+    static std::size_t refusedRow(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
+                                  std::size_t from, std::size_t rows, const PGresult* r)
+    {
+        if (rows < 2 || !r || PQresultStatus(r) != PGRES_FATAL_ERROR)
+            return from;
+        const char* detailText = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+        const std::string_view detail = detailText ? detailText : "";
+        const std::size_t equals = detail.find(")=(");
+        const std::size_t open = equals == std::string_view::npos ? equals : detail.rfind('(', equals);
+        if (open == std::string_view::npos)
+            return from;
+        // The key's columns, by their place in the INSERT's column list.
+        auto lower = [](std::string_view s) {
+            std::string out(s);
+            for (char& ch : out)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return out;
+        };
+        auto split = [](std::string_view list) {
+            std::vector<std::string_view> out;
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t comma = std::min(list.find(", ", at), list.size());
+                out.push_back(list.substr(at, comma - at));
+                at = comma + 2;
+            }
+            return out;
+        };
+        const std::size_t listOpen = sql.find('(');
+        const std::size_t listClose = sql.find(')', listOpen);
+        if (listOpen == std::string_view::npos || listClose == std::string_view::npos)
+            return from;
+        const std::vector<std::string_view> columns = split(sql.substr(listOpen + 1, listClose - listOpen - 1));
+        std::vector<std::size_t> places;
+        for (std::string_view k : split(detail.substr(open + 1, equals - open - 1))) {
+            const auto at =
+                std::find_if(columns.begin(), columns.end(), [&](std::string_view c) { return lower(c) == lower(k); });
+            if (at == columns.end())
+                return from;
+            places.push_back(static_cast<std::size_t>(at - columns.begin()));
+        }
+        const std::string_view named = detail.substr(open);
+        for (std::size_t row = from; row < from + rows; ++row) {
+            std::string key = std::string(detail.substr(open, equals + 3 - open));
+            for (std::size_t i = 0; i < places.size(); ++i) {
+                key += i ? ", " : "";
+                key += params[row][places[i]].value_or("null");
+            }
+            key += ')';
+            if (named.rfind(key, 0) == 0)
+                return row;
+        }
+        return from;
+    }
+
     // The name `sql` is prepared under on this connection, preparing it on first use.
     const std::string& prepared(std::string_view sql)
     {
@@ -484,6 +570,7 @@ private:
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names_;
+    std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> manyRows_;
 };
 
 class PostgresDatabase final : public Database {

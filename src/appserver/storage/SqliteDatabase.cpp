@@ -173,16 +173,49 @@ public:
 
     std::int64_t execute(std::string_view sql, const std::vector<SqlValue>& params) override
     {
-        sqlite3_stmt* s = bound(sql, params);
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {}
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) {
-            if ((rc & 0xFF) == SQLITE_FULL)
-                space_->full(sqlite3_errmsg(db_));
-            fail(db_, rc, "comando");
+        return step(bound(sql, params));
+    }
+
+    // A one-row INSERT for many rows goes in as INSERTs of 32, 16, ... 1 rows: one statement
+    // (its cursors opened and closed once) for many rows. A multi-row INSERT that fails is
+    // undone whole by SQLite, so on a refused row its rows go in again one by one, and the one
+    // refused fails as it would have alone (and `failedAt` names it).
+    void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
+                     std::size_t* failedAt) override
+    {
+        const std::size_t width = params.empty() ? 0 : params.front().size();
+        const std::vector<std::string>* texts = params.size() < 2 ? nullptr : manyRowInserts(sql, width);
+        if (!texts)
+            return Connection::executeEach(sql, params, failedAt);
+        for (std::size_t done = 0; done < params.size();) {
+            std::size_t n = texts->size() - 1;
+            while (n > params.size() - done)
+                n /= 2;
+            auto oneByOne = [&] {
+                for (std::size_t i = done; i < done + n; ++i) {
+                    try {
+                        execute(sql, params[i]);
+                    } catch (const StorageError&) {
+                        if (failedAt)
+                            *failedAt = i;
+                        throw;
+                    }
+                }
+            };
+            if (n == 1) {
+                oneByOne();
+            } else {
+                try {
+                    executeRows(texts->at(n), params, done, n, width);
+                } catch (const StorageError& e) {
+                    if (e.kind() != StorageError::Kind::Constraint)
+                        throw;
+                    oneByOne();
+                    throw;  // no row refused alone: the statement's own failure
+                }
+            }
+            done += n;
         }
-        return sqlite3_changes64(db_);
     }
 
     void executeScript(std::string_view sql) override
@@ -276,7 +309,20 @@ private:
         return c->deadline_ && !c->committing_ && SteadyClock::now() >= *c->deadline_ ? 1 : 0;
     }
 
+    // The values are bound where they are, not copied: every caller keeps them until the
+    // statement is reset, and the next use binds its own before it steps.
     sqlite3_stmt* bound(std::string_view sql, const std::vector<SqlValue>& params)
+    {
+        sqlite3_stmt* s = prepared(sql);
+        sqlite3_clear_bindings(s);
+        if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(s))
+            throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");
+        for (std::size_t i = 0; i < params.size(); ++i)
+            bindAt(s, static_cast<int>(i + 1), params[i]);
+        return s;
+    }
+
+    sqlite3_stmt* prepared(std::string_view sql)
     {
         auto it = statements_.find(sql);
         if (it == statements_.end()) {
@@ -287,19 +333,60 @@ private:
                 fail(db_, rc, "preparar comando");
             it = statements_.emplace(std::string(sql), StatementPtr(raw)).first;
         }
-        sqlite3_stmt* s = it->second.get();
-        sqlite3_clear_bindings(s);
-        if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(s))
-            throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            const int idx = static_cast<int>(i + 1);
-            const int rc = params[i] ? sqlite3_bind_text64(s, idx, params[i]->data(), params[i]->size(),
-                                                           SQLITE_TRANSIENT, SQLITE_UTF8)
-                                     : sqlite3_bind_null(s, idx);
-            if (rc != SQLITE_OK)
-                fail(db_, rc, "associar parâmetro");
+        return it->second.get();
+    }
+
+    void bindAt(sqlite3_stmt* s, int idx, const SqlValue& v)
+    {
+        const int rc = v ? sqlite3_bind_text64(s, idx, v->data(), v->size(), SQLITE_STATIC, SQLITE_UTF8)
+                         : sqlite3_bind_null(s, idx);
+        if (rc != SQLITE_OK)
+            fail(db_, rc, "associar parâmetro");
+    }
+
+    const std::vector<std::string>* manyRowInserts(std::string_view sql, std::size_t width)
+    {
+        auto it = manyRows_.find(sql);
+        if (it == manyRows_.end()) {
+            const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+            it = manyRows_
+                     .emplace(std::string(sql),
+                              manyRowInsertTexts(sql, width, static_cast<std::size_t>(std::max(limit, 0))))
+                     .first;
         }
-        return s;
+        return it->second.empty() ? nullptr : &it->second;
+    }
+
+    // Runs a bound statement to its end; the number of rows it changed.
+    std::int64_t step(sqlite3_stmt* s)
+    {
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {}
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) {
+            if ((rc & 0xFF) == SQLITE_FULL)
+                space_->full(sqlite3_errmsg(db_));
+            fail(db_, rc, "comando");
+        }
+        return sqlite3_changes64(db_);
+    }
+
+    // `n` rows of `params` from `from` in one statement of `sql`, bound where they are.
+    void executeRows(const std::string& sql, const std::vector<std::vector<SqlValue>>& params, std::size_t from,
+                     std::size_t n, std::size_t width)
+    {
+        sqlite3_stmt* s = prepared(sql);
+        sqlite3_clear_bindings(s);
+        if (static_cast<int>(n * width) != sqlite3_bind_parameter_count(s))
+            throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");
+        int idx = 0;
+        for (std::size_t r = from; r < from + n; ++r) {
+            if (params[r].size() != width)
+                throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");
+            for (const SqlValue& v : params[r])
+                bindAt(s, ++idx, v);
+        }
+        step(s);
     }
 
     sqlite3* db_ = nullptr;
@@ -312,6 +399,7 @@ private:
     SteadyClock::time_point busySince_;
     bool committing_ = false;
     std::unordered_map<std::string, StatementPtr, TextHash, std::equal_to<>> statements_;
+    std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> manyRows_;
 };
 
 class SqliteDatabase final : public Database {

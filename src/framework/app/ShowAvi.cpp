@@ -3,10 +3,12 @@
 #include "app/TApplication.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -59,7 +61,7 @@ public:
         show();
         raise();
         layout()->activate();  // the panel in its place before it is drawn
-        panel_->repaint();
+        drawPanelAlone();
     }
 
 protected:
@@ -71,6 +73,29 @@ protected:
     }
 
 private:
+    // The panel into the window's backing store and onto the screen, now, and nothing else: a
+    // repaint() would first draw whatever else of the window waits to be drawn (the boxes a
+    // confirmation changed), under the panel or not, before the call holds the event loop. The
+    // rest is drawn at the next paint, as it would have been.
+    void drawPanelAlone()
+    {
+        QWidget* window = panel_->window();
+        QBackingStore* store = window->backingStore();
+        if (!store || !window->windowHandle() || !window->isVisible()) {
+            panel_->repaint();
+            return;
+        }
+        const QPoint at = panel_->mapTo(window, QPoint(0, 0));
+        const QRegion area(QRect(at, panel_->size()));
+        store->beginPaint(area);
+        {
+            QPainter painter(store->paintDevice());
+            panel_->render(&painter, at, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
+        store->endPaint();
+        store->flush(area, window->windowHandle());
+    }
+
     QFrame* panel_ = nullptr;  // a child: it lives as long as this
 };
 

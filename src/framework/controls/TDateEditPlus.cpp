@@ -13,9 +13,36 @@ TDateEditPlus::TDateEditPlus(QWidget* parent) : TMaskEdit(parent)
 
 TDateEditPlus::~TDateEditPlus() = default;
 
+namespace {
+
+// QDate::fromString(text, "dd/MM/yyyy") without its format parser for the text of a full box (two,
+// two and four digits between the slashes); any other text goes through the parser.
+QDate dateFromText(const QString& text)
+{
+    if (text.size() != 10 || text.at(2) != u'/' || text.at(5) != u'/')
+        return QDate::fromString(text, kFormat);
+    constexpr int kDigitAt[] = {0, 1, 3, 4, 6, 7, 8, 9};
+    int digit[8] = {};
+    for (int i = 0; i < 8; ++i) {
+        const char16_t c = text.at(kDigitAt[i]).unicode();
+        if (c < u'0' || c > u'9')
+            return QDate::fromString(text, kFormat);
+        digit[i] = c - u'0';
+    }
+    return QDate(digit[4] * 1000 + digit[5] * 100 + digit[6] * 10 + digit[7], digit[2] * 10 + digit[3],
+                 digit[0] * 10 + digit[1]);
+}
+
+}  // namespace
+
 QDate TDateEditPlus::typedDate() const
 {
-    return QDate::fromString(DisplayText(), kFormat);
+    return dateFromText(DisplayText());
+}
+
+bool TDateEditPlus::HoldsValidDate() const
+{
+    return typedDate().isValid();
 }
 
 QDate TDateEditPlus::GetDate() const

@@ -26,6 +26,8 @@ public:
     [[nodiscard]] QDate GetDate() const;
     void SetDate(const QDate& date);
     [[nodiscard]] bool CheckValidDate();
+    // Whether the box holds a valid date, painting nothing.
+    [[nodiscard]] bool HoldsValidDate() const;
 
     // True when nothing has been typed.
     [[nodiscard]] bool IsEmpty() const { return TMaskEdit::Text().isEmpty(); }

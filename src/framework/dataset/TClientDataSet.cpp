@@ -818,8 +818,13 @@ void TClientDataSet::writeField(const TField& field, Value value)
     if (!d_->editing())
         fail(QStringLiteral("Campo %1: o conjunto de registros %2 não está em edição nem em inclusão.")
                  .arg(field.FieldName(), objectName()));
-    d_->buffer[static_cast<std::size_t>(field.Index())] = std::move(value);
+    // Written all the same (the record counts as modified); a value it already held changes
+    // nothing shown, and the views are not told (a store writes every box back).
+    Value& held = d_->buffer[static_cast<std::size_t>(field.Index())];
     d_->modified = true;
+    if (held == value)
+        return;
+    held = std::move(value);
     emit rowChanged(CurrentDisplayRow());
 }
 

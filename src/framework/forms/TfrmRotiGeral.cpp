@@ -174,7 +174,10 @@ void TfrmRotiGeral::ShowMdiChild(QMdiArea* area)
         // A frame smaller than the form scrolls to it instead of cutting it off.
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        m_subWindow = area->addSubWindow(this);
+        // The controls stand at fixed places: maximising would only show empty space. The frame
+        // is made with its buttons, so its title bar is laid out once.
+        m_subWindow = area->addSubWindow(this, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
         m_subWindow->setAttribute(Qt::WA_DeleteOnClose);
         m_subWindow->show();
         // Keep the form's own size: the frame grows around it.
@@ -182,9 +185,6 @@ void TfrmRotiGeral::ShowMdiChild(QMdiArea* area)
             frameLayout->activate();
         const QSize frame = m_subWindow->size() - size();
         m_subWindow->resize(client + frame);
-        // The controls stand at fixed places: maximising would only show empty space.
-        m_subWindow->setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     }
     keepDesignSize();
     show();

@@ -285,8 +285,7 @@ QString TfrmEndeNovoClie::interlocutorSequenceCode() const
 // rather than stored as no date.
 void TfrmEndeNovoClie::Vd_Data()
 {
-    const bool typedButInvalid =
-        !depData->IsEmpty() && !QDate::fromString(depData->DisplayText(), u"dd/MM/yyyy").isValid();
+    const bool typedButInvalid = !depData->IsEmpty() && !depData->HoldsValidDate();
     if (typedButInvalid) {
         focusShowing(depData);
         MensErro(msgPadrao->Msg(keys::DataNascInv), true);

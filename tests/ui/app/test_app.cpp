@@ -9,6 +9,7 @@
 #include "services/Services.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,6 +202,15 @@ private slots:
         auto* bar = busy->findChild<QProgressBar*>(QStringLiteral("pgbAguarde"));
         QVERIFY(bar && bar->isVisible());
         QCOMPARE(bar->maximum(), 0);  // busy, no end known
+        // Its panel is in the window's picture at once, before the event loop turns (the call it
+        // waits for holds the loop): its words as the label draws them (the bar moves).
+        const auto* picture = dynamic_cast<const QImage*>(main->backingStore()->paintDevice());
+        QVERIFY(picture);
+        const qreal ratio = picture->devicePixelRatio();
+        const QRect labelArea(label->mapTo(main, QPoint(0, 0)) * ratio, label->size() * ratio);
+        QImage shown = picture->copy(labelArea).convertToFormat(QImage::Format_RGB32);
+        shown.setDevicePixelRatio(ratio);
+        QCOMPARE(shown, label->grab().toImage().convertToFormat(QImage::Format_RGB32));
         // It lies above the form's contents.
         QWidget* atCentre = main->childAt(main->rect().center());
         QVERIFY(atCentre == busy || busy->isAncestorOf(atCentre));
