@@ -625,6 +625,10 @@ private slots:
                            interlocutores = f->cdsInteclieOrev->DeltaOrNull(), filial = "0001",
                            numero = comEndereco.toUtf8().constData(), sequencia = "01";
         server_->resume();
+        // The short deadline was for the lost call only: what follows runs with the usual ones,
+        // so a slow machine's commit is not mistaken for a stopped server.
+        config_.set(QStringLiteral("appserver/store_timeout"), {});
+        f->netEndeClie->applySettings(AppServerSettings::read());
         TNetConnection link;
         link.ServerName = f->netEndeClie->ServerName;
         link.BeforeConnect = [](TNetConnection& c) {
