@@ -259,6 +259,7 @@ public:
         checkDeadline("executar comandos");
         if (PQenterPipelineMode(conn_) != 1)
             return Connection::executeEach(sql, params, failedAt);
+        const PipelineExit leaving(*this);
         bool ok = true;
         std::vector<const char*> values;
         for (std::size_t i = 0; ok && i < sent.size(); ++i) {
@@ -382,6 +383,7 @@ private:
         checkDeadline("executar leitura");
         if (PQenterPipelineMode(conn_) != 1)
             throw linkError(std::string("modo pipeline: ") + PQerrorMessage(conn_));
+        const PipelineExit leaving(*this);
         std::optional<StorageError> failure;
         bool sent = PQsendQueryPrepared(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, 0) == 1;
         for (std::size_t i = 0; sent && i < reads.size(); ++i) {
@@ -417,6 +419,20 @@ private:
         if (takeFailed)
             std::rethrow_exception(takeFailed);
     }
+
+    // Whatever ends a pipelined exchange, a connection still in pipeline mode (an exception
+    // between entering and reading the sync) is not handed to the next call: the pool drops it.
+    struct PipelineExit {
+        PostgresConnection& connection;
+        explicit PipelineExit(PostgresConnection& c) : connection(c) {}
+        PipelineExit(const PipelineExit&) = delete;
+        PipelineExit& operator=(const PipelineExit&) = delete;
+        ~PipelineExit()
+        {
+            if (PQpipelineStatus(connection.conn_) != PQ_PIPELINE_OFF)
+                connection.broken_ = true;
+        }
+    };
 
     // Reads the results of `count` statements sent in pipeline mode and its sync, handing each
     // statement's result to `take` until one failed (`failure` set); the rest were skipped by the
