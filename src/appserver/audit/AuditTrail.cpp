@@ -4,6 +4,7 @@
 #include "endeclie/ClientRegister.h"
 #include "endeclie/Values.h"
 
+#include "klv/data/json_string.h"
 #include "klv/data/layouts.h"
 
 #include <boost/json.hpp>
@@ -47,47 +48,16 @@ const char* operationName(ChangeOp op)
     return "";
 }
 
-// `s` as a JSON string, as Boost.JSON writes it: quote, backslash and control characters
-// escaped, everything else (UTF-8 included) as it is.
-void appendJsonString(std::string& out, std::string_view s)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    out.append(s.data() + plain, s.size() - plain);
-    out += '"';
-}
-
 // The value as the changes object holds it: its stored text as a JSON string, or null.
 void appendJson(std::string& out, const data::Value& v)
 {
     if (v.isText()) {
-        appendJsonString(out, v.text());
+        data::appendJsonString(out, v.text());
         return;
     }
     const SqlValue s = toSql(v);
     if (s)
-        appendJsonString(out, *s);
+        data::appendJsonString(out, *s);
     else
         out += "null";
 }
@@ -107,7 +77,7 @@ std::string changedColumns(const Table& t, const RowChange& ch)
             continue;
         if (out.size() > 1)
             out += ',';
-        appendJsonString(out, (*t.layout)[i].name);
+        data::appendJsonString(out, (*t.layout)[i].name);
         out += ":[";
         appendJson(out, was);
         out += ',';

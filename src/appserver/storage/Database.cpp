@@ -145,4 +145,12 @@ std::vector<std::string> manyRowInsertTexts(std::string_view sql, std::size_t wi
     return texts;
 }
 
+std::size_t nextInsertRows(const std::vector<std::string>& texts, std::size_t left)
+{
+    std::size_t n = texts.empty() ? 1 : texts.size() - 1;
+    while (n > left)
+        n /= 2;
+    return n;
+}
+
 }  // namespace klv::appserver

@@ -275,6 +275,9 @@ inline void Transaction::commit()
 // any other statement.
 [[nodiscard]] std::vector<std::string> manyRowInsertTexts(std::string_view sql, std::size_t width,
                                                           std::size_t mostParameters);
+// How many of the `left` rows still to insert the next of those INSERTs takes: the most rows
+// one of `texts` holds, no more than are left (one when there are no texts).
+[[nodiscard]] std::size_t nextInsertRows(const std::vector<std::string>& texts, std::size_t left);
 
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, const DatabaseSettings& settings);
 std::unique_ptr<Database> openPostgresDatabase(const std::string& url, const DatabaseSettings& settings);

@@ -247,9 +247,7 @@ public:
         };
         std::vector<Sent> sent;
         for (std::size_t done = 0; done < params.size();) {
-            std::size_t n = texts.empty() ? 1 : texts.size() - 1;
-            while (n > params.size() - done)
-                n /= 2;
+            const std::size_t n = nextInsertRows(texts, params.size() - done);
             for (std::size_t r = done; r < done + n; ++r)
                 if (params[r].size() != width)
                     throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");

@@ -188,9 +188,7 @@ public:
         if (!texts)
             return Connection::executeEach(sql, params, failedAt);
         for (std::size_t done = 0; done < params.size();) {
-            std::size_t n = texts->size() - 1;
-            while (n > params.size() - done)
-                n /= 2;
+            const std::size_t n = nextInsertRows(*texts, params.size() - done);
             auto oneByOne = [&] {
                 for (std::size_t i = done; i < done + n; ++i) {
                     try {
