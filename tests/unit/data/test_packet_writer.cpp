@@ -161,6 +161,27 @@ TEST(PacketSequenceWriter, RowsAtOnceWriteWhatSerialisingPacketJsonWrites)
     EXPECT_EQ(bad->name, "DTNASCINCLOREV");
 }
 
+// Every byte at every place of a text longer than the eight bytes the writer looks at together,
+// in the row-at-once writer, against packetJson.
+TEST(PacketSequenceWriter, EveryByteAnywhereInALongTextAsPacketJsonWritesIt)
+{
+    static const Fields one = {{"NMINTECLIEOREV", FieldType::String, 50}};
+    const PacketLayout layout(one);
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text = "Joana Albuquerque!!";
+            text[at] = static_cast<char>(byte);
+            PacketSequenceWriter packets;
+            packets.start(layout);
+            const std::vector<std::optional<std::string_view>> row = {std::string_view(text)};
+            ASSERT_EQ(packets.addValues(row), nullptr);
+            ASSERT_EQ(packets.finish(),
+                      json::serialize(packetJson(one, json::array{json::array{json::string_view(text)}})))
+                << "byte " << byte << " at " << at;
+        }
+    }
+}
+
 TEST(RpcSuccess, AValueAlreadyWrittenGivesTheSameAnswer)
 {
     const json::value value = json::parse(R"([{"fields":[],"rows":[["a\u0001",null]]},{"n":1}])");
