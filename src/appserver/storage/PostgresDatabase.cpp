@@ -142,7 +142,13 @@ public:
         // The time limits bound a call that waits on another's lock; the keepalive settings
         // make the database end this session's transaction (and free its locks) soon after
         // this server dies, instead of after the system's default of hours.
-        const std::string setup = "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; SET lock_timeout = " +
+        // Every statement prepared here finds its rows by a key (or by filters each with its
+        // index): one plan made without the values serves every call. Left to choose, the
+        // database plans a budget's interlocutor read again at every call (one budget holding
+        // many of the rows makes each value's own plan look cheaper), which costs more than
+        // the read itself.
+        const std::string setup = "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
+                                  "SET plan_cache_mode = force_generic_plan; SET lock_timeout = " +
                                   std::to_string(settings.lockTimeout.count()) +
                                   "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +
                                   "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
