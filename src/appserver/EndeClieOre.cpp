@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <type_traits>
 
 namespace klv::appserver {
 namespace {
@@ -97,7 +98,7 @@ std::string budgetsForLog(const Changes& address, const Changes& interlocutors)
     return s;
 }
 
-JsonText getEndeClie(ConnectionPool& pool, json::array& params, CallSummary& summary)
+JsonText getEndeClie(ConnectionPool& pool, const json::array& params, CallSummary& summary)
 {
     expectCount(params, 3, "GetEndeClie");
     std::vector<SqlValue> key = {textArgument(params, 0, "CDFILIAL", "GetEndeClie"),
@@ -133,7 +134,7 @@ JsonText getEndeClie(ConnectionPool& pool, json::array& params, CallSummary& sum
     return {std::move(text)};
 }
 
-JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
+JsonText getParamOrcaEven(ConnectionPool& pool, const json::array& params)
 {
     expectCount(params, 0, "GetParamOrcaEven");
     data::PacketSequenceWriter packet;
@@ -148,7 +149,7 @@ JsonText getParamOrcaEven(ConnectionPool& pool, json::array& params)
     return {packet.finish()};
 }
 
-json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& params, const Caller& caller,
+json::value setCliente(ConnectionPool& pool, GroupCommit* commits, const json::array& params, const Caller& caller,
                        CallSummary& summary)
 {
     // The two change sets, then the budget they are about; callers of the first version send
@@ -171,14 +172,19 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
 
     Counts counts;
     if (!address.changes.empty() || !interlocutors.changes.empty()) {
+        // What the rows become needs no database: made here, before the call waits for its turn
+        // to write (SQLite lets one writer in at a time, and the calls of a group commit are
+        // applied one after another while the others wait).
+        PreparedValues values = prepareValues({&address, &interlocutors});
+        audit::PreparedInserts inserts = audit::prepareInserts({&address, &interlocutors});
         // The audit rows go with the changes: the same transaction, the same savepoint.
         auto apply = [&](Connection& c) {
-            const Applied applied = applyChanges(c, {&address, &interlocutors});
+            const Applied applied = applyChanges(c, {&address, &interlocutors}, &values);
             std::map<std::vector<SqlValue>, std::string> clients;
             for (const auto& budget : applied.budgets)
                 if (auto code = updateClientRegister(c, budget))
                     clients[budget] = std::move(*code);
-            audit::record(c, {caller.operatorName, caller.address}, applied.changed, clients);
+            audit::record(c, {caller.operatorName, caller.address}, applied.changed, clients, &inserts);
             counts = applied.counts;
         };
         if (commits) {
@@ -198,21 +204,23 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, json::array& 
 
 // A method whose database link broke before anything was applied (the database restarted or
 // failed over while the connection sat in the pool) runs once more, on a fresh connection, with
-// the arguments as they came.
+// the arguments as they came: the methods only read them (`work` takes them const), so they are
+// not copied aside first.
 template <class Work> Method onceMoreIfLost(ConnectionPool& pool, Work work)
 {
+    static_assert(std::is_invocable_v<Work, const json::array&, const Caller&, CallSummary&>,
+                  "a method run once more must not change its arguments");
     if (pool.kind() != DatabaseKind::PostgreSql)
         return work;
     return [work](json::array& params, const Caller& caller, CallSummary& summary) -> MethodResult {
-        json::array asSent = params;
+        const json::array& asSent = params;
         try {
-            return work(params, caller, summary);
+            return work(asSent, caller, summary);
         } catch (const StorageError& e) {
             if (e.kind() != StorageError::Kind::Lost)
                 throw;
         }
-        params = std::move(asSent);
-        return work(params, caller, summary);
+        return work(asSent, caller, summary);
     };
 }
 
@@ -223,15 +231,15 @@ ServerObject makeEndeClieOre(ConnectionPool& pool)
     ServerObject o;
     o.name = endeClieOreName;
     o.methods["GetEndeClie"] = onceMoreIfLost(
-        pool, [&pool](json::array& p, const Caller&, CallSummary& s) { return getEndeClie(pool, p, s); });
+        pool, [&pool](const json::array& p, const Caller&, CallSummary& s) { return getEndeClie(pool, p, s); });
     o.methods["GetParamOrcaEven"] = onceMoreIfLost(
-        pool, [&pool](json::array& p, const Caller&, CallSummary&) { return getParamOrcaEven(pool, p); });
+        pool, [&pool](const json::array& p, const Caller&, CallSummary&) { return getParamOrcaEven(pool, p); });
     o.reading = {"GetEndeClie", "GetParamOrcaEven"};
     std::shared_ptr<GroupCommit> commits;
     if (pool.kind() == DatabaseKind::Sqlite)
         commits = std::make_shared<GroupCommit>(pool);
     o.methods["SetCliente"] =
-        onceMoreIfLost(pool, [&pool, commits](json::array& p, const Caller& caller, CallSummary& s) {
+        onceMoreIfLost(pool, [&pool, commits](const json::array& p, const Caller& caller, CallSummary& s) {
             return setCliente(pool, commits.get(), p, caller, s);
         });
     // Both change sets null: nothing to store, nor to audit; the arguments are still checked.

@@ -1,8 +1,9 @@
 // Submissions at the same time: the server killed (SIGKILL) while they are in flight, after which
 // every call answered with success is stored whole and every other is absent or whole, its audit
 // rows with it exactly when its change is there; calls
-// that may share a transaction, each applied or refused whole; and operators changing the same
-// row at once, of whom exactly one wins.
+// that may share a transaction, each applied or refused whole, and the ones run again beside a
+// refused one storing and auditing what a call alone does; and operators changing the same row
+// at once, of whom exactly one wins.
 
 #include "Fixture.h"
 
@@ -137,6 +138,62 @@ TEST_P(DurabilityTest, CallsWritingAtTheSameTimeAreEachAppliedOrRefusedWhole)
             EXPECT_EQ(audited[number], 0) << number;
         }
     }
+}
+
+TEST_P(DurabilityTest, CallsRunAgainBesideARefusedOneStoreAndAuditWhatACallAloneDoes)
+{
+    // What a call stored, with its budget number taken out: its rows and its audit rows in order.
+    auto storedByCall = [this](const std::string& number) {
+        std::vector<std::string> out;
+        auto add = [&](const std::vector<klv::appserver::SqlRow>& rows) {
+            for (const auto& r : rows) {
+                std::string line;
+                for (const auto& v : r) {
+                    std::string text = v.value_or("(null)");
+                    for (auto at = text.find(number); at != std::string::npos; at = text.find(number, at))
+                        text.replace(at, number.size(), "N");
+                    line += text + "|";
+                }
+                out.push_back(line);
+            }
+        };
+        add(query("SELECT * FROM INTECLIEOREV WHERE CDFILIAL = '0009' AND NRORCAEVENTO = ? ORDER BY CDINTECLIEOREV",
+                  {number}));
+        add(query("SELECT * FROM ENDECLIEORCA WHERE CDFILIAL = '0009' AND NRORCAEVENTO = ?", {number}));
+        add(query("SELECT TABLE_NAME, OPERATION, ROW_KEY, CDCLIENTE, CDCLIENTE_BEFORE, CHANGES FROM KLV_AUDIT "
+                  "WHERE CDFILIAL = '0009' AND NRORCAEVENTO = ? ORDER BY ID",
+                  {number}));
+        return out;
+    };
+    // A call alone first: what each call below must store, and audit, byte for byte.
+    const std::string alone = "7800000000";
+    ASSERT_TRUE(call("SetCliente", submission(alone)).ok);
+    const std::vector<std::string> expected = storedByCall(alone);
+    ASSERT_EQ(expected.size(), 2u * (1 + interlocutorsPerCall));
+    // Then calls together, one in three refused: the others share a transaction with it, are
+    // undone with it, and run again, each in a savepoint of its own.
+    std::vector<std::string> stored;
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 12; ++c)
+        threads.emplace_back([&, c] {
+            klv::testsupport::HttpConnection conn(port());
+            for (int i = 0; i < 6; ++i) {
+                char number[16];
+                std::snprintf(number, sizeof number, "78%04d%04d", c, i + 1);
+                const bool refused = (c + i) % 3 == 0;
+                const auto reply = klv::testsupport::rpcCall(conn, "SetCliente", submission(number, refused));
+                EXPECT_EQ(reply.ok, !refused) << number << ": " << reply.error.message;
+                std::lock_guard lock(mutex);
+                if (reply.ok)
+                    stored.push_back(number);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    ASSERT_FALSE(stored.empty());
+    for (const std::string& number : stored)
+        EXPECT_EQ(storedByCall(number), expected) << number;
 }
 
 TEST_P(DurabilityTest, OperatorsChangingTheSameRowAtOnceHaveExactlyOneWinner)

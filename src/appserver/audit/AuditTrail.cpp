@@ -64,15 +64,15 @@ void appendJson(std::string& out, const data::Value& v)
 
 // {"COLUMN": [old, new], ...} for the columns whose value changed, in the table's order, written
 // straight to text (the same text Boost.JSON writes for that object).
-std::string changedColumns(const Table& t, const RowChange& ch)
+std::string changedColumns(const Table& t, const Row& before, const Row* after)
 {
     std::string out;
     out.reserve(512);
     out += '{';
     const data::Value none;
     for (std::size_t i = 0; i < t.layout->size(); ++i) {
-        const data::Value& was = ch.before.empty() ? none : ch.before[i];
-        const data::Value& is = ch.after.empty() ? none : ch.after[i];
+        const data::Value& was = before.empty() ? none : before[i];
+        const data::Value& is = after ? (*after)[i] : none;
         if (sameValue(was, is))
             continue;
         if (out.size() > 1)
@@ -111,57 +111,81 @@ SqlValue orNull(const std::string& s)
 
 }  // namespace
 
+std::optional<std::string> PreparedInserts::take(const Row& row)
+{
+    const auto it = rows_.find(&row);
+    if (it == rows_.end() || it->second.taken)
+        return std::nullopt;
+    it->second.taken = true;
+    return std::move(it->second.changes);
+}
+
+PreparedInserts prepareInserts(std::initializer_list<const Changes*> sets)
+{
+    PreparedInserts prepared;
+    const Row none;
+    for (const Changes* set : sets)
+        for (const data::Change& ch : set->changes)
+            if (ch.op == ChangeOp::Insert && ch.newRow.size() == set->table->layout->size())
+                prepared.rows_[&ch.newRow] = {changedColumns(*set->table, none, &ch.newRow), false};
+    return prepared;
+}
+
 void record(Connection& c, const Origin& origin, const std::vector<RowChange>& changed,
-            const std::map<std::vector<SqlValue>, std::string>& clients)
+            const std::map<std::vector<SqlValue>, std::string>& clients, PreparedInserts* prepared)
 {
     if (changed.empty())
         return;
     const std::string now = utcNowText();
-    std::vector<SqlValue> params;
-    params.reserve(changed.size() * auditColumns);
-    for (const RowChange& ch : changed) {
-        const Table& t = *ch.table;
-        const Row& current = ch.op == ChangeOp::Delete ? ch.before : ch.after;
-        const std::vector<SqlValue> key = t.keyOf(current);
-        std::string rowKey;
-        for (const SqlValue& k : key)
-            rowKey += (rowKey.empty() ? "" : "/") + k.value_or("");
-        std::optional<std::string> client = clientOf(t, current);
-        const std::vector<SqlValue> budget(key.begin(), key.begin() + budgetKeyCount);
-        if (!client) {
-            const auto it = clients.find(budget);
-            if (it != clients.end())
-                client = it->second;
-        }
-        std::optional<std::string> before;
-        if (ch.op == ChangeOp::Update)
-            if (auto b = clientOf(t, ch.before); b && b != client)
-                before = b;
-        const SqlValue row[auditColumns] = {now,
-                                            orNull(origin.operatorName),
-                                            orNull(origin.address),
-                                            key[0],
-                                            key[1],
-                                            key[2],
-                                            t.name,
-                                            std::string(operationName(ch.op)),
-                                            rowKey,
-                                            client,
-                                            before,
-                                            changedColumns(t, ch)};
-        params.insert(params.end(), std::make_move_iterator(std::begin(row)), std::make_move_iterator(std::end(row)));
-    }
     // In order, in as few statements as the sizes allow: the rows keep the order of their IDs.
-    const std::size_t total = params.size() / auditColumns;
-    std::vector<SqlValue> chunk;
-    for (std::size_t done = 0; done < total;) {
+    std::vector<SqlValue> params;
+    for (std::size_t done = 0; done < changed.size();) {
         std::size_t n = mostRowsPerInsert;
-        while (n > total - done)
+        while (n > changed.size() - done)
             n /= 2;
-        const auto from = params.begin() + static_cast<std::ptrdiff_t>(done * auditColumns);
-        chunk.assign(std::make_move_iterator(from),
-                     std::make_move_iterator(from + static_cast<std::ptrdiff_t>(n * auditColumns)));
-        c.execute(insertSql(n), chunk);
+        params.clear();
+        params.reserve(n * auditColumns);
+        for (std::size_t r = done; r < done + n; ++r) {
+            const RowChange& ch = changed[r];
+            const Table& t = *ch.table;
+            const Row& current = ch.op == ChangeOp::Delete ? ch.before : *ch.after;
+            std::vector<SqlValue> key = t.keyOf(current);
+            std::string rowKey;
+            for (const SqlValue& k : key) {
+                if (!rowKey.empty())
+                    rowKey += '/';
+                rowKey += k.value_or("");
+            }
+            std::optional<std::string> client = clientOf(t, current);
+            if (!client) {
+                const std::vector<SqlValue> budget(key.begin(), key.begin() + budgetKeyCount);
+                const auto it = clients.find(budget);
+                if (it != clients.end())
+                    client = it->second;
+            }
+            std::optional<std::string> before;
+            if (ch.op == ChangeOp::Update)
+                if (auto b = clientOf(t, ch.before); b && b != client)
+                    before = b;
+            std::optional<std::string> changes;
+            if (prepared && ch.op == ChangeOp::Insert)
+                changes = prepared->take(*ch.after);
+            if (!changes)
+                changes = changedColumns(t, ch.before, ch.after);
+            params.emplace_back(now);
+            params.push_back(orNull(origin.operatorName));
+            params.push_back(orNull(origin.address));
+            params.push_back(std::move(key[0]));
+            params.push_back(std::move(key[1]));
+            params.push_back(std::move(key[2]));
+            params.emplace_back(t.name);
+            params.emplace_back(operationName(ch.op));
+            params.emplace_back(std::move(rowKey));
+            params.push_back(std::move(client));
+            params.push_back(std::move(before));
+            params.push_back(std::move(changes));
+        }
+        c.execute(insertSql(n), params);
         done += n;
     }
 }

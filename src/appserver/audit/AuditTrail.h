@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace klv::appserver::audit {
@@ -23,10 +24,29 @@ struct Origin {
     std::string address;
 };
 
+// The changes object of each row the sets insert (it holds the row's own values alone), made
+// before the call takes its turn to write, so the calls waiting for that turn wait less; each
+// used once: a call run again in its savepoint writes them afresh.
+class PreparedInserts {
+public:
+    // The text of the insert of `row`, a row of the call's changes, or none.
+    [[nodiscard]] std::optional<std::string> take(const data::Row& row);
+
+private:
+    friend PreparedInserts prepareInserts(std::initializer_list<const Changes*> sets);
+    struct Entry {
+        std::string changes;
+        bool taken = false;
+    };
+    std::unordered_map<const data::Row*, Entry> rows_;
+};
+[[nodiscard]] PreparedInserts prepareInserts(std::initializer_list<const Changes*> sets);
+
 // `clients`: the client code each budget's address names after the call, for the rows that do
-// not carry one themselves (an interlocutor without CDCLIENTE).
+// not carry one themselves (an interlocutor without CDCLIENTE). The changes of inserted rows
+// come from `prepared` where it has them.
 void record(Connection& c, const Origin& origin, const std::vector<RowChange>& changed,
-            const std::map<std::vector<SqlValue>, std::string>& clients);
+            const std::map<std::vector<SqlValue>, std::string>& clients, PreparedInserts* prepared = nullptr);
 
 struct Filter {
     std::optional<std::vector<std::string>> budget;  // the three keys

@@ -75,7 +75,7 @@ void expectCount(const json::array& params, std::size_t n, const char* method)
                                                      std::to_string(params.size()) + ".");
 }
 
-Changes changesArgument(json::array& params, std::size_t i, const Table& table, const char* method)
+Changes changesArgument(const json::array& params, std::size_t i, const Table& table, const char* method)
 {
     Changes out{&table, {}};
     const json::value& v = params[i];

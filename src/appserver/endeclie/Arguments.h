@@ -18,7 +18,7 @@ void expectCount(const boost::json::array& params, std::size_t n, const char* me
 [[nodiscard]] std::string textArgument(const boost::json::array& params, std::size_t i, const char* name,
                                        const char* method);
 // Argument i: a change packet for `table`, or null for none; `method` names it in a refusal.
-[[nodiscard]] Changes changesArgument(boost::json::array& params, std::size_t i, const Table& table,
+[[nodiscard]] Changes changesArgument(const boost::json::array& params, std::size_t i, const Table& table,
                                       const char* method);
 // Arguments first to first + 2: the three budget keys (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE),
 // texts that may not be blank.

@@ -24,7 +24,10 @@ using data::Value;
 
 class Applier {
 public:
-    explicit Applier(Connection& c) : c_(c), lock_(c.kind() == DatabaseKind::PostgreSql) {}
+    Applier(Connection& c, PreparedValues* prepared)
+        : c_(c), lock_(c.kind() == DatabaseKind::PostgreSql), prepared_(prepared)
+    {
+    }
 
     void apply(const Changes& set)
     {
@@ -221,14 +224,10 @@ private:
                        json::object{{"table", at.table->name}, {"change", at.change}});
     }
 
-    static std::vector<SqlValue> sqlRow(const Row& row)
-    {
-        std::vector<SqlValue> v;
-        v.reserve(row.size());
-        for (const Value& x : row)
-            v.push_back(toSql(x));
-        return v;
-    }
+    static std::vector<SqlValue> sqlRow(const Row& row) { return valuesOf(row); }
+
+    // The values of a row of the call's changes.
+    std::vector<SqlValue> changeValues(const Row& row) { return prepared_ ? prepared_->take(row) : valuesOf(row); }
 
     static bool compared(const Table& t, std::size_t i)
     {
@@ -256,9 +255,9 @@ private:
             return;
         }
         checkWidths(at, row);
-        write(t.insertSql, sqlRow(row), at, true);
+        write(t.insertSql, changeValues(row), at, true);
         remember(t, key, &row);
-        changed_.push_back({&t, ChangeOp::Insert, {}, row});
+        changed_.push_back({&t, ChangeOp::Insert, {}, &row});
         ++counts_.inserted;
     }
 
@@ -357,12 +356,12 @@ private:
     void writeUpdates(const Table& t, std::vector<PlannedUpdate>& plan, const std::vector<std::vector<SqlValue>>& where)
     {
         for (std::size_t p = 0; p < plan.size(); ++p) {
-            std::vector<SqlValue> params = sqlRow(plan[p].change->newRow);
+            std::vector<SqlValue> params = changeValues(plan[p].change->newRow);
             params.insert(params.end(), where[p].begin(), where[p].end());
             write(t.updateSql, std::move(params), plan[p].at, false);
             remember(t, where[p], nullptr);
             remember(t, t.keyOf(plan[p].change->newRow), &plan[p].change->newRow);
-            changed_.push_back({&t, ChangeOp::Update, std::move(plan[p].before), plan[p].change->newRow});
+            changed_.push_back({&t, ChangeOp::Update, std::move(plan[p].before), &plan[p].change->newRow});
             ++counts_.updated;
         }
     }
@@ -390,12 +389,13 @@ private:
         }
         write(t.deleteSql, key, at, false);
         remember(t, key, nullptr);
-        changed_.push_back({&t, ChangeOp::Delete, std::move(*s), {}});
+        changed_.push_back({&t, ChangeOp::Delete, std::move(*s), nullptr});
         ++counts_.deleted;
     }
 
     Connection& c_;
     bool lock_;
+    PreparedValues* prepared_;
     std::map<const Table*, StoredRows> known_;
     const std::string* pendingSql_ = nullptr;
     bool pendingInsert_ = false;
@@ -408,9 +408,33 @@ private:
 
 }  // namespace
 
-Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets)
+std::vector<SqlValue> PreparedValues::take(const Row& row)
 {
-    Applier applier(c);
+    const auto it = rows_.find(&row);
+    if (it == rows_.end() || it->second.taken)
+        return valuesOf(row);
+    it->second.taken = true;
+    return std::move(it->second.values);
+}
+
+void PreparedValues::prepare(const Row& row)
+{
+    rows_[&row] = Entry{valuesOf(row), false};
+}
+
+PreparedValues prepareValues(std::initializer_list<const Changes*> sets)
+{
+    PreparedValues prepared;
+    for (const Changes* s : sets)
+        for (const data::Change& ch : s->changes)
+            if (ch.op != ChangeOp::Delete)
+                prepared.prepare(ch.newRow);
+    return prepared;
+}
+
+Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets, PreparedValues* prepared)
+{
+    Applier applier(c, prepared);
     for (const Changes* s : sets)
         applier.apply(*s);
     return {applier.counts(), std::move(applier.changed()), applier.budgets()};

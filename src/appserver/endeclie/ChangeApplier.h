@@ -23,6 +23,7 @@
 #include "klv/data/packet.h"
 
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace klv::appserver {
@@ -38,12 +39,33 @@ struct Counts {
 };
 
 // A row the call changed, as it was and as it became (an insert has no `before`, a delete no
-// `after`), for the audit trail.
+// `after`), for the audit trail. `after` is the row of the call's own changes.
 struct RowChange {
     const Table* table;
     data::ChangeOp op;
-    data::Row before, after;
+    data::Row before;
+    const data::Row* after = nullptr;
 };
+
+// The bound values of the rows a call inserts or updates, made before the call takes its turn
+// to write (under SQLite the writes of every other call wait meanwhile), and each used once: a
+// row without them (a call run again in its savepoint) gets them made when it is written.
+class PreparedValues {
+public:
+    // The values of `row`, a row of the call's changes: taken from here once, then made afresh.
+    [[nodiscard]] std::vector<SqlValue> take(const data::Row& row);
+    void prepare(const data::Row& row);
+
+private:
+    struct Entry {
+        std::vector<SqlValue> values;
+        bool taken = false;
+    };
+    std::unordered_map<const data::Row*, Entry> rows_;
+};
+
+// The values of every row the sets insert or update.
+[[nodiscard]] PreparedValues prepareValues(std::initializer_list<const Changes*> sets);
 
 struct Applied {
     Counts counts;
@@ -53,8 +75,10 @@ struct Applied {
     std::set<std::vector<SqlValue>> budgets;
 };
 
-// Applies the sets in order on `c`, inside the caller's transaction.
-[[nodiscard]] Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets);
+// Applies the sets in order on `c`, inside the caller's transaction; the rows' values come from
+// `prepared` where it has them.
+[[nodiscard]] Applied applyChanges(Connection& c, std::initializer_list<const Changes*> sets,
+                                   PreparedValues* prepared = nullptr);
 
 // A call that names its budget (CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE): an insert without the
 // budget keys (an interlocutor added in dialog mode) takes them, and a change of any other

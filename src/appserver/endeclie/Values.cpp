@@ -20,6 +20,15 @@ SqlValue toSql(const Value& v)
     return std::nullopt;
 }
 
+std::vector<SqlValue> valuesOf(const data::Row& row)
+{
+    std::vector<SqlValue> v;
+    v.reserve(row.size());
+    for (const Value& x : row)
+        v.push_back(toSql(x));
+    return v;
+}
+
 Value fromSql(const SqlValue& v, const FieldDef& f)
 {
     if (!v)

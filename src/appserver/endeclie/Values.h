@@ -10,6 +10,8 @@ namespace klv::appserver {
 
 // Text as it is; a date-time as "YYYY-MM-DD HH:MM:SS"; null as null.
 [[nodiscard]] SqlValue toSql(const data::Value& v);
+// Each column of `row` as toSql gives it.
+[[nodiscard]] std::vector<SqlValue> valuesOf(const data::Row& row);
 // A column read back, typed by its field; a stored date-time that does not read is a failure.
 [[nodiscard]] data::Value fromSql(const SqlValue& v, const data::FieldDef& f);
 // Null, or text of blanks only.

@@ -59,6 +59,11 @@ QKeyEvent replacementFor(QChar key, const QKeyEvent* original)
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), TFocusEvents(this)
 {
     connect(this, &QLineEdit::textChanged, this, &TEdit::noteTextChange);
+    // Anything that moves the text, the cursor or the selection ends what the program last set.
+    auto unsettle = [this] { m_showsSetText = false; };
+    connect(this, &QLineEdit::textChanged, this, unsettle);
+    connect(this, &QLineEdit::cursorPositionChanged, this, unsettle);
+    connect(this, &QLineEdit::selectionChanged, this, unsettle);
     applyPalette();
 }
 
@@ -84,10 +89,21 @@ bool TEdit::inFocus() const
     return focusProxy() ? hasFocus() : QApplication::focusWidget() == this;
 }
 
+// A box given again the text the program set last, with nothing moved since (no signal of a
+// change of its text, cursor or selection; not modified, not in the focus, no mask), shows it as
+// setting it would leave it: told without asking the box for its text, cursor and undo state
+// (a walk over many records fills a dozen boxes with what they show already at every record).
 void TEdit::setText(const QString& text)
 {
+    if (m_showsSetText && text == m_setText && !isModified() && inputMask().isEmpty() && !inFocus()) {
+        textSetByProgram();
+        return;
+    }
     if (!showsAsIfJustSet(text))
         setTextLayingOutOnce(text);
+    // What the change handlers run by the setting did to the box counts: looked at once more.
+    m_setText = text;
+    m_showsSetText = showsAsIfJustSet(text);
     textSetByProgram();
 }
 
@@ -140,6 +156,7 @@ bool TEdit::event(QEvent* event)
 void TEdit::Clear()
 {
     const bool wasEmpty = Text().isEmpty();
+    m_showsSetText = false;
     QLineEdit::clear();  // a box that held text reports the change through textChanged
     textSetByProgram();
     // An empty box emits nothing on clear(); the chain of dependent boxes needs the event anyway.

@@ -99,6 +99,8 @@ private:
     void setTextLayingOutOnce(const QString& text);
 
     QString m_lastText;
+    QString m_setText;             // the text the program set last
+    bool m_showsSetText = false;   // and the box shows it as that setting left it, nothing moved since
     bool m_setThisTurn = false;    // set by the program since the event loop last turned
     bool m_layoutWaits = false;    // the text is set but not laid out (shown as no echo)
     Qt::InputMethodHints m_hints;  // the hints the box had before its laying out waited

@@ -14,10 +14,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace klv::framework {
@@ -114,6 +116,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), TFocusEvents(this), mode
     setToolTip(keys);
     setStatusTip(keys);
     setAccessibleDescription(keys);
+    verticalScrollBar()->installEventFilter(this);
     applyPalette();
 }
 
@@ -234,7 +237,81 @@ void TDBGrid::syncCurrent(int column)
     const QModelIndex index = model_->index(row, col);
     if (currentIndex() != index || !selectionModel()->isSelected(index))
         moveSelectionTo(index);
-    scrollTo(index);
+    if (!movesUntold_ || !followLater(index))
+        scrollTo(index);
+}
+
+void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    settleScroll();
+    QTableView::scrollTo(index, hint);
+}
+
+// A move the views hear of later scrolls as the table view's scrollTo (EnsureVisible) would, step
+// by step, so a walk ends where it always did, and the scroll bar always shows where the rows
+// stand; but it tells no one at each step: the rows' header takes the offset the scroll bar's
+// value gives it (the table view draws and finds its rows by it), and the scroll bar's listeners
+// (the viewport's scrolling, the hovered cell) hear of the last value once, when the moves are
+// settled, instead of at every record. Only for the plain case: rows scrolled item by item, none
+// hidden, no spans, the cell's column in full view (the table view would not move sideways), left
+// to right; otherwise the table view scrolls.
+bool TDBGrid::followLater(const QModelIndex& index)
+{
+    QHeaderView* rows = verticalHeader();
+    QHeaderView* columns = horizontalHeader();
+    const int row = index.row();
+    const int column = index.column();
+    if (verticalScrollMode() != QAbstractItemView::ScrollPerItem || rows->sectionsHidden() || isRightToLeft() ||
+        columns->isSectionHidden(column) || rowSpan(row, column) != 1 || columnSpan(row, column) != 1)
+        return false;
+    const int left = columns->sectionPosition(column) - columns->offset();
+    if (left < 0 || left + columns->sectionSize(column) > viewport()->width())
+        return false;
+
+    const int viewportHeight = viewport()->height();
+    const int top = rows->sectionPosition(row) - rows->offset();
+    const int cellHeight = rows->sectionSize(row);
+    int visual = rows->visualIndex(row);
+    if (top < 0 || cellHeight > viewportHeight) {
+        // at the top: the row's own index
+    } else if (top + cellHeight > viewportHeight) {
+        // at the bottom: as many rows above it as fit
+        int height = cellHeight;
+        while (visual > 0) {
+            height += rows->sectionSize(rows->logicalIndex(visual - 1));
+            if (height > viewportHeight)
+                break;
+            --visual;
+        }
+    } else {
+        return true;  // in view already: nothing moves
+    }
+    QScrollBar* bar = verticalScrollBar();
+    if (std::clamp(visual, bar->minimum(), bar->maximum()) == bar->value())
+        return true;
+    {
+        const QSignalBlocker untold(bar);
+        bar->setValue(visual);
+    }
+    scrollPending_ = true;
+    const int value = bar->value();
+    // What the table view does with the header when the scroll bar's value changes.
+    if (bar->maximum() > 0 && value == bar->maximum())
+        rows->setOffsetToLastSection();
+    else
+        rows->setOffsetToSectionPosition(value);
+    return true;
+}
+
+// The scroll bar's listeners hear of the value it holds; the viewport, whose rows moved under it
+// without being scrolled, is drawn whole at its next paint.
+void TDBGrid::settleScroll()
+{
+    if (!std::exchange(scrollPending_, false))
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    emit bar->valueChanged(bar->value());
+    viewport()->update();
 }
 
 // A walk over many records moves the grid's cursor once per record, with no turn of the event
@@ -274,6 +351,7 @@ void TDBGrid::moveSelectionTo(const QModelIndex& index)
 // tells them of a move.
 void TDBGrid::settleMoves()
 {
+    settleScroll();
     if (!std::exchange(movesUntold_, false) || !selectionModel())
         return;
     QScopedValueRollback<bool> guard(syncing_, true);
@@ -506,6 +584,11 @@ bool TDBGrid::viewportEvent(QEvent* event)
 
 bool TDBGrid::eventFilter(QObject* watched, QEvent* event)
 {
+    // The scroll bar shows, and is dragged from, the value the moves left it.
+    if (watched == verticalScrollBar()) {
+        settleMoves();
+        return QTableView::eventFilter(watched, event);
+    }
     // Keys typed into a cell editor pass the same hook as keys typed into the grid.
     if (event->type() == QEvent::KeyPress && !forwardingKey_ && watched->isWidgetType() &&
         isAncestorOf(static_cast<QWidget*>(watched))) {

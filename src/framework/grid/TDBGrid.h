@@ -66,6 +66,10 @@ public:
 
     [[nodiscard]] DataSetTableModel* tableModel() const { return model_; }
 
+    // Scrolls as the table view does, once the scroll position a walk left for later is in
+    // place (see followLater).
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     // OnEnter and OnExit come from TFocusEvents. A click whose OnEnter failed is dropped.
     // A character typed in the grid or in its cell editor; set it to QChar() to discard it, or
     // to another character to type that one instead. Runs through runEvent.
@@ -119,6 +123,11 @@ private:
     QItemSelection toldSelection_;       // and the selection
     void moveSelectionTo(const QModelIndex& index);
     void settleMoves();
+    // The scroll position follows every move; after the first in a turn the scroll bar's
+    // listeners hear of it once, of the last, when the moves are settled (see followLater).
+    bool scrollPending_ = false;
+    [[nodiscard]] bool followLater(const QModelIndex& index);
+    void settleScroll();
 
     DataSetTableModel* model_;
     QPointer<TClientDataSet> set_;

@@ -17,6 +17,22 @@ constexpr int kTipoResidencial = 2;
 
 }  // namespace
 
+const QString& BoxField::fieldText() const
+{
+    const klv::data::Value& stored = field->RawValue();
+    if (!stored.isText()) {
+        hasConverted_ = false;
+        converted_ = field->AsString();
+        return converted_;
+    }
+    if (!hasConverted_ || convertedFrom_ != stored.text()) {
+        convertedFrom_ = stored.text();
+        converted_ = QString::fromStdString(convertedFrom_);
+        hasConverted_ = true;
+    }
+    return converted_;
+}
+
 QString boxText(const BoxField& entry)
 {
     switch (entry.kind) {
@@ -46,7 +62,7 @@ void fillBox(const BoxField& entry)
     case BoxField::Memo: static_cast<TMemo*>(entry.box)->setText(entry.field->AsString()); break;
     case BoxField::Text:
     case BoxField::NameDisplay: {
-        static_cast<TEdit*>(entry.box)->setText(entry.field->AsString());  // only a change is laid out
+        static_cast<TEdit*>(entry.box)->setText(entry.fieldText());  // only a change is laid out
         break;
     }
     }

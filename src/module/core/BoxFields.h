@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace Cli_klv40317 {
 
 struct BoxField {
@@ -30,6 +32,15 @@ struct BoxField {
     QWidget* box;
     klv::framework::TField* field;
     Kind kind;
+
+    // The field's text as a Text or NameDisplay box shows it (AsString), converted again only
+    // when the stored text differs from the one last converted.
+    [[nodiscard]] const QString& fieldText() const;
+
+private:
+    mutable std::string convertedFrom_;
+    mutable QString converted_;
+    mutable bool hasConverted_ = false;
 };
 
 // The text of a Text, Memo or NameDisplay box (empty for the others).

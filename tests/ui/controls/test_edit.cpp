@@ -68,6 +68,7 @@ private slots:
     void dateBox();
     void dateBoxZeroDateShowsEmpty();
     void boxSetManyTimesShowsTheLastText();
+    void boxSetAgainAfterAnyChangeShowsTheTextAsJustSet();
     void memoChangeRules();
     void comboIsAFixedList();
 };
@@ -467,6 +468,50 @@ void TestEdit::boxSetManyTimesShowsTheLastText()
     QCOMPARE(walked->echoMode(), QLineEdit::Normal);
     QCOMPARE(walked->displayText(), QStringLiteral("de novo"));
     QCOMPARE(changes, 52);
+}
+
+// Setting the text the box was last given puts the box back as setting it leaves it, whatever
+// moved in between: the cursor, the selection, typing, a deletion, the modified flag.
+void TestEdit::boxSetAgainAfterAnyChangeShowsTheTextAsJustSet()
+{
+    TEdit box;
+    const QString text = QStringLiteral("2125480001");
+    auto expectJustSet = [&] {
+        box.setText(text);
+        QCOMPARE(box.Text(), text);
+        QCOMPARE(box.cursorPosition(), int(text.size()));
+        QVERIFY(!box.hasSelectedText());
+        QVERIFY(!box.isModified());
+        QVERIFY(!box.isUndoAvailable());
+        QVERIFY(box.showsAsIfJustSet(text));
+    };
+    int changes = 0;
+    box.OnChange = [&](QObject*) { ++changes; };
+    expectJustSet();
+    QCOMPARE(changes, 1);
+    expectJustSet();  // the same text again changes nothing
+    QCOMPARE(changes, 1);
+
+    box.setCursorPosition(3);
+    expectJustSet();
+    box.setSelection(1, 4);
+    expectJustSet();
+    box.setModified(true);
+    expectJustSet();
+    box.end(false);
+    QTest::keyClick(&box, Qt::Key_Backspace);
+    QCOMPARE(box.Text(), text.chopped(1));
+    expectJustSet();
+    box.selectAll();
+    box.del();
+    QVERIFY(box.Text().isEmpty());
+    expectJustSet();
+    box.QLineEdit::setText(QStringLiteral("outro"));
+    expectJustSet();
+    box.Clear();
+    QVERIFY(box.Text().isEmpty());
+    expectJustSet();
+    QCOMPARE(changes, 9);  // the first, each change in between and its way back
 }
 
 void TestEdit::memoChangeRules()

@@ -171,6 +171,38 @@ private slots:
         QCOMPARE(cds->RecNo(), cds->RecordCount() - 1);
     }
 
+    // Moves down and back up with no turn of the event loop scroll as the same moves each drawn
+    // before the next: the scroll bar at every step, the rows drawn at the end.
+    void walkDownAndBackScrollsAsMoveByMove()
+    {
+        for (int i = 0; i < 60; ++i) {
+            cds->Append();
+            cds->FieldByName("NOME").setAsString(QStringLiteral("Pessoa %1").arg(i));
+            cds->Post();
+        }
+        const QList<int> rows = {0, 1, 25, 26, 40, 39, 30, 20, 21, 45, 44, 10, 11, 12, 50, 49};
+        auto walk = [&](bool turnBetween, QList<int>& values, QImage& image) {
+            cds->First();
+            QCoreApplication::processEvents();
+            for (int row : rows) {
+                cds->moveToDisplayRow(row);
+                if (turnBetween)
+                    QCoreApplication::processEvents();
+                values << grid->verticalScrollBar()->value();
+                QVERIFY(grid->viewport()->rect().contains(cell(row, 0)));
+            }
+            QCoreApplication::processEvents();
+            image = grid->grab().toImage();
+        };
+        QList<int> stepValues, walkValues;
+        QImage stepImage, walkImage;
+        walk(true, stepValues, stepImage);
+        walk(false, walkValues, walkImage);
+        QCOMPARE(walkValues, stepValues);
+        QVERIFY(stepValues.back() > 0);
+        QCOMPARE(walkImage, stepImage);
+    }
+
     void showsTitlesTextsAndNoIndicatorColumn()
     {
         QVERIFY(grid->verticalHeader()->isHidden());
