@@ -24,8 +24,13 @@ public:
     ServerStream(tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> context)
         : tcp_(std::move(socket)), context_(std::move(context))
     {
-        if (context_)
+        if (context_) {
             tls_.emplace(tcp_, *context_);
+            // Asio asks OpenSSL to free a connection's record buffers after every read and
+            // write; a keep-alive connection would then allocate (and clear) them again for
+            // each call. They stay for the connection's life instead.
+            SSL_clear_mode(tls_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+        }
     }
     // The TLS stream refers to the TCP one: the object stays where it was made.
     ServerStream(const ServerStream&) = delete;

@@ -102,6 +102,9 @@ Loaded load(const TlsFiles& files)
     SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     // TLS 1.2: forward secrecy and authenticated encryption only (TLS 1.3's suites all are).
     SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL");
+    // TLS 1.3: the same three suites as OpenSSL's default, AES-128-GCM first: as strong a choice
+    // for this link, and cheaper for both ends on every reply than AES-256.
+    SSL_CTX_set_ciphersuites(native, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_default_passwd_cb(native, noPassword);
 
     if (SSL_CTX_use_certificate_chain_file(native, files.certificate.c_str()) != 1)

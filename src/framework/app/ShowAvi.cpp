@@ -11,7 +11,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace klv::framework {
 
@@ -81,19 +84,63 @@ private:
     {
         QWidget* window = panel_->window();
         QBackingStore* store = window->backingStore();
-        if (!store || !window->windowHandle() || !window->isVisible()) {
+        const auto* target = store ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
+        if (!target || !window->windowHandle() || !window->isVisible()) {
             panel_->repaint();
             return;
         }
         const QPoint at = panel_->mapTo(window, QPoint(0, 0));
         const QRegion area(QRect(at, panel_->size()));
+        const QImage& picture = panelPicture(target->format(), target->devicePixelRatio());
         store->beginPaint(area);
         {
             QPainter painter(store->paintDevice());
-            panel_->render(&painter, at, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+            painter.drawImage(at, picture);
         }
         store->endPaint();
         store->flush(area, window->windowHandle());
+    }
+
+    // The panel as its widgets draw it, drawn again only when what it is drawn from changed (its
+    // size, colours, font, style, the window's activation and pixel ratio): drawing a widget
+    // first settles the pending moves and sizes of every widget of its window, and a form just
+    // made has hundreds. The bar's busy stripe is still while the call holds the event loop.
+    const QImage& panelPicture(QImage::Format format, qreal ratio)
+    {
+        struct Key {
+            QSize size;
+            qreal ratio;
+            QImage::Format format;
+            qint64 palette;
+            QString font;
+            const QStyle* style;
+            bool active, enabled;
+            bool operator==(const Key&) const = default;
+        };
+        struct Picture {
+            Key key;
+            QImage image;
+        };
+        static std::optional<Picture> kept;  // the GUI thread's
+        const Key key{panel_->size(),
+                      ratio,
+                      format,
+                      panel_->palette().cacheKey(),
+                      panel_->font().key(),
+                      panel_->style(),
+                      panel_->isActiveWindow(),
+                      panel_->isEnabled()};
+        if (!kept || !(kept->key == key)) {
+            QImage image((QSizeF(panel_->size()) * ratio).toSize(), format);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                panel_->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+            }
+            kept = Picture{key, std::move(image)};
+        }
+        return kept->image;
     }
 
     QFrame* panel_ = nullptr;  // a child: it lives as long as this

@@ -80,6 +80,7 @@ void TdtmDBGeral::Open(const DatabaseSettings& settings)
 {
     Close();
     ++m_generation;
+    m_statements.clear();
     const bool sqlite = settings.driver == DatabaseSettings::Driver::SQLite;
     const QString driverName = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driverName))
@@ -124,6 +125,7 @@ void TdtmDBGeral::Open(const DatabaseSettings& settings)
 
 void TdtmDBGeral::Close()
 {
+    m_statements.clear();
     if (!QSqlDatabase::contains(QString::fromLatin1(ConnectionName)))
         return;
     ++m_generation;
@@ -138,6 +140,29 @@ bool TdtmDBGeral::Connected() const
 {
     return QSqlDatabase::contains(QString::fromLatin1(ConnectionName)) &&
            QSqlDatabase::database(QString::fromLatin1(ConnectionName), false).isOpen();
+}
+
+bool TdtmDBGeral::preparedStatement(const QString& sql, std::shared_ptr<QSqlQuery>& statement)
+{
+    if (const auto found = m_statements.constFind(sql); found != m_statements.constEnd()) {
+        statement = *found;
+        return true;
+    }
+    statement = std::make_shared<QSqlQuery>(database());
+    statement->setForwardOnly(true);
+    if (!statement->prepare(sql))
+        return false;
+    // A handful of texts in practice; a program that makes texts without end keeps no more.
+    constexpr qsizetype kKept = 256;
+    if (m_statements.size() >= kKept)
+        m_statements.clear();
+    m_statements.insert(sql, statement);
+    return true;
+}
+
+void TdtmDBGeral::forgetStatement(const QString& sql)
+{
+    m_statements.remove(sql);
 }
 
 QSqlDatabase TdtmDBGeral::database() const

@@ -163,18 +163,20 @@ void TADOIBQuery::Open()
     // A statement prepared under the current generation is on the connection as it is open now
     // (opening and closing it both start a new generation): no need to look the connection up.
     if (!m_statement || m_statementGeneration != dtmDBGeral().generation()) {
-        auto statement = std::make_unique<QSqlQuery>(dtmDBGeral().database());
-        statement->setForwardOnly(true);
-        if (!statement->prepare(m_positionalSql))
+        std::shared_ptr<QSqlQuery> statement;
+        if (!dtmDBGeral().preparedStatement(m_positionalSql, statement))
             throw failure(*statement);
         m_statement = std::move(statement);
         m_statementGeneration = dtmDBGeral().generation();
     }
-    QSqlQuery& query = *m_statement;
+    // Held for this run: a handler the signals below reach may make the statement stale.
+    const std::shared_ptr<QSqlQuery> held = m_statement;
+    QSqlQuery& query = *held;
     for (int i = 0; i < m_occurrences.size(); ++i)
         query.bindValue(i, bindable(m_params[std::size_t(m_occurrences[i])]->Value()));
     if (!query.exec()) {
         const EDatabaseError error = failure(query);
+        dtmDBGeral().forgetStatement(m_positionalSql);
         m_statement.reset();
         throw error;
     }

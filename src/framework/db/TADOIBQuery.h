@@ -135,8 +135,9 @@ private:
     bool m_active = false;
     TQueryModel* m_model;
     // The statement stays prepared between openings on the same connection (dtmDBGeral's
-    // generation); a new SQL text, another connection or a failure prepares it again.
-    std::unique_ptr<QSqlQuery> m_statement;
+    // generation), shared with the other queries of the same text; a new SQL text, another
+    // connection or a failure prepares it again.
+    std::shared_ptr<QSqlQuery> m_statement;
     quint64 m_statementGeneration = 0;
 };
 

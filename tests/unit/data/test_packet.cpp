@@ -110,6 +110,24 @@ TEST(DataPacketJson, RefusesMalformedInputWithAClearMessage)
     }
 }
 
+// A field the tree cannot use is named by its place among the fields.
+TEST(DataPacketJson, TreeNamesTheFieldByItsPlace)
+{
+    const auto message = [](const char* text) {
+        try {
+            (void)dataPacketFromJson(json::parse(text));
+        } catch (const PacketError& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(message(R"({"fields":[{"name":"A","type":"string"},7],"rows":[]})"),
+              "Campo 2 do pacote deve ser um objeto JSON.");
+    EXPECT_EQ(message(R"({"fields":[{"name":"A","type":"string"},{"type":"string"}],"rows":[]})"),
+              "Campo 2 do pacote sem nome.");
+    EXPECT_EQ(message(R"({"fields":[{"name":"","type":"string"}],"rows":[]})"), "Campo 1 do pacote sem nome.");
+}
+
 TEST(ChangePacketJson, RefusesChangesWithoutTheirRows)
 {
     EXPECT_THROW(

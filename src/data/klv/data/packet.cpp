@@ -255,12 +255,13 @@ Fields fieldsFromJson(const json::value& j)
     const json::array& a = j.get_array();
     fields.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::string where = "Campo " + std::to_string(i + 1) + " do pacote";
-        const json::object& o = asObject(a[i], where);
+        // The field's place is worded only for a message: a packet read whole never needs it.
+        const Where where{"Campo", i};
+        const json::object& o = a[i].is_object() ? a[i].get_object() : asObject(a[i], where.str());
         FieldDef f;
         const json::value* name = o.if_contains("name");
         if (!name || !name->is_string() || name->get_string().empty())
-            fail(where + " sem nome.");
+            fail(where.str() + " sem nome.");
         f.name = std::string(name->get_string().data(), name->get_string().size());
         const json::value* type = o.if_contains("type");
         if (!type || !type->is_string())
