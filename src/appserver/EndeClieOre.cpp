@@ -22,6 +22,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -52,11 +53,13 @@ const data::PacketLayout& paramLayout()
     return layout;
 }
 
-// A row written from the columns as the database holds them; a stored date-time that is none
-// fails the call.
-void addRow(data::PacketSequenceWriter& packets, const Connection::Columns& row)
+// A row written from the columns as the database holds them, read all at once into `values`
+// (the layout's width); a stored date-time that is none fails the call.
+void addRow(data::PacketSequenceWriter& packets, const Connection::Columns& row,
+            std::vector<std::optional<std::string_view>>& values)
 {
-    if (const data::FieldDef* bad = packets.add([&](std::size_t i) { return row[i]; }))
+    row.read(values);
+    if (const data::FieldDef* bad = packets.addValues(values))
         throw StorageError(StorageError::Kind::Failure, "data inválida armazenada na coluna " + bad->name);
 }
 
@@ -110,7 +113,11 @@ JsonText getEndeClie(ConnectionPool& pool, const json::array& params, CallSummar
     data::PacketSequenceWriter packets("[", std::max<std::size_t>(16 * 1024, lastSize));
     packets.start(addressLayout());
     std::size_t current = 0;
-    auto next = [&] { packets.start(interlocutorsLayout()); };
+    std::vector<std::optional<std::string_view>> values(addressLayout().fields.size());
+    auto next = [&] {
+        packets.start(interlocutorsLayout());
+        values.resize(interlocutorsLayout().fields.size());
+    };
     // Both packets come from the same moment.
     pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}},
                                  [&](std::size_t read, const Connection::Columns& row) {
@@ -118,7 +125,7 @@ JsonText getEndeClie(ConnectionPool& pool, const json::array& params, CallSummar
                                          next();
                                          current = read;
                                      }
-                                     addRow(packets, row);
+                                     addRow(packets, row, values);
                                  });
     if (current == 0)
         next();  // no interlocutors
@@ -134,16 +141,37 @@ JsonText getParamOrcaEven(ConnectionPool& pool, const json::array& params)
     data::PacketSequenceWriter packet;
     packet.start(paramLayout());
     bool first = true;  // the parameter is one row; any other is ignored
+    std::vector<std::optional<std::string_view>> values(paramLayout().fields.size());
     pool.acquire()->readTogether({{statements::paramOrcaEven, {}}}, [&](std::size_t, const Connection::Columns& row) {
         if (first)
-            addRow(packet, row);
+            addRow(packet, row, values);
         first = false;
     });
     return {packet.finish()};
 }
 
-json::value setCliente(ConnectionPool& pool, GroupCommit* commits, const json::array& params, const Caller& caller,
-                       CallSummary& summary)
+// The counts of a SetCliente as the reply's value: the text Boost.JSON writes for the object
+// {"inserted":…,"updated":…,"deleted":…,"unchanged":…}, without building the object first.
+JsonText countsText(const Counts& counts)
+{
+    std::string text;
+    text.reserve(96);
+    auto add = [&text](const char* name, int n) {
+        text += name;
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        text.append(digits, end);
+    };
+    add(R"({"inserted":)", counts.inserted);
+    add(R"(,"updated":)", counts.updated);
+    add(R"(,"deleted":)", counts.deleted);
+    add(R"(,"unchanged":)", counts.unchanged);
+    text += '}';
+    return {std::move(text)};
+}
+
+JsonText setCliente(ConnectionPool& pool, GroupCommit* commits, const json::array& params, const Caller& caller,
+                    CallSummary& summary)
 {
     // The two change sets, then the budget they are about; callers of the first version send
     // the sets alone, with the budget's keys inside their rows.
@@ -189,10 +217,7 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, const json::a
             tx.commit();
         }
     }
-    return json::object{{"inserted", counts.inserted},
-                        {"updated", counts.updated},
-                        {"deleted", counts.deleted},
-                        {"unchanged", counts.unchanged}};
+    return countsText(counts);
 }
 
 // A method whose database link broke before anything was applied (the database restarted or

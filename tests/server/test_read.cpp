@@ -2,7 +2,9 @@
 
 #include "Fixture.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace klv::servertest {
 namespace {
@@ -134,6 +136,87 @@ TEST_P(ReadTest, DatabaseFailureIsReportedAndTheServerRecovers)
     const auto [address, inter] = endeClie(budgetWithTwenty);
     EXPECT_EQ(inter.rows.size(), 20u);
     EXPECT_TRUE(call("SetCliente", json::array{nullptr, nullptr}).ok);
+}
+
+// The reads that go together see the moment of the first even when another connection commits
+// a change while they run (the second read waits for a lock the test holds meanwhile); a write
+// transaction still sees each change committed before each of its statements.
+TEST_P(ReadTest, ReadsTogetherSeeOneMomentAndWritesSeeEachCommit)
+{
+    if (GetParam() != Backend::PostgreSql)
+        GTEST_SKIP() << "a read waiting on a lock while another connection writes: PostgreSQL";
+    using klv::appserver::SqlValue;
+    auto db = klv::appserver::Database::fromAddress(server->database());
+    auto holder = db->open(), reader = db->open(), writer = db->open();
+    const std::string count =
+        "SELECT COUNT(*) FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ?";
+    const std::vector<SqlValue> budget = {std::string(budgetWithTwenty[0]), std::string(budgetWithTwenty[1]),
+                                          std::string(budgetWithTwenty[2])};
+    const std::string lock = "SELECT pg_advisory_lock(4031701)";
+    const std::string unlock = "SELECT pg_advisory_unlock(4031701)";
+    const std::string waiting = "SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND NOT granted";
+    auto waitUntilSomeoneWaits = [&] {
+        for (int i = 0; i < 3000 && holder->query(waiting).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(holder->query(waiting).empty());
+    };
+    using Rows = std::vector<std::vector<klv::appserver::SqlRow>>;
+
+    holder->query(lock);
+    Rows seen;
+    std::string failed;
+    std::thread reading([&] {
+        try {
+            seen = reader->readTogether({{count, budget}, {lock, {}}, {count, budget}, {unlock, {}}});
+        } catch (const std::exception& e) {
+            failed = e.what();
+        }
+    });
+    waitUntilSomeoneWaits();
+    {
+        klv::appserver::Transaction tx(*writer, true);
+        writer->execute("DELETE FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? AND "
+                        "CDINTECLIEOREV = ?",
+                        {budget[0], budget[1], budget[2], std::string("01")});
+        tx.commit();
+    }
+    holder->query(unlock);
+    reading.join();
+    ASSERT_EQ(failed, "");
+    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen[0].size(), 1u);
+    EXPECT_EQ(seen[0][0][0], SqlValue("20"));
+    EXPECT_EQ(seen[2], seen[0]);
+    EXPECT_EQ(reader->query(count, budget)[0][0], SqlValue("19"));
+
+    holder->query(lock);
+    Rows inWrite;
+    std::thread writing([&] {
+        try {
+            klv::appserver::Transaction tx(*reader, true);
+            inWrite.push_back(reader->query(count, budget));
+            inWrite.push_back(reader->query(lock));
+            inWrite.push_back(reader->query(count, budget));
+            reader->query(unlock);
+            tx.commit();
+        } catch (const std::exception& e) {
+            failed = e.what();
+        }
+    });
+    waitUntilSomeoneWaits();
+    {
+        klv::appserver::Transaction tx(*writer, true);
+        writer->execute("DELETE FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? AND "
+                        "CDINTECLIEOREV = ?",
+                        {budget[0], budget[1], budget[2], std::string("02")});
+        tx.commit();
+    }
+    holder->query(unlock);
+    writing.join();
+    ASSERT_EQ(failed, "");
+    ASSERT_EQ(inWrite.size(), 3u);
+    EXPECT_EQ(inWrite[0][0][0], SqlValue("19"));
+    EXPECT_EQ(inWrite[2][0][0], SqlValue("18"));
 }
 
 TEST_P(ReadTest, SeedAndMigrateAgainChangeNothing)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -111,6 +112,12 @@ public:
     public:
         // Null, or the column's text; valid only during the call to `row`.
         [[nodiscard]] virtual std::optional<std::string_view> operator[](std::size_t column) const = 0;
+        // The first values.size() columns at once, each as operator[] gives it.
+        virtual void read(std::span<std::optional<std::string_view>> values) const
+        {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = (*this)[i];
+        }
 
     protected:
         ~Columns() = default;

@@ -147,8 +147,12 @@ public:
         // database plans a budget's interlocutor read again at every call (one budget holding
         // many of the rows makes each value's own plan look cheaper), which costs more than
         // the read itself.
+        // A transaction this server does not begin itself (the statements of one exchange up
+        // to its sync) sees one moment: the reads that go together need no BEGIN and COMMIT
+        // of their own. Writes begin theirs as before, at READ COMMITTED.
         const std::string setup = "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
-                                  "SET plan_cache_mode = force_generic_plan; SET lock_timeout = " +
+                                  "SET plan_cache_mode = force_generic_plan; "
+                                  "SET default_transaction_isolation = 'repeatable read'; SET lock_timeout = " +
                                   std::to_string(settings.lockTimeout.count()) +
                                   "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +
                                   "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
@@ -205,8 +209,8 @@ public:
         checked(PQexec(conn_, std::string(sql).c_str()), "executar script");
     }
 
-    // The read transaction and every read go out together in pipeline mode and come back in
-    // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
+    // Every read goes out together in pipeline mode and comes back in one exchange: one round
+    // trip, in one transaction (see pipelinedReads).
     std::vector<std::vector<SqlRow>> readTogether(const std::vector<Read>& reads) override
     {
         std::vector<std::vector<SqlRow>> out(reads.size());
@@ -300,7 +304,8 @@ public:
     void begin(bool write) override
     {
         checkDeadline("iniciar transação");
-        checked(PQexec(conn_, write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
+        checked(PQexec(conn_, write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                    : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
                 "iniciar transação");
     }
 
@@ -369,33 +374,28 @@ private:
         return StorageError(lost ? StorageError::Kind::Lost : StorageError::Kind::Failure, std::move(detail));
     }
 
-    static constexpr std::string_view beginReadSql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-    static constexpr std::string_view commitSql = "COMMIT";
-
-    // The read transaction and every read go out together in pipeline mode and come back in
-    // one exchange: BEGIN, the SELECTs and COMMIT cost one round trip instead of one each.
-    // `take` gets each read's result as it arrives.
+    // Every read goes out together in pipeline mode and comes back in one exchange. Without a
+    // BEGIN of its own, the database runs the statements up to the sync as one transaction, at
+    // the session's REPEATABLE READ: every read sees the moment of the first (inside a
+    // transaction already begun, they are part of it). `take` gets each read's result as it
+    // arrives.
     template <class Take> void pipelinedReads(const std::vector<Read>& reads, Take take)
     {
         std::vector<const std::string*> names;
         names.reserve(reads.size());
         for (const Read& r : reads)
             names.push_back(&prepared(r.sql));
-        // BEGIN and COMMIT prepared too: the database parses none of the pipeline's statements again.
-        const std::string& begin = prepared(beginReadSql);
-        const std::string& commit = prepared(commitSql);
         checkDeadline("executar leitura");
         if (PQenterPipelineMode(conn_) != 1)
             throw linkError(std::string("modo pipeline: ") + PQerrorMessage(conn_));
         const PipelineExit leaving(*this);
         std::optional<StorageError> failure;
-        bool sent = PQsendQueryPrepared(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, 0) == 1;
+        bool sent = true;
         for (std::size_t i = 0; sent && i < reads.size(); ++i) {
             const std::vector<const char*> values = bound(reads[i].params);
             sent = PQsendQueryPrepared(conn_, names[i]->c_str(), static_cast<int>(values.size()), values.data(),
                                        nullptr, nullptr, 0) == 1;
         }
-        sent = sent && PQsendQueryPrepared(conn_, commit.c_str(), 0, nullptr, nullptr, nullptr, 0) == 1;
         sent = sent && PQpipelineSync(conn_) == 1;
         if (!sent) {
             broken_ = true;  // what was sent is unknown: the pool drops this connection
@@ -403,12 +403,12 @@ private:
         }
         std::exception_ptr takeFailed;
         collect(
-            reads.size() + 2,
+            reads.size(),
             [&](std::size_t i, ResultPtr r) {
                 try {
                     r = checked(r.release(), "executar leitura");
-                    if (i >= 1 && i <= reads.size() && !takeFailed)
-                        take(i - 1, r.get());
+                    if (!takeFailed)
+                        take(i, r.get());
                 } catch (const StorageError& e) {
                     failure = e;
                 } catch (...) {

@@ -148,6 +148,23 @@ public:
                 }
                 return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, k)));
             }
+            // Each column's value taken once: its type, text and length are then read from it
+            // without the statement's checks a column call makes for each of them.
+            void read(std::span<std::optional<std::string_view>> values) const override
+            {
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    sqlite3_value* v = sqlite3_column_value(s, static_cast<int>(i));
+                    if (sqlite3_value_type(v) == SQLITE_NULL) {
+                        values[i] = std::nullopt;
+                        continue;
+                    }
+                    // No text is memory short while converting a number.
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                    if (!text)
+                        throw std::bad_alloc();
+                    values[i] = std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+                }
+            }
         } columns;
         Transaction tx(*this, false);
         for (std::size_t i = 0; i < reads.size(); ++i) {

@@ -118,6 +118,70 @@ TEST(PacketSequenceWriter, WritesPacketsInTurnAndNamesABadDateTime)
     EXPECT_EQ(bad->name, "DTNASCINCLOREV");
 }
 
+// A whole row at once (the server's way) against packetJson: rows that escape nothing, rows with
+// an escape between them (written value by value), nulls, empty texts, accents, texts that look
+// like numbers, both forms of a stored date-time; and a bad date-time after good rows.
+TEST(PacketSequenceWriter, RowsAtOnceWriteWhatSerialisingPacketJsonWrites)
+{
+    const PacketLayout layout(fields());
+    using Row = std::vector<std::optional<std::string_view>>;
+    const std::string awkward = awkwardText();
+    // Each stored row, and the date-time its packet carries.
+    const std::vector<std::pair<Row, std::optional<std::string_view>>> stored = {
+        {{"0001", "São José dos Pinhais — ação", "1985-07-09 13:04:59"}, "1985-07-09T13:04:59"},
+        {{"0002", std::nullopt, "2024-02-29 00:00:00.250"}, "2024-02-29T00:00:00"},
+        {{"", awkward, "2000-01-31"}, "2000-01-31T00:00:00"},
+        {{"0004", "12345", std::nullopt}, std::nullopt},
+        {{std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+        {{"0006", "tab\tend", "1999-12-31T23:59:59"}, "1999-12-31T23:59:59"},
+        {{"0007", std::string_view("a\0b", 3), "2001-01-01 00:00:00"}, "2001-01-01T00:00:00"},
+        {{"0008", "última", "2001-01-01"}, "2001-01-01T00:00:00"},
+    };
+    for (std::size_t count = 0; count <= stored.size(); ++count) {
+        PacketSequenceWriter packets("[");
+        packets.start(layout);
+        json::array rows;
+        for (std::size_t r = 0; r < count; ++r) {
+            const auto& [values, iso] = stored[r];
+            ASSERT_EQ(packets.addValues(values), nullptr) << r;
+            json::array row;
+            for (const auto& v : {values[0], values[1], iso})
+                row.emplace_back(v ? json::value(json::string_view(*v)) : json::value(nullptr));
+            rows.emplace_back(std::move(row));
+        }
+        const std::string text = packets.finish() + "]";
+        EXPECT_EQ(text, json::serialize(json::array{packetJson(fields(), std::move(rows))})) << count << " rows";
+    }
+
+    PacketSequenceWriter broken;
+    broken.start(layout);
+    ASSERT_EQ(broken.addValues(stored[0].first), nullptr);
+    const FieldDef* bad = broken.addValues(Row{"0002", "Lima", "1985-02-30 10:00:00"});
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->name, "DTNASCINCLOREV");
+}
+
+// Every byte at every place of a text longer than the eight bytes the writer looks at together,
+// in the row-at-once writer, against packetJson.
+TEST(PacketSequenceWriter, EveryByteAnywhereInALongTextAsPacketJsonWritesIt)
+{
+    static const Fields one = {{"NMINTECLIEOREV", FieldType::String, 50}};
+    const PacketLayout layout(one);
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text = "Joana Albuquerque!!";
+            text[at] = static_cast<char>(byte);
+            PacketSequenceWriter packets;
+            packets.start(layout);
+            const std::vector<std::optional<std::string_view>> row = {std::string_view(text)};
+            ASSERT_EQ(packets.addValues(row), nullptr);
+            ASSERT_EQ(packets.finish(),
+                      json::serialize(packetJson(one, json::array{json::array{json::string_view(text)}})))
+                << "byte " << byte << " at " << at;
+        }
+    }
+}
+
 TEST(RpcSuccess, AValueAlreadyWrittenGivesTheSameAnswer)
 {
     const json::value value = json::parse(R"([{"fields":[],"rows":[["a\u0001",null]]},{"n":1}])");

@@ -89,6 +89,84 @@ void PacketWriter::endRow()
     out_ += ']';
 }
 
+namespace {
+
+// A date-time's text in a packet: "YYYY-MM-DDTHH:MM:SS", quoted.
+constexpr std::size_t dateTimeBytes = 21;
+
+}  // namespace
+
+const FieldDef* PacketWriter::row(const Fields& fields, std::span<const std::optional<std::string_view>> values)
+{
+    // The most the row can take when nothing escapes: "," "[" and "]", and each value with its
+    // separator and quotes ("null" and a date-time's own width).
+    std::size_t most = 3;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        most += !values[i] ? 5 : fields[i].type == FieldType::DateTime ? dateTimeBytes + 1 : values[i]->size() + 3;
+    const std::size_t at = out_.size();
+    out_.resize(at + most);
+    char* p = out_.data() + at;
+    if (!firstRow_)
+        *p++ = ',';
+    *p++ = '[';
+    bool escapes = false;
+    for (std::size_t i = 0; i < values.size() && !escapes; ++i) {
+        if (i)
+            *p++ = ',';
+        const std::optional<std::string_view>& v = values[i];
+        if (!v) {
+            std::memcpy(p, "null", 4);
+            p += 4;
+        } else if (fields[i].type == FieldType::DateTime) {
+            const std::string_view s = v->substr(0, 19);
+            if (!DateTime::parse(s)) {
+                out_.resize(at);
+                return &fields[i];
+            }
+            // A valid date-time is already written the way toIso() writes it, but for the separator.
+            *p++ = '"';
+            std::memcpy(p, s.data(), 10);
+            p += 10;
+            *p++ = 'T';
+            std::memcpy(p, s.size() == 19 ? s.data() + 11 : "00:00:00", 8);
+            p += 8;
+            *p++ = '"';
+        } else {
+            *p++ = '"';
+            for (const char c : *v) {
+                escapes |= jsonEscaped[static_cast<unsigned char>(c)];
+                *p++ = c;
+            }
+            *p++ = '"';
+        }
+    }
+    if (escapes) {
+        // Rare: a text with a quote, a backslash or a control character.
+        out_.resize(at);
+        return rowValueByValue(fields, values);
+    }
+    *p++ = ']';
+    out_.resize(static_cast<std::size_t>(p - out_.data()));
+    firstRow_ = false;
+    return nullptr;
+}
+
+const FieldDef* PacketWriter::rowValueByValue(const Fields& fields,
+                                              std::span<const std::optional<std::string_view>> values)
+{
+    beginRow();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i])
+            null();
+        else if (fields[i].type != FieldType::DateTime)
+            text(*values[i]);
+        else if (!dateTime(*values[i]))
+            return &fields[i];
+    }
+    endRow();
+    return nullptr;
+}
+
 void PacketWriter::finish()
 {
     out_ += "]}";

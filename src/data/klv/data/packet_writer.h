@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace klv::data {
 
@@ -26,11 +28,17 @@ public:
     // off) or "YYYY-MM-DD". False, with nothing written, when it is not a valid date-time.
     [[nodiscard]] bool dateTime(std::string_view s);
     void endRow();
+    // A whole row of `fields` (null or text each, date-times as dateTime() takes them), the same
+    // bytes as beginRow(), a value at a time and endRow(): a row whose texts escape nothing goes
+    // in with one growth of the text. Returns nullptr, or the date-time field whose value is no
+    // date-time (the text is then unfinished and must be dropped).
+    [[nodiscard]] const FieldDef* row(const Fields& fields, std::span<const std::optional<std::string_view>> values);
     // Closes the rows and the packet.
     void finish();
 
 private:
     void separate();
+    const FieldDef* rowValueByValue(const Fields& fields, std::span<const std::optional<std::string_view>> values);
 
     std::string& out_;
     bool firstRow_ = true;
@@ -58,23 +66,20 @@ public:
     // Starts the next packet; the one before, if any, ends.
     void start(const PacketLayout& layout);
 
-    // One row; `column(i)` gives the i-th value as std::optional<std::string_view>. Returns
-    // nullptr, or the date-time field whose stored value is no date-time (the text is then
-    // unfinished and must be dropped).
+    // One row, a value per field of the layout, in its order. Returns nullptr, or the date-time
+    // field whose stored value is no date-time (the text is then unfinished and must be dropped).
+    [[nodiscard]] const FieldDef* addValues(std::span<const std::optional<std::string_view>> values)
+    {
+        return writer_->row(layout_->fields, values);
+    }
+
+    // The same, `column(i)` giving the i-th value as std::optional<std::string_view>.
     template <class ColumnValue> [[nodiscard]] const FieldDef* add(const ColumnValue& column)
     {
-        writer_->beginRow();
-        for (std::size_t i = 0; i < layout_->fields.size(); ++i) {
-            const std::optional<std::string_view> v = column(i);
-            if (!v)
-                writer_->null();
-            else if (layout_->fields[i].type != FieldType::DateTime)
-                writer_->text(*v);
-            else if (!writer_->dateTime(*v))
-                return &layout_->fields[i];
-        }
-        writer_->endRow();
-        return nullptr;
+        values_.resize(layout_->fields.size());
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            values_[i] = column(i);
+        return addValues(values_);
     }
 
     // Ends the last packet and hands the text over.
@@ -84,6 +89,7 @@ private:
     std::string text_;
     const PacketLayout* layout_ = nullptr;
     std::optional<PacketWriter> writer_;
+    std::vector<std::optional<std::string_view>> values_;
 };
 
 }  // namespace klv::data
