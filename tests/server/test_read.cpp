@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace klv::servertest {
@@ -161,27 +162,36 @@ TEST_P(ReadTest, ReadsTogetherSeeOneMomentAndWritesSeeEachCommit)
         ASSERT_FALSE(holder->query(waiting).empty());
     };
     using Rows = std::vector<std::vector<klv::appserver::SqlRow>>;
-
-    holder->query(lock);
-    Rows seen;
+    // Runs `work` on another thread; while it waits for the advisory lock, interlocutor `code` is
+    // deleted and committed by another connection; then the lock is let go and `work` finishes.
     std::string failed;
-    std::thread reading([&] {
-        try {
-            seen = reader->readTogether({{count, budget}, {lock, {}}, {count, budget}, {unlock, {}}});
-        } catch (const std::exception& e) {
-            failed = e.what();
+    auto deleteWhileWorkWaits = [&](const std::function<void()>& work, const std::string& code) {
+        holder->query(lock);
+        std::thread working([&] {
+            try {
+                work();
+            } catch (const std::exception& e) {
+                failed = e.what();
+            }
+        });
+        waitUntilSomeoneWaits();
+        {
+            klv::appserver::Transaction tx(*writer, true);
+            writer->execute("DELETE FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? "
+                            "AND CDINTECLIEOREV = ?",
+                            {budget[0], budget[1], budget[2], code});
+            tx.commit();
         }
-    });
-    waitUntilSomeoneWaits();
-    {
-        klv::appserver::Transaction tx(*writer, true);
-        writer->execute("DELETE FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? AND "
-                        "CDINTECLIEOREV = ?",
-                        {budget[0], budget[1], budget[2], std::string("01")});
-        tx.commit();
-    }
-    holder->query(unlock);
-    reading.join();
+        holder->query(unlock);
+        working.join();
+    };
+
+    Rows seen;
+    deleteWhileWorkWaits(
+        [&] {
+            seen = reader->readTogether({{count, budget}, {lock, {}}, {count, budget}, {unlock, {}}});
+        },
+        "01");
     ASSERT_EQ(failed, "");
     ASSERT_EQ(seen.size(), 4u);
     ASSERT_EQ(seen[0].size(), 1u);
@@ -189,30 +199,17 @@ TEST_P(ReadTest, ReadsTogetherSeeOneMomentAndWritesSeeEachCommit)
     EXPECT_EQ(seen[2], seen[0]);
     EXPECT_EQ(reader->query(count, budget)[0][0], SqlValue("19"));
 
-    holder->query(lock);
     Rows inWrite;
-    std::thread writing([&] {
-        try {
+    deleteWhileWorkWaits(
+        [&] {
             klv::appserver::Transaction tx(*reader, true);
             inWrite.push_back(reader->query(count, budget));
             inWrite.push_back(reader->query(lock));
             inWrite.push_back(reader->query(count, budget));
             reader->query(unlock);
             tx.commit();
-        } catch (const std::exception& e) {
-            failed = e.what();
-        }
-    });
-    waitUntilSomeoneWaits();
-    {
-        klv::appserver::Transaction tx(*writer, true);
-        writer->execute("DELETE FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? AND "
-                        "CDINTECLIEOREV = ?",
-                        {budget[0], budget[1], budget[2], std::string("02")});
-        tx.commit();
-    }
-    holder->query(unlock);
-    writing.join();
+        },
+        "02");
     ASSERT_EQ(failed, "");
     ASSERT_EQ(inWrite.size(), 3u);
     EXPECT_EQ(inWrite[0][0][0], SqlValue("19"));

@@ -37,8 +37,7 @@ bool sameSqlite(const QSqlDriver* driver)
     return same;
 }
 
-template <typename T>
-T handleOf(const QVariant& handle, const char* typeName)
+template <typename T> T handleOf(const QVariant& handle, const char* typeName)
 {
     if (!handle.isValid() || qstrcmp(handle.typeName(), typeName) != 0)
         return nullptr;
@@ -121,8 +120,7 @@ SqliteRun runOnSqlite(const QSqlQuery& prepared, const QList<const QVariant*>& v
         if (step == SQLITE_DONE)
             break;
         // As Qt's driver words a failed step.
-        const QString databaseText =
-            QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(db)));
+        const QString databaseText = QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(db)));
         error = QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to fetch row"), databaseText,
                           QSqlError::ConnectionError, QString::number(step))
                     .text();

@@ -20,7 +20,7 @@ enum class SqliteRun {
 };
 
 // values: one per '?', in order (null, or a text).
-[[nodiscard]] SqliteRun runOnSqlite(const QSqlQuery& prepared, const QList<const QVariant*>& values,
-                                    QStringList& names, QList<QList<QVariant>>& rows, QString& error);
+[[nodiscard]] SqliteRun runOnSqlite(const QSqlQuery& prepared, const QList<const QVariant*>& values, QStringList& names,
+                                    QList<QList<QVariant>>& rows, QString& error);
 
 }  // namespace klv::framework::detail
