@@ -22,6 +22,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 #include <span>
@@ -155,8 +156,28 @@ JsonText getParamOrcaEven(ConnectionPool& pool, const json::array& params)
     return {packet.finish()};
 }
 
-json::value setCliente(ConnectionPool& pool, GroupCommit* commits, const json::array& params, const Caller& caller,
-                       CallSummary& summary)
+// The counts of a SetCliente as the reply's value: the text Boost.JSON writes for the object
+// {"inserted":…,"updated":…,"deleted":…,"unchanged":…}, without building the object first.
+JsonText countsText(const Counts& counts)
+{
+    std::string text;
+    text.reserve(96);
+    auto add = [&text](const char* name, int n) {
+        text += name;
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        text.append(digits, end);
+    };
+    add(R"({"inserted":)", counts.inserted);
+    add(R"(,"updated":)", counts.updated);
+    add(R"(,"deleted":)", counts.deleted);
+    add(R"(,"unchanged":)", counts.unchanged);
+    text += '}';
+    return {std::move(text)};
+}
+
+JsonText setCliente(ConnectionPool& pool, GroupCommit* commits, const json::array& params, const Caller& caller,
+                    CallSummary& summary)
 {
     // The two change sets, then the budget they are about; callers of the first version send
     // the sets alone, with the budget's keys inside their rows.
@@ -202,10 +223,7 @@ json::value setCliente(ConnectionPool& pool, GroupCommit* commits, const json::a
             tx.commit();
         }
     }
-    return json::object{{"inserted", counts.inserted},
-                        {"updated", counts.updated},
-                        {"deleted", counts.deleted},
-                        {"unchanged", counts.unchanged}};
+    return countsText(counts);
 }
 
 // A method whose database link broke before anything was applied (the database restarted or

@@ -273,6 +273,15 @@ private:
                              std::chrono::duration<double>(static_cast<double>(reserved_) / rate));
         if (due <= now)
             return tooSlow();
+        // Bytes already read with the header (a small call's whole body) are parsed at once, as
+        // the read below would first do, without a trip through the I/O loop.
+        if (buffer_.size() > 0) {
+            beast::error_code ec;
+            const std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec != http::error::need_more && (ec || used > 0))
+                return onBodyPart(ec, used);
+        }
         stream_.expires_after(std::min<Clock::duration>(due - now, server_.options.ioTimeout));
         http::async_read_some(stream_, buffer_, *parser_,
                               beast::bind_front_handler(&Session::onBodyPart, shared_from_this()));

@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include <cstddef>
 #include <new>
 #include <optional>
 
@@ -55,7 +56,8 @@ constexpr std::size_t parseCostAllowance = 1024 * 1024;
 // A request body read under the parse cap; the answer to a body that is no request.
 struct Parsed {
     explicit Parsed(std::string_view body)
-        : capped(parseCostFactor * body.size() + parseCostAllowance), arena(4096, json::storage_ptr(&capped))
+        : capped(parseCostFactor * body.size() + parseCostAllowance),
+          arena(firstBlock, sizeof firstBlock, json::storage_ptr(&capped))
     {
         try {
             request = rpc::parseRequest(body, json::storage_ptr(&arena));
@@ -77,6 +79,8 @@ struct Parsed {
     }
 
     CappedResource capped;
+    // A small call's values fit here, with no allocation; a larger one's go on to `capped`.
+    alignas(std::max_align_t) unsigned char firstBlock[2048];
     json::monotonic_resource arena;
     std::variant<rpc::Request, rpc::BadRequest> request;
 };

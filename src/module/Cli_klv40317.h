@@ -121,6 +121,11 @@ public:
     // abandoned.
     [[nodiscard]] boost::json::value GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
     [[nodiscard]] boost::json::value GetParamOrcaEven();
+    // The same two calls for the activation's load: the packets of the answer read straight from
+    // its text where it allows (Reply::packetsRead), else its value as above.
+    [[nodiscard]] klv::data::rpc::Reply GetEndeCliePackets(QString& cdFilial, QString& nrOrcaEvento,
+                                                           QString& nrSeqOrcaEve);
+    [[nodiscard]] klv::data::rpc::Reply GetParamOrcaEvenPacket();
     // The two change sets travel with the budget's keys, so that a row added without them (an
     // interlocutor inserted in dialog mode) is stored under the budget all the same.
     [[nodiscard]] boost::json::value SetCliente(boost::json::value& endeClieDelta, boost::json::value& inteClieDelta);
@@ -144,6 +149,9 @@ private:
     void fillClientBoxes();
     boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
                                   TCallOptions options = TCallOptions::reading());
+    [[nodiscard]] klv::data::rpc::Reply callServerForPackets(std::string_view method,
+                                                             const std::vector<boost::json::value*>& args,
+                                                             klv::data::rpc::PacketValue shape);
 
     // The code boxes of both tabs (CodeLookups.cpp): a Vd_ routine's check, a lookup button's
     // list of every row under the boxes above, and the entry chosen from it.

@@ -17,25 +17,14 @@ using data::ChangeOp;
 using data::Row;
 
 constexpr std::size_t auditColumns = 12;
-constexpr std::size_t mostRowsPerInsert = 32;  // 384 parameters, well inside both databases' limits
-
-// One INSERT of `rows` rows. A call's rows go in as few statements as the sizes 32, 16, ..., 1
-// make up, so each connection keeps at most six of them prepared.
-const std::string& insertSql(std::size_t rows)
+// One row's INSERT; executeEach writes a call's rows as INSERTs of 32, 16, ... 1 rows of it.
+const std::string& insertSql()
 {
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> out(mostRowsPerInsert + 1);
-        for (std::size_t n = 1; n <= mostRowsPerInsert; n *= 2) {
-            std::string sql =
-                "INSERT INTO KLV_AUDIT (CHANGED_AT, OPERATOR_NAME, REMOTE_ADDRESS, CDFILIAL, NRORCAEVENTO, "
-                "NRSEQORCAEVE, TABLE_NAME, OPERATION, ROW_KEY, CDCLIENTE, CDCLIENTE_BEFORE, CHANGES) VALUES ";
-            for (std::size_t r = 0; r < n; ++r)
-                sql += r ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-            out[n] = std::move(sql);
-        }
-        return out;
-    }();
-    return texts[rows];
+    static const std::string sql =
+        "INSERT INTO KLV_AUDIT (CHANGED_AT, OPERATOR_NAME, REMOTE_ADDRESS, CDFILIAL, NRORCAEVENTO, NRSEQORCAEVE, "
+        "TABLE_NAME, OPERATION, ROW_KEY, CDCLIENTE, CDCLIENTE_BEFORE, CHANGES) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)";
+    return sql;
 }
 
 const char* operationName(ChangeOp op)
@@ -137,57 +126,52 @@ void record(Connection& c, const Origin& origin, const std::vector<RowChange>& c
     if (changed.empty())
         return;
     const std::string now = utcNowText();
-    // In order, in as few statements as the sizes allow: the rows keep the order of their IDs.
-    std::vector<SqlValue> params;
-    for (std::size_t done = 0; done < changed.size();) {
-        std::size_t n = mostRowsPerInsert;
-        while (n > changed.size() - done)
-            n /= 2;
-        params.clear();
-        params.reserve(n * auditColumns);
-        for (std::size_t r = done; r < done + n; ++r) {
-            const RowChange& ch = changed[r];
-            const Table& t = *ch.table;
-            const Row& current = ch.op == ChangeOp::Delete ? ch.before : *ch.after;
-            std::vector<SqlValue> key = t.keyOf(current);
-            std::string rowKey;
-            for (const SqlValue& k : key) {
-                if (!rowKey.empty())
-                    rowKey += '/';
-                rowKey += k.value_or("");
-            }
-            std::optional<std::string> client = clientOf(t, current);
-            if (!client) {
-                const std::vector<SqlValue> budget(key.begin(), key.begin() + budgetKeyCount);
-                const auto it = clients.find(budget);
-                if (it != clients.end())
-                    client = it->second;
-            }
-            std::optional<std::string> before;
-            if (ch.op == ChangeOp::Update)
-                if (auto b = clientOf(t, ch.before); b && b != client)
-                    before = b;
-            std::optional<std::string> changes;
-            if (prepared && ch.op == ChangeOp::Insert)
-                changes = prepared->take(*ch.after);
-            if (!changes)
-                changes = changedColumns(t, ch.before, ch.after);
-            params.emplace_back(now);
-            params.push_back(orNull(origin.operatorName));
-            params.push_back(orNull(origin.address));
-            params.push_back(std::move(key[0]));
-            params.push_back(std::move(key[1]));
-            params.push_back(std::move(key[2]));
-            params.emplace_back(t.name);
-            params.emplace_back(operationName(ch.op));
-            params.emplace_back(std::move(rowKey));
-            params.push_back(std::move(client));
-            params.push_back(std::move(before));
-            params.push_back(std::move(changes));
+    // In order, in as few statements as the sizes allow (on PostgreSQL in one exchange): the rows
+    // keep the order of their IDs.
+    std::vector<std::vector<SqlValue>> rows(changed.size());
+    for (std::size_t r = 0; r < changed.size(); ++r) {
+        std::vector<SqlValue>& params = rows[r];
+        params.reserve(auditColumns);
+        const RowChange& ch = changed[r];
+        const Table& t = *ch.table;
+        const Row& current = ch.op == ChangeOp::Delete ? ch.before : *ch.after;
+        std::vector<SqlValue> key = t.keyOf(current);
+        std::string rowKey;
+        for (const SqlValue& k : key) {
+            if (!rowKey.empty())
+                rowKey += '/';
+            rowKey += k.value_or("");
         }
-        c.execute(insertSql(n), params);
-        done += n;
+        std::optional<std::string> client = clientOf(t, current);
+        if (!client) {
+            const std::vector<SqlValue> budget(key.begin(), key.begin() + budgetKeyCount);
+            const auto it = clients.find(budget);
+            if (it != clients.end())
+                client = it->second;
+        }
+        std::optional<std::string> before;
+        if (ch.op == ChangeOp::Update)
+            if (auto b = clientOf(t, ch.before); b && b != client)
+                before = b;
+        std::optional<std::string> changes;
+        if (prepared && ch.op == ChangeOp::Insert)
+            changes = prepared->take(*ch.after);
+        if (!changes)
+            changes = changedColumns(t, ch.before, ch.after);
+        params.emplace_back(now);
+        params.push_back(orNull(origin.operatorName));
+        params.push_back(orNull(origin.address));
+        params.push_back(std::move(key[0]));
+        params.push_back(std::move(key[1]));
+        params.push_back(std::move(key[2]));
+        params.emplace_back(t.name);
+        params.emplace_back(operationName(ch.op));
+        params.emplace_back(std::move(rowKey));
+        params.push_back(std::move(client));
+        params.push_back(std::move(before));
+        params.push_back(std::move(changes));
     }
+    c.executeEach(insertSql(), rows);
 }
 
 std::vector<Entry> read(Connection& c, const Filter& filter)

@@ -67,9 +67,27 @@ private:
         // changes or into `kept` (rows read, rows moved aside), which outlive the call's work.
         std::map<Key, const Row*> rows;
         std::deque<Row> kept;
+        const Key* lastBudget = nullptr;  // in `budgets`: the one a look-up found last
     };
 
     static Key budgetOf(const Key& key) { return Key(key.begin(), key.begin() + budgetKeyCount); }
+    static bool sameBudget(const Key& a, const Key& b)
+    {
+        return std::equal(a.begin(), a.begin() + budgetKeyCount, b.begin());
+    }
+
+    // Whether the rows of the budget of `key` were read. A call's rows are mostly of one budget:
+    // the one found last is looked at first, without making its key.
+    static bool knowsBudget(StoredRows& known, const Key& key)
+    {
+        if (known.lastBudget && sameBudget(*known.lastBudget, key))
+            return true;
+        const auto it = known.budgets.find(budgetOf(key));
+        if (it == known.budgets.end())
+            return false;
+        known.lastBudget = &*it;
+        return true;
+    }
 
     void readBudgets(const Changes& set)
     {
@@ -101,7 +119,7 @@ private:
     const Row* storedRow(const Table& t, const Key& key)
     {
         StoredRows& known = known_[&t];
-        if (known.budgets.count(budgetOf(key))) {
+        if (knowsBudget(known, key)) {
             const auto it = known.rows.find(key);
             return it == known.rows.end() ? nullptr : it->second;
         }
@@ -122,7 +140,7 @@ private:
     void remember(const Table& t, const Key& key, const Row* row)
     {
         StoredRows& known = known_[&t];
-        if (known.budgets.count(budgetOf(key)))
+        if (knowsBudget(known, key))
             known.rows[key] = row;
     }
 
@@ -162,14 +180,17 @@ private:
         }
     }
 
-    void requireKey(const ChangeAt& at, const Row& row)
+    // The row's key, once none of its columns is blank.
+    Key requireKey(const ChangeAt& at, const Row& row)
     {
         for (std::size_t i : at.table->key)
             if (blank(row[i]))
                 throw RpcError(data::rpc::InvalidParams, at.text() + ": a coluna " + (*at.table->layout)[i].name +
                                                              " identifica o registro e não pode ser vazia.");
-        const std::vector<SqlValue> k = at.table->keyOf(row);
-        budgets_.insert({k[0], k[1], k[2]});
+        Key k = at.table->keyOf(row);
+        if (!lastBudget_ || !sameBudget(*lastBudget_, k))
+            lastBudget_ = &*budgets_.insert(budgetOf(k)).first;
+        return k;
     }
 
     // The screen never moves a stored row to another budget; only the row's own code (an
@@ -244,9 +265,8 @@ private:
 
     void insert(const ChangeAt& at, const Row& row)
     {
-        requireKey(at, row);
+        const Key key = requireKey(at, row);
         const Table& t = *at.table;
-        const Key key = t.keyOf(row);
         if (const Row* s = storedRow(t, key)) {
             for (std::size_t i = 0; i < row.size(); ++i)
                 if (!sameValue((*s)[i], row[i]))
@@ -294,11 +314,9 @@ private:
             if (ch.op != ChangeOp::Update)
                 continue;
             const ChangeAt at{&t, i + 1};
-            requireKey(at, ch.oldRow);
-            requireKey(at, ch.newRow);
+            const Key oldKey = requireKey(at, ch.oldRow);
+            const Key newKey = requireKey(at, ch.newRow);
             requireSameBudget(at, ch);
-            const auto oldKey = t.keyOf(ch.oldRow);
-            const auto newKey = t.keyOf(ch.newRow);
             if (auto s = stored(t, oldKey)) {
                 bool pending = false;
                 bool matches = true;
@@ -369,9 +387,8 @@ private:
     void remove(const ChangeAt& at, const Changes& set)
     {
         const Row& oldRow = set.changes[at.change - 1].oldRow;
-        requireKey(at, oldRow);
+        const Key key = requireKey(at, oldRow);
         const Table& t = *at.table;
-        const auto key = t.keyOf(oldRow);
         auto s = stored(t, key);
         if (!s) {
             ++counts_.unchanged;  // already gone
@@ -403,6 +420,7 @@ private:
     std::vector<ChangeAt> pendingAt_;
     Counts counts_;
     std::set<std::vector<SqlValue>> budgets_;
+    const Key* lastBudget_ = nullptr;  // in `budgets_`: the one a key named last
     std::vector<RowChange> changed_;
 };
 

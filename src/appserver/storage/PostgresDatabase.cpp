@@ -206,6 +206,7 @@ public:
 
     void executeScript(std::string_view sql) override
     {
+        sendPendingBegin();
         checked(PQexec(conn_, std::string(sql).c_str()), "executar script");
     }
 
@@ -238,9 +239,10 @@ public:
         });
     }
 
-    // The statements go out together in pipeline mode: one exchange. A one-row INSERT for many
-    // rows goes as INSERTs of 32, 16, ... 1 rows; when one of them is refused for a key already
-    // stored, the row is the one whose key the database names.
+    // The statements go out together in pipeline mode (after the write transaction's BEGIN when
+    // it has not gone out yet): one exchange. A one-row INSERT for many rows goes as INSERTs of
+    // 32, 16, ... 1 rows; when one of them is refused for a key already stored, the row is the
+    // one whose key the database names.
     void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
                      std::size_t* failedAt) override
     {
@@ -264,11 +266,13 @@ public:
             sent.push_back({&prepared(n == 1 ? sql : std::string_view(texts[n])), done, n});
             done += n;
         }
+        const std::string* begin = beginPending_ ? &prepared(beginWriteSql) : nullptr;
         checkDeadline("executar comandos");
         if (PQenterPipelineMode(conn_) != 1)
             return Connection::executeEach(sql, params, failedAt);
+        beginPending_ = false;
         const PipelineExit leaving(*this);
-        bool ok = true;
+        bool ok = !begin || PQsendQueryPrepared(conn_, begin->c_str(), 0, nullptr, nullptr, nullptr, 0) == 1;
         std::vector<const char*> values;
         for (std::size_t i = 0; ok && i < sent.size(); ++i) {
             values.clear();
@@ -284,9 +288,19 @@ public:
             throw linkError(std::string("enviar comandos: ") + PQerrorMessage(conn_));
         }
         std::optional<StorageError> failure;
+        const std::size_t first = begin ? 1 : 0;
         collect(
-            sent.size(),
+            sent.size() + first,
             [&](std::size_t i, ResultPtr r) {
+                if (i < first) {
+                    try {
+                        checked(r.release(), "iniciar transação");
+                    } catch (const StorageError& e) {
+                        failure = e;
+                    }
+                    return;
+                }
+                i -= first;
                 const std::size_t row = refusedRow(sql, params, sent[i].from, sent[i].rows, r.get());
                 try {
                     checked(r.release(), "executar comando");
@@ -301,17 +315,25 @@ public:
             throw *failure;  // the caller's transaction is aborted and rolls back
     }
 
+    // A write transaction's BEGIN goes out with its first statement, in the same exchange: one
+    // round trip less for every writing call.
     void begin(bool write) override
     {
         checkDeadline("iniciar transação");
-        checked(PQexec(conn_, write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
-                                    : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
-                "iniciar transação");
+        if (write) {
+            beginPending_ = true;
+            return;
+        }
+        checked(PQexec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), "iniciar transação");
     }
 
     void commit() override
     {
         checkDeadline("confirmar transação");
+        if (beginPending_) {
+            beginPending_ = false;  // nothing was sent: nothing to commit
+            return;
+        }
         // A link lost during the commit leaves the outcome unknown: not a call to run again.
         committing_ = true;
         try {
@@ -325,12 +347,15 @@ public:
 
     void rollback() noexcept override
     {
+        beginPending_ = false;
         if (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE)
             PQclear(PQexec(conn_, "ROLLBACK"));
     }
 
     bool inTransaction() const override
     {
+        if (beginPending_)
+            return true;
         const PGTransactionStatusType s = PQtransactionStatus(conn_);
         return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
     }
@@ -374,6 +399,18 @@ private:
         return StorageError(lost ? StorageError::Kind::Lost : StorageError::Kind::Failure, std::move(detail));
     }
 
+    static constexpr std::string_view beginWriteSql = "BEGIN ISOLATION LEVEL READ COMMITTED";
+
+    // A write transaction's BEGIN not sent yet goes out alone, before a statement that cannot take
+    // it along.
+    void sendPendingBegin()
+    {
+        if (!beginPending_)
+            return;
+        beginPending_ = false;
+        checked(PQexec(conn_, std::string(beginWriteSql).c_str()), "iniciar transação");
+    }
+
     // Every read goes out together in pipeline mode and comes back in one exchange. Without a
     // BEGIN of its own, the database runs the statements up to the sync as one transaction, at
     // the session's REPEATABLE READ: every read sees the moment of the first (inside a
@@ -381,6 +418,7 @@ private:
     // arrives.
     template <class Take> void pipelinedReads(const std::vector<Read>& reads, Take take)
     {
+        sendPendingBegin();
         std::vector<const std::string*> names;
         names.reserve(reads.size());
         for (const Read& r : reads)
@@ -544,9 +582,46 @@ private:
         checkDeadline("executar comando");
         const std::string& name = prepared(sql);
         const std::vector<const char*> values = bound(params);
+        if (beginPending_)
+            return runAfterBegin(name, values);
         return checked(
             PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
             "executar comando");
+    }
+
+    // The write transaction's BEGIN and its first statement in one exchange.
+    ResultPtr runAfterBegin(const std::string& name, const std::vector<const char*>& values)
+    {
+        const std::string& begin = prepared(beginWriteSql);
+        if (PQenterPipelineMode(conn_) != 1)
+            throw linkError(std::string("modo pipeline: ") + PQerrorMessage(conn_));
+        beginPending_ = false;
+        const PipelineExit leaving(*this);
+        const bool sent = PQsendQueryPrepared(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, 0) == 1 &&
+                          PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                              nullptr, nullptr, 0) == 1 &&
+                          PQpipelineSync(conn_) == 1;
+        if (!sent) {
+            broken_ = true;  // what was sent is unknown: the pool drops this connection
+            throw linkError(std::string("enviar comando: ") + PQerrorMessage(conn_));
+        }
+        std::optional<StorageError> failure;
+        ResultPtr out;
+        collect(
+            2,
+            [&](std::size_t i, ResultPtr r) {
+                try {
+                    r = checked(r.release(), i == 0 ? "iniciar transação" : "executar comando");
+                    if (i == 1)
+                        out = std::move(r);
+                } catch (const StorageError& e) {
+                    failure = e;
+                }
+            },
+            failure);
+        if (failure)
+            throw *failure;
+        return out;
     }
 
     ResultPtr checked(PGresult* raw, std::string_view what)
@@ -584,6 +659,7 @@ private:
     std::optional<SteadyClock::time_point> deadline_;
     bool broken_ = false;
     bool committing_ = false;
+    bool beginPending_ = false;  // a write transaction begun whose BEGIN has not gone out yet
     // Statements by their text, found without making a string of the text at each call.
     struct TextHash {
         using is_transparent = void;

@@ -1,6 +1,7 @@
 #include "db/TADOIBQuery.h"
 
 #include "db/DBGeral.h"
+#include "db/SqliteRun.h"
 #include "db/TQueryModel.h"
 #include "services/Abort.h"
 
@@ -151,31 +152,22 @@ TQueryParam& TADOIBQuery::ParamByName(const QString& name)
         QStringLiteral("Parâmetro %1 não encontrado na consulta %2.").arg(name, objectName()).toStdString());
 }
 
-void TADOIBQuery::Open()
+EDatabaseError TADOIBQuery::failure(const QString& why) const
 {
-    Close();
-    auto failure = [&](const QSqlQuery& q) {
-        return EDatabaseError(QStringLiteral("Erro ao consultar o banco de dados%1: %2")
-                                  .arg(objectName().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(objectName()),
-                                       q.lastError().text().trimmed())
-                                  .toStdString());
-    };
-    // A statement prepared under the current generation is on the connection as it is open now
-    // (opening and closing it both start a new generation): no need to look the connection up.
-    if (!m_statement || m_statementGeneration != dtmDBGeral().generation()) {
-        std::shared_ptr<QSqlQuery> statement;
-        if (!dtmDBGeral().preparedStatement(m_positionalSql, statement))
-            throw failure(*statement);
-        m_statement = std::move(statement);
-        m_statementGeneration = dtmDBGeral().generation();
-    }
-    // Held for this run: a handler the signals below reach may make the statement stale.
-    const std::shared_ptr<QSqlQuery> held = m_statement;
-    QSqlQuery& query = *held;
-    for (int i = 0; i < m_occurrences.size(); ++i)
-        query.bindValue(i, bindable(m_params[std::size_t(m_occurrences[i])]->Value()));
+    return EDatabaseError(
+        QStringLiteral("Erro ao consultar o banco de dados%1: %2")
+            .arg(objectName().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(objectName()), why.trimmed())
+            .toStdString());
+}
+
+// Bound, run and read through Qt's driver (any database).
+void TADOIBQuery::runThroughQt(QSqlQuery& query, const QList<const QVariant*>& values, QStringList& names,
+                               QVector<QVector<QVariant>>& rows)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, bindable(*values[i]));
     if (!query.exec()) {
-        const EDatabaseError error = failure(query);
+        const EDatabaseError error = failure(query.lastError().text());
         dtmDBGeral().forgetStatement(m_positionalSql);
         m_statement.reset();
         throw error;
@@ -186,11 +178,9 @@ void TADOIBQuery::Open()
         ~Finish() { q.finish(); }
     } finish{query};
 
-    QStringList names;
     const QSqlRecord record = query.record();
     for (int c = 0; c < record.count(); ++c)
         names << record.fieldName(c);
-    QVector<QVector<QVariant>> rows;
     while (query.next()) {
         QVector<QVariant> row;
         row.reserve(names.size());
@@ -199,7 +189,41 @@ void TADOIBQuery::Open()
         rows << row;
     }
     if (query.lastError().isValid())
-        throw failure(query);
+        throw failure(query.lastError().text());
+}
+
+void TADOIBQuery::Open()
+{
+    Close();
+    // A statement prepared under the current generation is on the connection as it is open now
+    // (opening and closing it both start a new generation): no need to look the connection up.
+    if (!m_statement || m_statementGeneration != dtmDBGeral().generation()) {
+        std::shared_ptr<QSqlQuery> statement;
+        if (!dtmDBGeral().preparedStatement(m_positionalSql, statement))
+            throw failure(statement->lastError().text());
+        m_statement = std::move(statement);
+        m_statementGeneration = dtmDBGeral().generation();
+    }
+    // Held for this run: a handler the signals below reach may make the statement stale.
+    const std::shared_ptr<QSqlQuery> held = m_statement;
+    QSqlQuery& query = *held;
+    QStringList names;
+    QVector<QVector<QVariant>> rows;
+    QList<const QVariant*> values;
+    values.reserve(m_occurrences.size());
+    for (int occurrence : std::as_const(m_occurrences))
+        values << &m_params[std::size_t(occurrence)]->Value();
+    QString sqliteError;
+    switch (detail::runOnSqlite(query, values, names, rows, sqliteError)) {
+    case detail::SqliteRun::Done: break;
+    case detail::SqliteRun::Failed: {
+        const EDatabaseError error = failure(sqliteError);
+        dtmDBGeral().forgetStatement(m_positionalSql);
+        m_statement.reset();
+        throw error;
+    }
+    case detail::SqliteRun::NotTaken: runThroughQt(query, values, names, rows); break;
+    }
 
     m_model->beginReset();
     m_fieldNames = names;

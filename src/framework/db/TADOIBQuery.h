@@ -11,6 +11,8 @@
 
 #include "klvframework_export.h"
 
+#include "services/Abort.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -121,6 +123,9 @@ signals:
 
 private:
     [[nodiscard]] int columnOf(const QString& name) const;
+    [[nodiscard]] EDatabaseError failure(const QString& why) const;
+    void runThroughQt(QSqlQuery& query, const QList<const QVariant*>& values, QStringList& names,
+                      QVector<QVector<QVariant>>& rows);
 
     QString m_sql;
     QString m_positionalSql;     // the statement with '?' for every parameter occurrence

@@ -404,7 +404,7 @@ public:
                     continue;
                 return failed(std::move(*received.failure));
             }
-            return judge(method, std::move(received.response), args);
+            return judge(method, std::move(received.response), args, options);
         }
     }
 
@@ -583,7 +583,7 @@ private:
     }
 
     rpc::Reply judge(std::string_view method, http::response<http::string_body>&& response,
-                     const std::vector<json::value*>& args)
+                     const std::vector<json::value*>& args, TCallOptions options)
     {
         if (!response.keep_alive())
             drop();
@@ -605,7 +605,12 @@ private:
                          .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())))),
                 detail);
         }
-        rpc::Reply reply = rpc::parseReply(response.body());
+        // Reading the packets from the text pays for its walk over the answer from a few hundred
+        // rows on; a small answer is read as a tree (the same packets either way).
+        constexpr std::size_t packetTextReadingFrom = 32 * 1024;
+        const bool packetsFromText = options.packets && response.body().size() >= packetTextReadingFrom;
+        rpc::Reply reply = packetsFromText ? rpc::parsePacketReply(response.body(), *options.packets)
+                                           : rpc::parseReply(response.body());
         if (!reply.ok && reply.error.code == rpc::TransportFailure) {
             reply.error.message = invalidMessage();
             return reply;

@@ -28,7 +28,10 @@
 
 #include "klvframework_export.h"
 
+// moc cannot parse the C++20 standard headers the data core brings in; it needs none of it.
+#ifndef Q_MOC_RUN
 #include "klv/data/rpc.h"
+#endif
 
 #include <QObject>
 #include <QString>
@@ -39,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,8 +74,12 @@ struct KLVFRAMEWORK_EXPORT TCallOptions {
     // call was sent but before any answer came: a read, or a store the server recognises as
     // already applied. A request the server cannot have received whole is always sent again.
     bool resendable = true;
+    // The answer's value is data packets of this shape: a success of that shape comes with
+    // Reply::packets read straight from its text instead of a value tree.
+    std::optional<klv::data::rpc::PacketValue> packets;
 
     [[nodiscard]] static TCallOptions reading() { return {}; }
+    [[nodiscard]] static TCallOptions readingPackets(klv::data::rpc::PacketValue shape) { return {.packets = shape}; }
     [[nodiscard]] static TCallOptions storing(bool sameChangesTwiceAreHarmless)
     {
         return {.stores = true, .resendable = sameChangesTwiceAreHarmless};

@@ -22,6 +22,13 @@ using klv::data::DataPacket;
 
 namespace {
 
+[[noreturn]] void refusePacket(const klv::data::PacketError& e, const char* what)
+{
+    throw EDatabaseError(QStringLiteral("Resposta inválida do servidor de aplicação (%1): %2")
+                             .arg(QString::fromLatin1(what), QString::fromUtf8(e.what()))
+                             .toStdString());
+}
+
 // A packet of the reply for the receiving set's layout; a packet that cannot be read or lacks
 // a column is refused with the method and the column named, before any set is touched. Reading
 // proved every row fits the packet's columns, and their match to the layout is proved here, so
@@ -33,10 +40,20 @@ DataPacket packetFor(const json::value& value, const klv::data::Fields& layout, 
         (void)klv::data::LayoutMatch(layout, packet.fields);
         return packet;
     } catch (const klv::data::PacketError& e) {
-        throw EDatabaseError(QStringLiteral("Resposta inválida do servidor de aplicação (%1): %2")
-                                 .arg(QString::fromLatin1(what), QString::fromUtf8(e.what()))
-                                 .toStdString());
+        refusePacket(e, what);
     }
+}
+
+// The same for a packet already read from the answer's text.
+DataPacket packetFor(DataPacket&& packet, const klv::data::Fields& layout, const char* what)
+{
+    try {
+        (void)klv::data::LayoutMatch(layout, packet.fields);
+    } catch (const klv::data::PacketError& e) {
+        refusePacket(e, what);
+    }
+    DataPacket checked = std::move(packet);
+    return checked;
 }
 
 }  // namespace
@@ -44,23 +61,33 @@ DataPacket packetFor(const json::value& value, const klv::data::Fields& layout, 
 void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
 {
     ++loadCount_;
-    const json::value reply = GetEndeClie(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
-    const json::array* packets = reply.if_array();
-    if (!packets || packets->size() != 2)
-        throw EDatabaseError(
-            "Resposta inválida do servidor de aplicação (GetEndeClie): esperava o endereço e os interlocutores.");
+    klv::data::rpc::Reply reply = GetEndeCliePackets(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
     // Both packets are checked first, so a bad one leaves both sets as they were.
-    DataPacket endereco = packetFor((*packets)[0], klv::data::layouts::endeNovoClie(), "GetEndeClie, endereço");
-    DataPacket interlocutores =
-        packetFor((*packets)[1], klv::data::layouts::inteclieOrev(), "GetEndeClie, interlocutores");
+    DataPacket endereco, interlocutores;
+    if (reply.packetsRead) {
+        endereco = packetFor(std::move(reply.packets[0]), klv::data::layouts::endeNovoClie(), "GetEndeClie, endereço");
+        interlocutores =
+            packetFor(std::move(reply.packets[1]), klv::data::layouts::inteclieOrev(), "GetEndeClie, interlocutores");
+    } else {
+        const json::array* packets = reply.value.if_array();
+        if (!packets || packets->size() != 2)
+            throw EDatabaseError(
+                "Resposta inválida do servidor de aplicação (GetEndeClie): esperava o endereço e os interlocutores.");
+        endereco = packetFor((*packets)[0], klv::data::layouts::endeNovoClie(), "GetEndeClie, endereço");
+        interlocutores = packetFor((*packets)[1], klv::data::layouts::inteclieOrev(), "GetEndeClie, interlocutores");
+    }
+    reply = {};
     cdsEndeNovoClie->loadPacket(std::move(endereco));
     cdsInteclieOrev->loadPacket(std::move(interlocutores));
     rememberOwnInscription();
 
     pgcPadrao->SetActivePage(tshCliente);
 
+    klv::data::rpc::Reply param = GetParamOrcaEvenPacket();
     cdsParamOrcaEven->loadPacket(
-        packetFor(GetParamOrcaEven(), klv::data::layouts::paramOrcaEven(), "GetParamOrcaEven"));
+        param.packetsRead
+            ? packetFor(std::move(param.packets[0]), klv::data::layouts::paramOrcaEven(), "GetParamOrcaEven")
+            : packetFor(param.value, klv::data::layouts::paramOrcaEven(), "GetParamOrcaEven"));
 
     // Letter case counts: only "L", "A" and the empty text have a meaning.
     const QString etapa = cdsParamOrcaEven->IsEmpty() ? QString() : cdsParamOrcaEvenIDETAPENDCLIINF->AsString();

@@ -81,6 +81,36 @@ json::value TfrmEndeNovoClie::GetParamOrcaEven()
     return callServer("GetParamOrcaEven", {});
 }
 
+// A failure is judged as callServer judges it; a success keeps its packets.
+klv::data::rpc::Reply TfrmEndeNovoClie::callServerForPackets(std::string_view method,
+                                                             const std::vector<json::value*>& args,
+                                                             klv::data::rpc::PacketValue shape)
+{
+    klv::data::rpc::Reply reply = netEndeClie->AppServer().Call(method, args, TCallOptions::readingPackets(shape));
+    if (!reply.ok)
+        reply.value = CheckResultServ(std::move(reply), true, 0);
+    return reply;
+}
+
+klv::data::rpc::Reply TfrmEndeNovoClie::GetEndeCliePackets(QString& cdFilial, QString& nrOrcaEvento,
+                                                           QString& nrSeqOrcaEve)
+{
+    json::value filial = toJson(cdFilial);
+    json::value numero = toJson(nrOrcaEvento);
+    json::value sequencia = toJson(nrSeqOrcaEve);
+    klv::data::rpc::Reply reply =
+        callServerForPackets("GetEndeClie", {&filial, &numero, &sequencia}, {.array = true, .count = 2});
+    writeBack(filial, cdFilial);
+    writeBack(numero, nrOrcaEvento);
+    writeBack(sequencia, nrSeqOrcaEve);
+    return reply;
+}
+
+klv::data::rpc::Reply TfrmEndeNovoClie::GetParamOrcaEvenPacket()
+{
+    return callServerForPackets("GetParamOrcaEven", {}, {});
+}
+
 json::value TfrmEndeNovoClie::SetCliente(json::value& endeClieDelta, json::value& inteClieDelta)
 {
     json::value filial = toJson(stCdFilial);

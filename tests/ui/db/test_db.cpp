@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -310,6 +311,41 @@ private slots:
                 e.what());
         }
         QVERIFY(!qry.Active());
+    }
+
+    // A query reads the same names, values and value types as Qt's driver gives for the same
+    // statement: texts, whole numbers, fractions, bytes, nulls, a column named through its table.
+    void valuesAsTheDriverGivesThem()
+    {
+        if (m_postgres)
+            QSKIP("SQLite's value kinds");
+        const QString columns = QStringLiteral(
+            "SELECT 1 AS \"N\", 2.5 AS R, 'três' AS T, NULL AS Z, X'0102' AS B, P.CDPAIS, P.NMPAIS FROM PAIS P ");
+        const QString sql = columns + QStringLiteral("WHERE P.CDPAIS = ? OR ? = 'T' ORDER BY P.CDPAIS");
+        TADOIBQuery qry;
+        qry.setSQL(columns + QStringLiteral("WHERE P.CDPAIS = :P_CDPAIS OR :P_T = 'T' ORDER BY P.CDPAIS"));
+        qry.ParamByName(QStringLiteral("P_T")).setAsString(QStringLiteral("T"));
+        qry.Open();
+        QSqlQuery plain(dtmDBGeral().database());
+        QVERIFY(plain.prepare(sql));
+        plain.addBindValue(QVariant(QMetaType::fromType<QString>()));
+        plain.addBindValue(QStringLiteral("T"));
+        QVERIFY2(plain.exec(), qPrintable(plain.lastError().text()));
+        QCOMPARE(qry.FieldCount(), plain.record().count());
+        for (int c = 0; c < qry.FieldCount(); ++c)
+            QCOMPARE(qry.fieldName(c), plain.record().fieldName(c));
+        int row = 0;
+        while (plain.next()) {
+            for (int c = 0; c < qry.FieldCount(); ++c) {
+                const QVariant mine = qry.value(row, c), theirs = plain.value(c);
+                QCOMPARE(mine.metaType(), theirs.metaType());
+                QCOMPARE(mine.isNull(), theirs.isNull());
+                QCOMPARE(mine, theirs);
+            }
+            ++row;
+        }
+        QCOMPARE(row, 4);
+        QCOMPARE(qry.RecordCount(), row);
     }
 
     void connectionIsReadOnly()

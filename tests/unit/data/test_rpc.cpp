@@ -1,7 +1,10 @@
 #include "klv/data/rpc.h"
 
 #include <boost/json.hpp>
+
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace klv::data;
 namespace json = boost::json;
@@ -64,6 +67,30 @@ TEST(Rpc, SuccessAndFailureReplies)
     EXPECT_EQ(err.error.code, rpc::Conflict);
     EXPECT_EQ(err.error.message, "Registro alterado por outro usuário.");
     EXPECT_EQ(err.error.data.at("table"), "X");
+}
+
+// The reply is written piece by piece; it must be the very text of the object it stands for.
+TEST(Rpc, ASuccessIsTheTextOfItsObject)
+{
+    const std::vector<json::value> ids = {nullptr, 0, 7, -3, std::uint64_t{18446744073709551615u}, "abc", "a\"b"};
+    const std::vector<json::array> paramsSets = {
+        {},
+        {nullptr, nullptr},
+        {true, false, nullptr, 42, -1},
+        {"0001", "0000012347", "01"},
+        {nullptr, json::object{{"k", "v"}}},
+        {1.5, nullptr},
+        {nullptr, json::array{nullptr}},
+    };
+    const std::string valueText = R"({"inserted":1,"updated":0,"deleted":0,"unchanged":2})";
+    for (const json::value& id : ids)
+        for (const json::array& params : paramsSets) {
+            const json::object whole{{"jsonrpc", "2.0"},
+                                     {"id", id},
+                                     {"result", json::object{{"value", json::parse(valueText)}, {"params", params}}}};
+            EXPECT_EQ(rpc::serializeSuccessText(id, valueText, params), json::serialize(whole));
+            EXPECT_EQ(rpc::serializeSuccess(id, json::parse(valueText), params), json::serialize(whole));
+        }
 }
 
 TEST(Rpc, AnythingElseIsATransportFailure)

@@ -278,7 +278,14 @@ private:
 
 std::optional<DataPacket> readDataPacket(std::string_view text)
 {
-    json::basic_parser<PacketHandler> parser(json::parse_options{});
+    return readDataPacket(text, json::parse_options{}.max_depth);
+}
+
+std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxDepth)
+{
+    json::parse_options options;
+    options.max_depth = maxDepth;
+    json::basic_parser<PacketHandler> parser(options);
     ec_t ec;
     parser.write_some(false, text.data(), text.size(), ec);
     PacketHandler& h = parser.handler();

@@ -3,6 +3,7 @@
 
 #include "klv/data/packet.h"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -11,5 +12,8 @@ namespace klv::data::detail {
 // The packet, or nullopt when the text's members come in an order only the tree reading takes
 // (rows before fields). Throws PacketError as dataPacketFromJson and parseDataPacket do.
 [[nodiscard]] std::optional<DataPacket> readDataPacket(std::string_view text);
+// The same for a packet that stands inside a larger text: it may nest maxDepth arrays and
+// objects (itself included), so that it takes exactly what the larger text's reading would.
+[[nodiscard]] std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxDepth);
 
 }  // namespace klv::data::detail

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include <charconv>
+
 namespace json = boost::json;
 
 namespace klv::data::rpc {
@@ -15,6 +17,49 @@ bool validId(const json::value& id)
 BadRequest bad(json::value id, int code, std::string message)
 {
     return BadRequest{std::move(id), Error{code, std::move(message), nullptr}};
+}
+
+// A scalar that needs no escaping (null, a boolean, an integer) appended as Boost.JSON writes it;
+// false for anything else.
+bool appendPlainScalar(std::string& out, const json::value& v)
+{
+    char digits[24];
+    switch (v.kind()) {
+    case json::kind::null: out += "null"; return true;
+    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; return true;
+    case json::kind::int64:
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v.get_int64()).ptr);
+        return true;
+    case json::kind::uint64:
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v.get_uint64()).ptr);
+        return true;
+    default: return false;
+    }
+}
+
+// An array appended as json::serialize writes it: here when it holds only such scalars (a
+// call's params of nulls), otherwise by Boost.JSON.
+void appendJson(std::string& out, const json::array& a)
+{
+    const std::size_t at = out.size();
+    out += '[';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i)
+            out += ',';
+        if (!appendPlainScalar(out, a[i])) {
+            out.resize(at);
+            out += json::serialize(a);
+            return;
+        }
+    }
+    out += ']';
+}
+
+// An id appended as json::serialize writes it.
+void appendJson(std::string& out, const json::value& v)
+{
+    if (!appendPlainScalar(out, v))
+        out += json::serialize(v);
 }
 
 }  // namespace
@@ -79,16 +124,14 @@ std::string serializeSuccess(json::value id, json::value value, json::array para
 // object would write it.
 std::string serializeSuccessText(const json::value& id, std::string_view valueText, const json::array& params)
 {
-    const std::string idText = json::serialize(id);
-    const std::string paramsText = json::serialize(params);
     std::string out;
-    out.reserve(valueText.size() + idText.size() + paramsText.size() + 64);
+    out.reserve(valueText.size() + 128);
     out += R"({"jsonrpc":"2.0","id":)";
-    out += idText;
+    appendJson(out, id);
     out += R"(,"result":{"value":)";
     out += valueText;
     out += R"(,"params":)";
-    out += paramsText;
+    appendJson(out, params);
     out += "}}";
     return out;
 }

@@ -4,10 +4,13 @@
 //   success: {"jsonrpc":"2.0","id":1,"result":{"value":<payload>,"params":[<arguments after the call>]}}
 //   failure: {"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"...","data":{...}}}
 
+#include "klv/data/packet.h"
+
 #include <boost/json/array.hpp>
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,6 +58,16 @@ struct Reply {
     boost::json::value value;
     boost::json::array params;
     Error error;  // when !ok
+    // Read by parsePacketReply: the value's data packets, taken straight from the answer's text
+    // (value is then null).
+    std::vector<DataPacket> packets;
+    bool packetsRead = false;
+};
+
+// The shape of a value made of data packets: one packet, or an array of `count` of them.
+struct PacketValue {
+    bool array = false;
+    std::size_t count = 1;
 };
 
 [[nodiscard]] std::string serialize(const Request& request);
@@ -72,6 +85,12 @@ struct Reply {
 
 // Never throws: a body that is not a JSON-RPC 2.0 answer gives a failure with TransportFailure.
 [[nodiscard]] Reply parseReply(std::string_view body);
+
+// parseReply for an answer whose value is expected to be data packets: a success with a value
+// of that shape has its packets read from the text into `packets`, exactly what
+// dataPacketFromJson would make of parseReply's value; anything else (a failure, a value of
+// another shape, a packet the tree alone reads or refuses) gives parseReply's answer.
+[[nodiscard]] Reply parsePacketReply(std::string_view body, const PacketValue& expected);
 
 // A client-side failure (no answer from the server) in the same shape as a server failure.
 [[nodiscard]] Reply transportFailure(std::string message, std::string detail);
