@@ -428,4 +428,19 @@ int postmasterPid()
     return -1;
 }
 
+bool analyzePostgres(const std::string& url)
+{
+    PGconn* c = PQconnectdb(url.c_str());
+    bool done = false;
+    if (PQstatus(c) == CONNECTION_OK) {
+        PGresult* r = PQexec(c, "ANALYZE");
+        done = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+    }
+    if (!done)
+        std::fprintf(stderr, "bench: ANALYZE was not run: %s", PQerrorMessage(c));
+    PQfinish(c);
+    return done;
+}
+
 }  // namespace klv::bench

@@ -92,4 +92,9 @@ private:
 // or -1 when it cannot be read from here.
 [[nodiscard]] int postmasterPid();
 
+// ANALYZE on the PostgreSQL database at `url`, as autovacuum would do soon after rows are stored:
+// the figures then come from the plans a database in use has, not from a fresh one's guesses.
+// False (and a line on stderr) when it could not be run.
+bool analyzePostgres(const std::string& url);
+
 }  // namespace klv::bench

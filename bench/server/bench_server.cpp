@@ -377,6 +377,8 @@ int main()
         if (const auto r = rpcCall(server.port(), "SetCliente", json::array{nullptr, inserts(bigBudget, 2000)}); !r.ok)
             std::fprintf(stderr, "bench_server: the 2,000 interlocutors were not stored: %s\n",
                          r.error.message.c_str());
+        if (kind == "postgresql")
+            (void)analyzePostgres(server.database());
         for (std::size_t i = 0; i < levels.size(); ++i)
             measure(kind, server, postmaster, levels[i], i + 1 == levels.size());
     };
