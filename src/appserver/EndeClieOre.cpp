@@ -25,6 +25,7 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <span>
 #include <type_traits>
 
 namespace klv::appserver {
@@ -54,11 +55,12 @@ const data::PacketLayout& paramLayout()
 }
 
 // A row written from the columns as the database holds them, read all at once into `values`
-// (the layout's width); a stored date-time that is none fails the call.
+// (the layout's width) from `from` on, the values before it already there; a stored date-time
+// that is none fails the call.
 void addRow(data::PacketSequenceWriter& packets, const Connection::Columns& row,
-            std::vector<std::optional<std::string_view>>& values)
+            std::vector<std::optional<std::string_view>>& values, std::size_t from = 0)
 {
-    row.read(values);
+    row.read(std::span(values).subspan(from));
     if (const data::FieldDef* bad = packets.addValues(values))
         throw StorageError(StorageError::Kind::Failure, "data inválida armazenada na coluna " + bad->name);
 }
@@ -114,9 +116,13 @@ JsonText getEndeClie(ConnectionPool& pool, const json::array& params, CallSummar
     packets.start(addressLayout());
     std::size_t current = 0;
     std::vector<std::optional<std::string_view>> values(addressLayout().fields.size());
+    // The interlocutors' read leaves out the budget's keys, which lead its layout: they are the
+    // call's own.
     auto next = [&] {
         packets.start(interlocutorsLayout());
         values.resize(interlocutorsLayout().fields.size());
+        for (std::size_t k = 0; k < budgetKeyCount; ++k)
+            values[k] = key[k] ? std::optional<std::string_view>(*key[k]) : std::nullopt;
     };
     // Both packets come from the same moment.
     pool.acquire()->readTogether({{addressTable().selectSql, key}, {statements::interlocutorsOfBudget(), key}},
@@ -125,7 +131,7 @@ JsonText getEndeClie(ConnectionPool& pool, const json::array& params, CallSummar
                                          next();
                                          current = read;
                                      }
-                                     addRow(packets, row, values);
+                                     addRow(packets, row, values, read == 0 ? 0 : budgetKeyCount);
                                  });
     if (current == 0)
         next();  // no interlocutors

@@ -58,6 +58,26 @@ TEST_P(ReadTest, PacketsHaveTheScreensExactLayouts)
     }
 }
 
+// Each interlocutor carries its budget's three keys as they are stored, and the address the same.
+TEST_P(ReadTest, EveryRowCarriesItsBudgetsKeys)
+{
+    const auto r = call("GetEndeClie", keys(budgetWithTwenty));
+    ASSERT_TRUE(r.ok) << r.error.message;
+    const json::array& packets = r.value.as_array();
+    ASSERT_EQ(packets.size(), 2u);
+    const char* const names[] = {"CDFILIAL", "NRORCAEVENTO", "NRSEQORCAEVE"};
+    std::size_t rows = 0;
+    for (const json::value& packet : packets) {
+        const auto p = klv::data::dataPacketFromJson(packet);
+        for (const Row& row : p.rows) {
+            ++rows;
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(get(row, p.fields, names[k]), Value(budgetWithTwenty[k])) << names[k];
+        }
+    }
+    EXPECT_EQ(rows, 21u);
+}
+
 TEST_P(ReadTest, StoredDateTimesTravelAsStoredAndABrokenOneIsAFailure)
 {
     auto db = klv::appserver::Database::fromAddress(server->database());

@@ -103,9 +103,12 @@ namespace statements {
 
 const std::string& interlocutorsOfBudget()
 {
-    static const std::string sql =
-        "SELECT " + columnList(layouts::inteclieOrev()) +
-        " FROM INTECLIEOREV WHERE CDFILIAL = ? AND NRORCAEVENTO = ? AND NRSEQORCAEVE = ? ORDER BY CDINTECLIEOREV";
+    static const std::string sql = [] {
+        const Fields& fields = layouts::inteclieOrev();
+        const Fields afterKeys(fields.begin() + budgetKeyCount, fields.end());
+        return "SELECT " + columnList(afterKeys) + " FROM INTECLIEOREV WHERE " + fields[0].name + " = ? AND " +
+               fields[1].name + " = ? AND " + fields[2].name + " = ? ORDER BY CDINTECLIEOREV";
+    }();
     return sql;
 }
 

@@ -49,7 +49,9 @@ struct Table {
 [[nodiscard]] std::string placeholders(std::size_t n);
 
 namespace statements {
-// The interlocutors of a budget (its three keys), in the order of their codes.
+// The interlocutors of a budget (its three keys), in the order of their codes: every column of
+// the layout after the budget's keys, which lead it. Those keys are the call's own: the WHERE
+// matches them byte for byte (texts compared as bytes), so they are not read back.
 [[nodiscard]] const std::string& interlocutorsOfBudget();
 inline constexpr const char* paramOrcaEven = "SELECT IDETAPENDCLIINF FROM PARAMORCAEVEN";
 inline constexpr const char* clearParamOrcaEven = "DELETE FROM PARAMORCAEVEN";
