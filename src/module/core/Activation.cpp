@@ -52,8 +52,7 @@ DataPacket packetFor(DataPacket&& packet, const klv::data::Fields& layout, const
     } catch (const klv::data::PacketError& e) {
         refusePacket(e, what);
     }
-    DataPacket checked = std::move(packet);
-    return checked;
+    return packet;  // moved: a by-name return of an rvalue-reference parameter
 }
 
 }  // namespace

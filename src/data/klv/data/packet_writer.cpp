@@ -64,23 +64,36 @@ void PacketWriter::text(std::string_view s)
     appendJsonStringFrom(out_, s, plain);
 }
 
+namespace {
+
+// A date-time's text in a packet: "YYYY-MM-DDTHH:MM:SS", quoted.
+constexpr std::size_t dateTimeBytes = 21;
+
+// A valid stored date-time ("YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DD") put at p the way toIso()
+// writes it, quoted: the separator becomes 'T' and a date alone gets midnight. Returns the end.
+char* putDateTime(char* p, std::string_view s)
+{
+    *p++ = '"';
+    std::memcpy(p, s.data(), 10);
+    p += 10;
+    *p++ = 'T';
+    std::memcpy(p, s.size() == 19 ? s.data() + 11 : "00:00:00", 8);
+    p += 8;
+    *p++ = '"';
+    return p;
+}
+
+}  // namespace
+
 bool PacketWriter::dateTime(std::string_view s)
 {
-    if (s.size() > 19)
-        s = s.substr(0, 19);
+    s = s.substr(0, 19);
     if (!DateTime::parse(s))
         return false;
-    // A valid date-time is already written the way toIso() writes it, but for the separator.
     separate();
-    out_ += '"';
-    out_.append(s.substr(0, 10));
-    if (s.size() == 19) {
-        out_ += 'T';
-        out_.append(s.substr(11));
-    } else {
-        out_ += "T00:00:00";
-    }
-    out_ += '"';
+    const std::size_t at = out_.size();
+    out_.resize(at + dateTimeBytes);
+    putDateTime(out_.data() + at, s);
     return true;
 }
 
@@ -88,13 +101,6 @@ void PacketWriter::endRow()
 {
     out_ += ']';
 }
-
-namespace {
-
-// A date-time's text in a packet: "YYYY-MM-DDTHH:MM:SS", quoted.
-constexpr std::size_t dateTimeBytes = 21;
-
-}  // namespace
 
 const FieldDef* PacketWriter::row(const Fields& fields, std::span<const std::optional<std::string_view>> values)
 {
@@ -123,14 +129,7 @@ const FieldDef* PacketWriter::row(const Fields& fields, std::span<const std::opt
                 out_.resize(at);
                 return &fields[i];
             }
-            // A valid date-time is already written the way toIso() writes it, but for the separator.
-            *p++ = '"';
-            std::memcpy(p, s.data(), 10);
-            p += 10;
-            *p++ = 'T';
-            std::memcpy(p, s.size() == 19 ? s.data() + 11 : "00:00:00", 8);
-            p += 8;
-            *p++ = '"';
+            p = putDateTime(p, s);
         } else {
             *p++ = '"';
             for (const char c : *v) {
