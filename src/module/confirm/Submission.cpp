@@ -81,6 +81,7 @@ void TfrmEndeNovoClie::takeInterlocutorSnapshot()
 void TfrmEndeNovoClie::copyInterlocutorsToDestination()
 {
     TClientDataSet& destination = *dtsInteclieOrev->DataSet();
+    const klv::framework::TDBGrid::FollowPause gridStill(dbgInter);  // it shows the row the walk ends on
     if (&destination == cdsInteclieOrev) {
         const klv::framework::TReadMoment oneMoment;  // each row's store checks its codes
         confirm::copyInterlocutors(*cdsInteclieOrev, destination, keysOf(*this));
@@ -108,6 +109,7 @@ void TfrmEndeNovoClie::writeClientCodes()
 {
     const QString cdCliente = cdsEndeNovoClieIDTPINJUORCA->AsString() + cdsEndeNovoClieNRINSJURORCA->AsString();
     const klv::framework::TReadMoment oneMoment;
+    const klv::framework::TDBGrid::FollowPause gridStill(dbgInter);  // it shows the row the walk ends on
     for (cdsInteclieOrev->First(); !cdsInteclieOrev->Eof(); cdsInteclieOrev->Next()) {
         cdsInteclieOrev->Edit();
         cdsInteclieOrevFields.CDCLIENTE->setAsString(cdCliente);
