@@ -126,8 +126,8 @@ void TfrmEndeNovoClie::submitToServer()
     const BusyIndicator busy(TApplication::instance()->MainForm(), 6);
     try {
         dbeInscricao->setEnabled(false);  // for the rest of the form's life once stored
-        boost::json::value endereco = cdsEndeNovoClie->DeltaOrNull();
-        boost::json::value interlocutores = cdsInteclieOrev->DeltaOrNull();
+        const std::string endereco = cdsEndeNovoClie->DeltaTextOrNull();
+        const std::string interlocutores = cdsInteclieOrev->DeltaTextOrNull();
         (void)SetCliente(endereco, interlocutores);
         cdsEndeNovoClie->MergeChangeLog();
         rememberOwnInscription();  // the server has registered it
