@@ -7,6 +7,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace klv::framework::detail {
@@ -25,6 +26,17 @@ bool isAscii(std::string_view text)
 char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A key part's length, four bytes, least significant first; returns where its text goes.
+char* putLength(char* at, std::size_t length)
+{
+    const auto n = static_cast<std::uint32_t>(length);
+    at[0] = static_cast<char>(n & 0xff);
+    at[1] = static_cast<char>((n >> 8) & 0xff);
+    at[2] = static_cast<char>((n >> 16) & 0xff);
+    at[3] = static_cast<char>(n >> 24);
+    return at + 4;
 }
 
 std::string caseFolded(std::string_view text)
@@ -57,15 +69,36 @@ void LocateIndex::appendPart(std::string& out, std::string_view text) const
         folded = caseFolded(text);
         text = folded;
     }
-    const auto n = static_cast<std::uint32_t>(text.size());
-    const char length[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-                            static_cast<char>((n >> 16) & 0xff), static_cast<char>(n >> 24)};
-    out.append(length, 4);
     const std::size_t at = out.size();
-    out.append(text);
+    out.resize(at + 4 + text.size());
+    char* p = putLength(out.data() + at, text.size());
     if (caseInsensitive_)
-        for (std::size_t i = at; i < out.size(); ++i)
-            out[i] = lowerAscii(out[i]);
+        for (const char c : text)
+            *p++ = lowerAscii(c);
+    else
+        std::memcpy(p, text.data(), text.size());
+}
+
+// A text the caller gives as the part appendPart makes of its UTF-8 form, when every character
+// is ASCII (UTF-8 is then the characters themselves, and folding is lowering the letters);
+// false, with nothing written, otherwise.
+bool LocateIndex::appendAsciiPart(std::string& out, const QString& text) const
+{
+    const char16_t* chars = reinterpret_cast<const char16_t*>(text.utf16());
+    const auto n = static_cast<std::size_t>(text.size());
+    char16_t any = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        any |= chars[i];
+    if (any >= 0x80)
+        return false;
+    const std::size_t at = out.size();
+    out.resize(at + 4 + n);
+    char* p = putLength(out.data() + at, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = static_cast<char>(chars[i]);
+        *p++ = caseInsensitive_ ? lowerAscii(c) : c;
+    }
+    return true;
 }
 
 void LocateIndex::keyInto(std::string& out, const Row& row) const
@@ -108,6 +141,8 @@ void LocateIndex::wantedFrom(const QVariantList& values, const klv::data::Fields
         } else if (v.metaType().id() == QMetaType::QString) {
             // The common case, without a QString copy or a temporary byte array of its own.
             const QString& s = *static_cast<const QString*>(v.constData());
+            if (appendAsciiPart(wanted_, s))
+                continue;
             text.resize(static_cast<std::size_t>(s.size()) * 3);
             utf8_.resetState();
             const char* end = utf8_.appendToBuffer(text.data(), s);
@@ -204,11 +239,20 @@ void LocateIndex::remove(Record* record)
 
 void LocateIndex::addAll(const std::vector<std::unique_ptr<Record>>& records)
 {
-    // The records and their values lie all over the heap: ask for the ones a few steps ahead
-    // while this one is read, so the walk waits on memory a few records at a time, not one by one.
+    if (!entries_.empty()) {
+        for (const auto& r : records)
+            add(r.get());
+        return;
+    }
+    // A new index over a whole store, in two walks that each wait on memory a few records at a
+    // time, not one by one: every key made first (the records and their values lie all over the
+    // heap: the ones a few steps ahead are asked for while this one is read), then every key put
+    // in its slot (the slots a few keys ahead asked for likewise).
     constexpr std::size_t recordAhead = 16;
     constexpr std::size_t valuesAhead = 8;
+    constexpr std::size_t slotsAhead = 8;
     const std::size_t n = records.size();
+    reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (i + recordAhead < n)
             __builtin_prefetch(records[i + recordAhead].get());
@@ -217,8 +261,19 @@ void LocateIndex::addAll(const std::vector<std::unique_ptr<Record>>& records)
             for (std::size_t c : columns_)
                 __builtin_prefetch(values + c);
         }
-        add(records[i].get());
+        const std::size_t offset = keys_.size();
+        keyInto(keys_, records[i]->values);
+        if (i == 0)
+            keys_.reserve(keys_.size() * n + n);  // keys of one layout differ little in length
+        const std::string_view key(keys_.data() + offset, keys_.size() - offset);
+        entries_.push_back(Entry{records[i].get(), offset, key.size(), hashOf(key)});
     }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + slotsAhead < n)
+            __builtin_prefetch(&slots_[entries_[i + slotsAhead].hash & mask()]);
+        place(entries_[i].hash, static_cast<std::uint32_t>(i));
+    }
+    count_ = n;
 }
 
 bool LocateIndex::keyChanges(const Row& before, const Row& after) const

@@ -69,6 +69,7 @@ private:
 
     void keyInto(std::string& out, const klv::data::Row& row) const;
     void appendPart(std::string& out, std::string_view text) const;
+    [[nodiscard]] bool appendAsciiPart(std::string& out, const QString& text) const;
     [[nodiscard]] static std::uint64_t hashOf(std::string_view key);
     [[nodiscard]] std::string_view keyOf(const Entry& e) const { return {keys_.data() + e.keyOffset, e.keyLength}; }
     void wantedFrom(const QVariantList& values, const klv::data::Fields& fields) const;

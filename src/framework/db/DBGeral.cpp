@@ -125,6 +125,7 @@ void TdtmDBGeral::Open(const DatabaseSettings& settings)
 
 void TdtmDBGeral::Close()
 {
+    endReadMoment();
     m_statements.clear();
     if (!QSqlDatabase::contains(QString::fromLatin1(ConnectionName)))
         return;
@@ -170,6 +171,81 @@ QSqlDatabase TdtmDBGeral::database() const
     if (!Connected())
         throw EDatabaseError("O banco de dados não está conectado.");
     return QSqlDatabase::database(QString::fromLatin1(ConnectionName), false);
+}
+
+// --- Read moments ----------------------------------------------------------------------------
+
+// SQLite's read transaction is a snapshot: every read in it sees the database as its first read
+// found it. (PostgreSQL's default transactions see each statement's own moment: none is begun.)
+quint64 TdtmDBGeral::beginReadMoment()
+{
+    if (m_moment || m_driver != DatabaseSettings::Driver::SQLite || !Connected())
+        return 0;
+    QSqlQuery begin(database());
+    if (!begin.exec(QStringLiteral("BEGIN")))
+        return 0;  // a transaction of someone else's is in progress: the reads go as they come
+    m_moment.emplace();
+    m_moment->number = ++m_moments;
+    return m_moment->number;
+}
+
+// A moment ended early (a message was shown) is not the one a later moment's owner ends.
+void TdtmDBGeral::endReadMoment(quint64 moment)
+{
+    if (m_moment && m_moment->number == moment)
+        endReadMoment();
+}
+
+void TdtmDBGeral::endReadMoment()
+{
+    if (!m_moment)
+        return;
+    m_moment.reset();
+    if (!Connected())
+        return;
+    QSqlQuery end(database());
+    // Nothing was written in it: whichever ends it, the database is as it was.
+    if (!end.exec(QStringLiteral("COMMIT")))
+        (void)end.exec(QStringLiteral("ROLLBACK"));
+}
+
+const TdtmDBGeral::Answer* TdtmDBGeral::rememberedAnswer(const QString& sql, const BoundValues& values) const
+{
+    if (!m_moment)
+        return nullptr;
+    const auto found = m_moment->answers.constFind(sql);
+    if (found == m_moment->answers.constEnd())
+        return nullptr;
+    for (const Remembered& r : *found)
+        if (r.values == values)
+            return &r.answer;
+    return nullptr;
+}
+
+void TdtmDBGeral::rememberAnswer(const QString& sql, const BoundValues& values, const QStringList& names,
+                                 const QVector<QVector<QVariant>>& rows)
+{
+    if (!m_moment)
+        return;
+    // A walk checks a handful of codes again and again; one that meets codes without end keeps
+    // no more than this many answers.
+    constexpr int kKept = 1024;
+    if (m_moment->count >= kKept) {
+        m_moment->answers.clear();
+        m_moment->count = 0;
+    }
+    m_moment->answers[sql].push_back(Remembered{values, Answer{names, rows}});
+    ++m_moment->count;
+}
+
+TReadMoment::TReadMoment() : moment_(dtmDBGeral().beginReadMoment())
+{
+}
+
+TReadMoment::~TReadMoment()
+{
+    if (moment_ != 0)
+        dtmDBGeral().endReadMoment(moment_);
 }
 
 }  // namespace klv::framework

@@ -160,6 +160,33 @@ EDatabaseError TADOIBQuery::failure(const QString& why) const
             .toStdString());
 }
 
+void TADOIBQuery::run(const QList<const QVariant*>& values, QStringList& names, QVector<QVector<QVariant>>& rows)
+{
+    // A statement prepared under the current generation is on the connection as it is open now
+    // (opening and closing it both start a new generation): no need to look the connection up.
+    if (!m_statement || m_statementGeneration != dtmDBGeral().generation()) {
+        std::shared_ptr<QSqlQuery> statement;
+        if (!dtmDBGeral().preparedStatement(m_positionalSql, statement))
+            throw failure(statement->lastError().text());
+        m_statement = std::move(statement);
+        m_statementGeneration = dtmDBGeral().generation();
+    }
+    // Held for this run: a handler the signals the caller sends reach may make the statement stale.
+    const std::shared_ptr<QSqlQuery> held = m_statement;
+    QSqlQuery& query = *held;
+    QString sqliteError;
+    switch (detail::runOnSqlite(query, values, names, rows, sqliteError)) {
+    case detail::SqliteRun::Done: break;
+    case detail::SqliteRun::Failed: {
+        const EDatabaseError error = failure(sqliteError);
+        dtmDBGeral().forgetStatement(m_positionalSql);
+        m_statement.reset();
+        throw error;
+    }
+    case detail::SqliteRun::NotTaken: runThroughQt(query, values, names, rows); break;
+    }
+}
+
 // Bound, run and read through Qt's driver (any database).
 void TADOIBQuery::runThroughQt(QSqlQuery& query, const QList<const QVariant*>& values, QStringList& names,
                                QVector<QVector<QVariant>>& rows)
@@ -192,37 +219,45 @@ void TADOIBQuery::runThroughQt(QSqlQuery& query, const QList<const QVariant*>& v
         throw failure(query.lastError().text());
 }
 
+namespace {
+
+// Bound as the drivers bind them: a null value, or a null text, is null.
+TdtmDBGeral::BoundValues boundValues(const QList<const QVariant*>& values)
+{
+    TdtmDBGeral::BoundValues bound;
+    bound.reserve(std::size_t(values.size()));
+    for (const QVariant* value : values) {
+        const QString text = value->toString();
+        if (value->isNull() || text.isNull())
+            bound.emplace_back(std::nullopt);
+        else
+            bound.emplace_back(text);
+    }
+    return bound;
+}
+
+}  // namespace
+
 void TADOIBQuery::Open()
 {
     Close();
-    // A statement prepared under the current generation is on the connection as it is open now
-    // (opening and closing it both start a new generation): no need to look the connection up.
-    if (!m_statement || m_statementGeneration != dtmDBGeral().generation()) {
-        std::shared_ptr<QSqlQuery> statement;
-        if (!dtmDBGeral().preparedStatement(m_positionalSql, statement))
-            throw failure(statement->lastError().text());
-        m_statement = std::move(statement);
-        m_statementGeneration = dtmDBGeral().generation();
-    }
-    // Held for this run: a handler the signals below reach may make the statement stale.
-    const std::shared_ptr<QSqlQuery> held = m_statement;
-    QSqlQuery& query = *held;
     QStringList names;
     QVector<QVector<QVariant>> rows;
     QList<const QVariant*> values;
     values.reserve(m_occurrences.size());
     for (int occurrence : std::as_const(m_occurrences))
         values << &m_params[std::size_t(occurrence)]->Value();
-    QString sqliteError;
-    switch (detail::runOnSqlite(query, values, names, rows, sqliteError)) {
-    case detail::SqliteRun::Done: break;
-    case detail::SqliteRun::Failed: {
-        const EDatabaseError error = failure(sqliteError);
-        dtmDBGeral().forgetStatement(m_positionalSql);
-        m_statement.reset();
-        throw error;
-    }
-    case detail::SqliteRun::NotTaken: runThroughQt(query, values, names, rows); break;
+    TdtmDBGeral& database = dtmDBGeral();
+    std::optional<TdtmDBGeral::BoundValues> bound;
+    if (database.inReadMoment())
+        bound = boundValues(values);
+    if (const TdtmDBGeral::Answer* remembered = bound ? database.rememberedAnswer(m_positionalSql, *bound) : nullptr) {
+        names = remembered->names;
+        rows = remembered->rows;
+    } else {
+        run(values, names, rows);
+        if (bound)
+            database.rememberAnswer(m_positionalSql, *bound, names, rows);
     }
 
     m_model->beginReset();

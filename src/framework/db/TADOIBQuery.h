@@ -124,6 +124,8 @@ signals:
 private:
     [[nodiscard]] int columnOf(const QString& name) const;
     [[nodiscard]] EDatabaseError failure(const QString& why) const;
+    // Runs the statement on the shared connection (prepared again when needed) and reads it.
+    void run(const QList<const QVariant*>& values, QStringList& names, QVector<QVector<QVariant>>& rows);
     void runThroughQt(QSqlQuery& query, const QList<const QVariant*>& values, QStringList& names,
                       QVector<QVector<QVariant>>& rows);
 

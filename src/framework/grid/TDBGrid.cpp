@@ -152,7 +152,7 @@ void TDBGrid::bindSet(TClientDataSet* set)
     set_ = set;
     if (set) {
         // Connected after the model, so the model has already followed the change.
-        auto sync = [this] { syncCurrent(); };
+        auto sync = [this] { followSet(); };
         setConnections_ << connect(set, &TClientDataSet::currentRowChanged, this, sync);
         setConnections_ << connect(set, &TClientDataSet::reset, this, sync);
         // New rows under an open cell editor: what it holds belonged to the rows before.
@@ -220,10 +220,48 @@ void TDBGrid::changeEvent(QEvent* event)
 
 // --- Following the set -------------------------------------------------------------------------
 
+void TDBGrid::followSet()
+{
+    if (followPauses_ > 0) {
+        if (firstRowPaused_ < 0)
+            firstRowPaused_ = std::max(0, set_ ? set_->CurrentDisplayRow() : 0);
+        return;
+    }
+    syncCurrent();
+}
+
+// The walk's first row is scrolled to first: from there, each move scrolled as far as its row
+// needed, which leaves the rows where one scroll to the last row the walk reached leaves them.
+void TDBGrid::catchUpPausedMoves()
+{
+    const int first = std::exchange(firstRowPaused_, -1);
+    if (first < 0 || first >= model_->rowCount() || model_->columnCount() == 0)
+        return;
+    const int col = currentIndex().isValid() ? currentIndex().column() : 0;
+    scrollTo(model_->index(first, col < model_->columnCount() ? col : 0));
+}
+
+// An open cell editor is closed by the first move it sees, its text written first: that stays so.
+TDBGrid::FollowPause::FollowPause(TDBGrid* grid)
+    : grid_(!grid || QAccessible::isActive() || grid->state() == QAbstractItemView::EditingState ? nullptr : grid)
+{
+    if (grid_)
+        ++grid_->followPauses_;
+}
+
+TDBGrid::FollowPause::~FollowPause()
+{
+    if (!grid_ || --grid_->followPauses_ > 0)
+        return;
+    if (grid_->firstRowPaused_ >= 0)
+        grid_->syncCurrent();
+}
+
 void TDBGrid::syncCurrent(int column)
 {
     if (!set_ || !selectionModel())
         return;
+    catchUpPausedMoves();
     QScopedValueRollback<bool> guard(syncing_, true);
     const int row = set_->CurrentDisplayRow();
     int col = column >= 0 ? column : (currentIndex().isValid() ? currentIndex().column() : 0);

@@ -77,6 +77,23 @@ public:
 
     void DoEnter() override;
 
+    // While one lives, the grid does not follow the set's moves (a walk over every record, with
+    // the grid perhaps not even shown); when it ends the grid goes to the set's current row, its
+    // cursor, selection and scroll position as following each move from the walk's first row
+    // would have left them. A call that needs the grid where the set is (a field's FocusControl,
+    // the focus arriving) brings it there at once. Nothing is paused while an accessibility
+    // client listens (it hears of every move) or a cell editor is open (the first move closes it).
+    class KLVFRAMEWORK_EXPORT FollowPause {
+    public:
+        explicit FollowPause(TDBGrid* grid);
+        ~FollowPause();
+        FollowPause(const FollowPause&) = delete;
+        FollowPause& operator=(const FollowPause&) = delete;
+
+    private:
+        QPointer<TDBGrid> grid_;
+    };
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -128,6 +145,12 @@ private:
     bool scrollPending_ = false;
     [[nodiscard]] bool followLater(const QModelIndex& index);
     void settleScroll();
+
+    // Following paused (FollowPause): the first row the set moved to meanwhile, -1 for none.
+    int followPauses_ = 0;
+    int firstRowPaused_ = -1;
+    void followSet();
+    void catchUpPausedMoves();
 
     DataSetTableModel* model_;
     QPointer<TClientDataSet> set_;

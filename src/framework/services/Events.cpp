@@ -1,5 +1,6 @@
 #include "services/Events.h"
 
+#include "db/DBGeral.h"
 #include "services/Abort.h"
 #include "services/Presenter.h"
 
@@ -33,8 +34,11 @@ IMessagePresenter* currentPresenter = nullptr;
 
 }  // namespace
 
+// Every message reaches the operator through here: a read moment in force ends first, so no read
+// transaction stays open while a message waits for its answer.
 IMessagePresenter& messagePresenter()
 {
+    dtmDBGeral().endReadMoment();
     return currentPresenter ? *currentPresenter : stderrPresenter;
 }
 

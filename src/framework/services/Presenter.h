@@ -19,7 +19,8 @@ public:
     virtual bool confirm(QWidget* parent, const QString& text) = 0;
 };
 
-// The presenter in force; never null (until one is installed, messages go to stderr).
+// The presenter in force; never null (until one is installed, messages go to stderr). Asking for
+// it ends the shared connection's read moment, if one is in force (db/DBGeral.h).
 KLVFRAMEWORK_EXPORT IMessagePresenter& messagePresenter();
 // Install a presenter (not owned); nullptr restores the stderr one.
 KLVFRAMEWORK_EXPORT void setMessagePresenter(IMessagePresenter* presenter);

@@ -8,6 +8,7 @@
 
 #include "app/ShowAvi.h"
 #include "app/TApplication.h"
+#include "db/DBGeral.h"
 #include "services/LocalCache.h"
 #include "services/Strings.h"
 
@@ -80,7 +81,9 @@ void TfrmEndeNovoClie::takeInterlocutorSnapshot()
 void TfrmEndeNovoClie::copyInterlocutorsToDestination()
 {
     TClientDataSet& destination = *dtsInteclieOrev->DataSet();
+    const klv::framework::TDBGrid::FollowPause gridStill(dbgInter);  // it shows the row the walk ends on
     if (&destination == cdsInteclieOrev) {
+        const klv::framework::TReadMoment oneMoment;  // each row's store checks its codes
         confirm::copyInterlocutors(*cdsInteclieOrev, destination, keysOf(*this));
         return;
     }
@@ -100,10 +103,13 @@ void TfrmEndeNovoClie::copyInterlocutorsToDestination()
 }
 
 // Every interlocutor takes the client code of the address record: its kind and its number.
-// Each row is stored, with the interlocutor checks.
+// Each row is stored, with the interlocutor checks. The checks of the whole walk see one moment
+// of the reference tables, so the codes the interlocutors share are looked up once.
 void TfrmEndeNovoClie::writeClientCodes()
 {
     const QString cdCliente = cdsEndeNovoClieIDTPINJUORCA->AsString() + cdsEndeNovoClieNRINSJURORCA->AsString();
+    const klv::framework::TReadMoment oneMoment;
+    const klv::framework::TDBGrid::FollowPause gridStill(dbgInter);  // it shows the row the walk ends on
     for (cdsInteclieOrev->First(); !cdsInteclieOrev->Eof(); cdsInteclieOrev->Next()) {
         cdsInteclieOrev->Edit();
         cdsInteclieOrevFields.CDCLIENTE->setAsString(cdCliente);

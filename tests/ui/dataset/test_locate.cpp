@@ -252,3 +252,52 @@ TEST(Locate, FindsTheFirstHolderThroughDeletesAndInsertsUnderSharedKeys)
         }
     }
 }
+
+// An index made over a whole loaded set at once answers every locate as one that took the same
+// rows one at a time as they were appended: texts in either letter case, accented, with a DEL,
+// empty or null, keys held by several rows.
+TEST(Locate, AnIndexMadeOverALoadedSetAnswersAsOneFilledRowByRow)
+{
+    const std::vector<std::string> codes{"01", "AbC", "abc", "Ção", "ção", "x\x7fy", "", "01"};
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < 3 * codes.size(); ++i) {
+        Row r = interlocutor(i % 2 ? "0001" : "000a", "1", "01", codes[i % codes.size()].c_str(), "P");
+        if (i % 5 == 4)
+            r[22] = Value();
+        rows.push_back(r);
+    }
+    const QString key = QStringLiteral("CDFILIAL;CDINTECLIEOREV");
+    TClientDataSet loaded;
+    openWith(loaded, DataPacket{klv::data::layouts::inteclieOrev(), rows});
+    TClientDataSet appended;
+    appended.setFieldDefs(klv::data::layouts::inteclieOrev());
+    appended.CreateDataSet();
+    for (const bool caseInsensitive : {false, true})
+        EXPECT_FALSE(
+            appended.Locate(key, {"0001", "01"}, TLocateOptions{caseInsensitive, false}));  // both indexes made empty
+    for (const Row& r : rows) {
+        appended.Append();
+        for (const int column : {0, 1, 2, 3, 22})
+            appended.Fields()[column]->setRawValue(r[static_cast<std::size_t>(column)]);
+        appended.Post();
+    }
+    ASSERT_EQ(appended.RecordCount(), loaded.RecordCount());
+    const std::vector<QVariant> asked{
+        "01", "ABC", "abc", QString::fromUtf8("ÇÃO"), QString::fromUtf8("ção"), "X\x7fY", "", QVariant(), "02"};
+    for (const bool caseInsensitive : {false, true})
+        for (const char* filial : {"0001", "000A", "000a"})
+            for (const QVariant& code : asked) {
+                const QVariantList values{filial, code};
+                const bool inLoaded = loaded.Locate(key, values, TLocateOptions{caseInsensitive, false});
+                const bool inAppended = appended.Locate(key, values, TLocateOptions{caseInsensitive, false});
+                ASSERT_EQ(inLoaded, inAppended)
+                    << filial << " " << code.toString().toStdString() << " " << caseInsensitive;
+                if (inLoaded) {
+                    EXPECT_EQ(loaded.RecNo(), appended.RecNo()) << filial << " " << code.toString().toStdString();
+                }
+            }
+    // Some of them are found at all, and by letter case only when it does not count.
+    EXPECT_TRUE(loaded.Locate(key, {"000A", QString::fromUtf8("ÇÃO")}, TLocateOptions{true, false}));
+    EXPECT_FALSE(loaded.Locate(key, {"000A", QString::fromUtf8("ÇÃO")}, TLocateOptions{false, false}));
+    EXPECT_TRUE(loaded.Locate(key, {"0001", "X\x7fY"}, TLocateOptions{true, false}));
+}

@@ -5,9 +5,12 @@
 #include "db/TADOIBQuery.h"
 #include "db/TQueryDataSource.h"
 #include "services/Abort.h"
+#include "services/Messages.h"
+#include "services/Presenter.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -447,6 +450,84 @@ private slots:
         dtmDBGeral().Close();
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, qry.Open());
         QVERIFY(!qry.Active());
+    }
+
+    // Within a read moment every read sees the database as the first one found it, and the same
+    // statement with the same values is answered again with the same rows; a message shown ends
+    // the moment at once (the next reads see what was written since), and a moment begun inside
+    // another one changes nothing.
+    void readMomentSeesOneMomentUntilAMessage()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("moment.db"));
+        const QString writerName = QStringLiteral("test.moment.writer");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), writerName);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            // As the application server keeps its file: readers never hold a writer up.
+            QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE PAIS (CDPAIS VARCHAR(4) PRIMARY KEY, NMPAIS VARCHAR(30))")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO PAIS VALUES ('0055', 'Brasil')")));
+        }
+        auto write = [&](const char* sql) {
+            QSqlQuery q(QSqlDatabase::database(writerName));
+            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+        };
+        auto names = [](TADOIBQuery& qry, const QString& code, const QString& all) {
+            qry.reopen({{QStringLiteral("P_CDPAIS"), code}, {QStringLiteral("P_TCDPAIS"), all}});
+            QStringList found;
+            for (qry.First(); !qry.Eof(); qry.Next())
+                found << qry.FieldByName(QStringLiteral("NMPAIS")).AsString();
+            return found;
+        };
+        struct Shown final : IMessagePresenter {
+            QStringList errors;
+            void error(QWidget*, const QString& text) override { errors << text; }
+            void information(QWidget*, const QString&) override {}
+            bool confirm(QWidget*, const QString&) override { return false; }
+        } shown;
+        setMessagePresenter(&shown);
+        const auto restore = qScopeGuard([] { setMessagePresenter(nullptr); });
+
+        dtmDBGeral().Open(DatabaseSettings::sqlite(path));
+        TADOIBQuery list, check;
+        list.setSQL(QString::fromUtf8(qryPaisSql));
+        check.setSQL(QString::fromUtf8(qryPaisSql));
+        const QString all = QStringLiteral("T");
+        {
+            const TReadMoment moment;
+            QVERIFY(dtmDBGeral().inReadMoment());
+            QCOMPARE(names(list, QString(""), all), QStringList{"Brasil"});
+            write("INSERT INTO PAIS VALUES ('0054', 'Argentina')");
+            QCOMPARE(names(list, QString(""), all), QStringList{"Brasil"});
+            QCOMPARE(names(check, QStringLiteral("0054"), QString("")), QStringList{});
+            QCOMPARE(names(check, QStringLiteral("0055"), QString("")), QStringList{"Brasil"});
+            {
+                const TReadMoment inner;
+                QCOMPARE(names(check, QStringLiteral("0054"), QString("")), QStringList{});
+            }
+            QVERIFY(dtmDBGeral().inReadMoment());
+            MensErro(QStringLiteral("Código não cadastrado."), false);
+            QCOMPARE(shown.errors, QStringList{"Código não cadastrado."});
+            QVERIFY(!dtmDBGeral().inReadMoment());
+            QCOMPARE(names(list, QString(""), all), (QStringList{"Argentina", "Brasil"}));
+            write("DELETE FROM PAIS WHERE CDPAIS = '0054'");
+            QCOMPARE(names(check, QStringLiteral("0054"), QString("")), QStringList{});
+        }
+        // Ended by the message, the first moment leaves the next one to its own owner.
+        {
+            const TReadMoment next;
+            QVERIFY(dtmDBGeral().inReadMoment());
+            QCOMPARE(names(list, QString(""), all), QStringList{"Brasil"});
+        }
+        QVERIFY(!dtmDBGeral().inReadMoment());
+        write("INSERT INTO PAIS VALUES ('0351', 'Portugal')");
+        QCOMPARE(names(list, QString(""), all), (QStringList{"Brasil", "Portugal"}));
+        dtmDBGeral().Close();
+        QSqlDatabase::database(writerName).close();
+        QSqlDatabase::removeDatabase(writerName);
     }
 
     void missingFileIsRefusedClearly()

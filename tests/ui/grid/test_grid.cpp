@@ -17,6 +17,7 @@
 
 #include "support/QtTestMain.h"
 #include <memory>
+#include <optional>
 
 using namespace klv::framework;
 using klv::data::FieldType;
@@ -201,6 +202,82 @@ private slots:
         QCOMPARE(walkValues, stepValues);
         QVERIFY(stepValues.back() > 0);
         QCOMPARE(walkImage, stepImage);
+    }
+
+    // A walk made while the grid's following is paused leaves the grid as the same walk followed
+    // move by move: cursor, selection, scroll position and picture, shown or hidden, from a
+    // grid scrolled down before, for a walk to the end and one that stops half way.
+    void walkUnderAPauseEndsAsTheWalkFollowedMoveByMove_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("stopAt");  // -1: the walk goes to the end
+        QTest::newRow("shown, to the end") << true << -1;
+        QTest::newRow("shown, half way") << true << 30;
+        QTest::newRow("hidden, to the end") << false << -1;
+        QTest::newRow("hidden, half way") << false << 30;
+    }
+    void walkUnderAPauseEndsAsTheWalkFollowedMoveByMove()
+    {
+        QFETCH(bool, shown);
+        QFETCH(int, stopAt);
+        for (int i = 0; i < 60; ++i) {
+            cds->Append();
+            cds->FieldByName("NOME").setAsString(QStringLiteral("Pessoa %1").arg(i));
+            cds->Post();
+        }
+        struct Seen {
+            QModelIndex current;
+            QModelIndexList selected;
+            int scroll = -1;
+            QImage picture;
+            int rowDuringWalk = -1;
+        };
+        auto walk = [&](bool paused) {
+            if (!shown)
+                grid->show();
+            cds->setRecNo(45);
+            QCoreApplication::processEvents();
+            if (!shown)
+                grid->hide();
+            int rowDuringWalk = -1;
+            {
+                std::optional<TDBGrid::FollowPause> pause;
+                if (paused)
+                    pause.emplace(grid);
+                for (cds->First(); !cds->Eof() && cds->RecNo() - 1 != stopAt; cds->Next()) {}
+                rowDuringWalk = currentRow();
+            }
+            Seen seen{grid->currentIndex(),
+                      grid->selectionModel()->selectedIndexes(),
+                      grid->verticalScrollBar()->value(),
+                      {},
+                      rowDuringWalk};
+            if (!shown)
+                grid->show();
+            QCoreApplication::processEvents();
+            seen.picture = grid->grab().toImage();
+            return seen;
+        };
+        const Seen followed = walk(false);
+        const Seen paused = walk(true);
+        QCOMPARE(followed.current.row(), stopAt < 0 ? cds->RecordCount() - 1 : stopAt);
+        QCOMPARE(paused.rowDuringWalk, 44);  // the paused grid stood still until the walk ended
+        QCOMPARE(paused.current, followed.current);
+        QCOMPARE(paused.selected, followed.selected);
+        QCOMPARE(paused.scroll, followed.scroll);
+        QCOMPARE(paused.picture, followed.picture);
+    }
+
+    // A field's FocusControl during a paused walk brings the grid to the set's row at once.
+    void focusControlDuringAPauseFindsTheGridOnTheSetsRow()
+    {
+        const TDBGrid::FollowPause pause(grid);
+        cds->First();
+        cds->Next();
+        cds->FieldByName("CARGO").FocusControl();
+        QCOMPARE(currentRow(), 1);
+        QCOMPARE(currentColumn(), 1);
+        QVERIFY(grid->hasFocus());
     }
 
     void showsTitlesTextsAndNoIndicatorColumn()

@@ -300,6 +300,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     TcpPeer::After::Reset},
                                    "A comunicação com o servidor de aplicação @ foi interrompida.",
                                    "leitura da resposta"},
+                      BrokenAnswer{"closedMidBody",
+                                   {"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,",
+                                    TcpPeer::After::Close},
+                                   "A comunicação com o servidor de aplicação @ foi interrompida.",
+                                   "A conexão foi encerrada pelo servidor de aplicação. Tente de novo; se voltar a "
+                                   "acontecer, verifique se o servidor foi parado ou reiniciado. (leitura da resposta: "
+                                   "partial message)"},
                       BrokenAnswer{"notJson",
                                    {TcpPeer::http("200 OK", "<html>oops</html>", "text/html")},
                                    "Resposta inválida do servidor de aplicação @.",
@@ -405,6 +412,33 @@ TEST(NetConnection, InterimAnswersAreSkipped)
     const rpc::Reply r = net.Call("GetParamOrcaEven", {});
     ASSERT_TRUE(r.ok) << r.error.message << " / " << detailOf(r);
     EXPECT_EQ(r.value, json::value(7));
+}
+
+// Answers of every size, their bodies in one piece with the header or in many after it, come
+// whole; the link then serves the next call (nothing of one answer is left for the next).
+TEST(NetConnection, AnswersOfAnyLengthComeWholeAndTheLinkGoesOn)
+{
+    std::vector<std::string> texts;
+    std::vector<TcpPeer::Step> steps;
+    for (std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(500), std::size_t(4096),
+                             std::size_t(300 * 1024), std::size_t(3) << 20}) {
+        std::string text(size, 'a');
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = char('a' + (i * 7 + i / 977) % 26);
+        texts.push_back(text);
+        steps.push_back({TcpPeer::http("200 OK", success(int(texts.size()), '"' + text + '"', "[]"))});
+    }
+    TcpPeer peer(steps);
+    TNetConnection net;
+    configure(net, peer.port());
+    for (const std::string& text : texts) {
+        const rpc::Reply r = net.Call("GetEndeClie", {});
+        ASSERT_TRUE(r.ok) << r.error.message << " / " << detailOf(r);
+        ASSERT_TRUE(r.value.is_string());
+        EXPECT_EQ(r.value.as_string().size(), text.size());
+        EXPECT_TRUE(r.value.as_string() == text);
+    }
+    EXPECT_EQ(peer.accepted(), 1);
 }
 
 // An answer over the limit is refused as soon as it is known to be: announced (nothing of the

@@ -82,6 +82,52 @@ TEST(ChangePacketText, EscapesTextsAsBoostJsonDoes)
     EXPECT_EQ(toJson(p), json::parse(text));
 }
 
+// A row goes into the change packet's text at once unless a text in it escapes or a date-time
+// does not fit its digits; either way the text is Boost.JSON's for the same values, wherever in
+// the row the escaped text or the odd date-time stands.
+TEST(ChangePacketText, ARowWrittenAtOnceIsTheTextBoostJsonWrites)
+{
+    const Fields fields{{"A", FieldType::String, 40}, {"D", FieldType::DateTime, 0}, {"B", FieldType::String, 40}};
+    const std::vector<Row> rows{
+        {Value("Conceição"), Value(DateTime{1970, 1, 2, 3, 4, 5}), Value("")},
+        {Value(), Value(), Value()},
+        {Value("tab\there"), Value(DateTime{2024, 2, 29, 0, 0, 0}), Value("plain")},
+        {Value("plain"), Value(DateTime{2024, 2, 29, 0, 0, 0}), Value("quote \" at the end")},
+        {Value("plain"), Value(DateTime{12345, 1, 1, 0, 0, 0}), Value("after")},
+        {Value("x"), Value(DateTime{-1, 13, 40, 25, 61, 61}), Value(std::string("nul\0", 4))},
+        {Value(std::string(300, 'a')), Value(DateTime{}), Value("\x1f")},
+    };
+    ChangePacket p{fields, {}};
+    json::array changes;
+    const auto rowJson = [](const Row& r) {
+        json::array a;
+        for (const Value& v : r)
+            if (v.isNull())
+                a.emplace_back(nullptr);
+            else
+                a.emplace_back(v.asText());
+        return a;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& other = rows[(i + 1) % rows.size()];
+        p.changes.push_back({ChangeOp::Update, rows[i], other});
+        json::object c;
+        c["op"] = "update";
+        c["old"] = rowJson(rows[i]);
+        c["new"] = rowJson(other);
+        changes.push_back(std::move(c));
+        p.changes.push_back({ChangeOp::Insert, {}, rows[i]});
+        json::object ins;
+        ins["op"] = "insert";
+        ins["new"] = rowJson(rows[i]);
+        changes.push_back(std::move(ins));
+    }
+    json::object expected;
+    expected["fields"] = toJson(fields);
+    expected["changes"] = std::move(changes);
+    EXPECT_EQ(changePacketText(p), json::serialize(expected));
+}
+
 TEST(DataPacketJson, RefusesMalformedInputWithAClearMessage)
 {
     struct Case {

@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 
+#include <cstring>
+
 namespace json = boost::json;
 
 namespace klv::data {
@@ -151,24 +153,37 @@ void appendDigits(char* at, int value, int width)
         at[i] = static_cast<char>('0' + value % 10);
 }
 
+// A date-time's text, quoted, is this wide when every part fits its digits (always, for one read
+// from a packet).
+constexpr std::size_t dateTimeBytes = 21;
+
+bool fitsDigits(const DateTime& dt)
+{
+    return dt.year >= 0 && dt.year <= 9999 && dt.month >= 0 && dt.month <= 99 && dt.day >= 0 && dt.day <= 99 &&
+           dt.hour >= 0 && dt.hour <= 99 && dt.minute >= 0 && dt.minute <= 99 && dt.second >= 0 && dt.second <= 99;
+}
+
+// A date-time that fits its digits, quoted, put at `at` (dateTimeBytes bytes).
+void putDateTime(char* at, const DateTime& dt)
+{
+    std::memcpy(at, "\"0000-00-00T00:00:00\"", dateTimeBytes);
+    appendDigits(at + 1, dt.year, 4);
+    appendDigits(at + 6, dt.month, 2);
+    appendDigits(at + 9, dt.day, 2);
+    appendDigits(at + 12, dt.hour, 2);
+    appendDigits(at + 15, dt.minute, 2);
+    appendDigits(at + 18, dt.second, 2);
+}
+
 void appendDateTime(std::string& out, const DateTime& dt)
 {
-    const bool plain = dt.year >= 0 && dt.year <= 9999 && dt.month >= 0 && dt.month <= 99 && dt.day >= 0 &&
-                       dt.day <= 99 && dt.hour >= 0 && dt.hour <= 99 && dt.minute >= 0 && dt.minute <= 99 &&
-                       dt.second >= 0 && dt.second <= 99;
-    if (!plain) {  // never read from a packet; written the way toIso writes it
+    if (!fitsDigits(dt)) {  // never read from a packet; written the way toIso writes it
         appendJsonString(out, dt.toIso());
         return;
     }
-    char buf[21] = "\"0000-00-00T00:00:00";
-    appendDigits(buf + 1, dt.year, 4);
-    appendDigits(buf + 6, dt.month, 2);
-    appendDigits(buf + 9, dt.day, 2);
-    appendDigits(buf + 12, dt.hour, 2);
-    appendDigits(buf + 15, dt.minute, 2);
-    appendDigits(buf + 18, dt.second, 2);
-    out.append(buf, 20);
-    out.push_back('"');
+    const std::size_t at = out.size();
+    out.resize(at + dateTimeBytes);
+    putDateTime(out.data() + at, dt);
 }
 
 }  // namespace
@@ -189,6 +204,52 @@ void ChangePacketWriter::open(std::string_view opAndFirstMember)
 }
 
 void ChangePacketWriter::row(const Row& values)
+{
+    // Most rows escape nothing: the row goes in with one growth of the text, each value written
+    // in place; a row with a text to escape or an odd date-time goes value by value instead.
+    std::size_t most = 2 + values.size();
+    for (const Value& v : values)
+        most += v.isText() ? v.text().size() + 2 : v.isDateTime() ? dateTimeBytes : 4;
+    const std::size_t at = out_.size();
+    out_.resize(at + most);
+    char* p = out_.data() + at;
+    *p++ = '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            *p++ = ',';
+        const Value& v = values[i];
+        if (v.isText()) {
+            const std::string& s = v.text();
+            *p++ = '"';
+            bool escapes = false;
+            for (const char c : s) {
+                escapes |= jsonEscaped[static_cast<unsigned char>(c)];
+                *p++ = c;
+            }
+            if (escapes) {
+                out_.resize(at);
+                rowValueByValue(values);
+                return;
+            }
+            *p++ = '"';
+        } else if (v.isDateTime()) {
+            if (!fitsDigits(v.dateTime())) {
+                out_.resize(at);
+                rowValueByValue(values);
+                return;
+            }
+            putDateTime(p, v.dateTime());
+            p += dateTimeBytes;
+        } else {
+            std::memcpy(p, "null", 4);
+            p += 4;
+        }
+    }
+    *p++ = ']';
+    out_.resize(static_cast<std::size_t>(p - out_.data()));
+}
+
+void ChangePacketWriter::rowValueByValue(const Row& values)
 {
     out_.push_back('[');
     for (std::size_t i = 0; i < values.size(); ++i) {

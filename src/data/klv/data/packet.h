@@ -91,6 +91,7 @@ public:
 private:
     void open(std::string_view opAndFirstMember);
     void row(const Row& values);
+    void rowValueByValue(const Row& values);
 
     std::string out_;
     bool first_ = true;
