@@ -142,10 +142,20 @@ public:
     // Loads begun by activations so far: a window-mode entry tells by it whether one ran.
     [[nodiscard]] int loadCount() const { return loadCount_; }
 
+    // The first show of a window: the load of the activation that runs inside it brings the
+    // client tab to the front, so the tab the design opens on (the interlocutor tab) would be
+    // laid out, shown and hidden again unseen. The client tab is put in front before the show;
+    // until a load has brought it there, the design's tab is back before anything is painted
+    // or told: when the show ran no activation, and before the load's failure is told
+    // (Activation.cpp).
+    void putClientTabAheadOfTheFirstLoad();
+    void putDesignTabBack();
+
 private:
     void createRecordSets();
     void fillMessages();
     void createServerLink();
+    void loadAddressAndInterlocutors();
     void setMainBoxesColor(TColor color);
     void fillClientBoxes();
     boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
@@ -174,6 +184,7 @@ private:
     TDataSource* ownEndeNovoClieSource_ = nullptr;
     TDataSource* ownInteclieOrevSource_ = nullptr;
     int loadCount_ = 0;
+    bool clientTabAhead_ = false;
 
 public:
     // =========================================================================================

@@ -15,6 +15,8 @@
 
 #include <boost/json/array.hpp>
 
+#include <utility>
+
 namespace Cli_klv40317 {
 
 namespace json = boost::json;
@@ -57,9 +59,24 @@ DataPacket packetFor(DataPacket&& packet, const klv::data::Fields& layout, const
 
 }  // namespace
 
-void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
+void TfrmEndeNovoClie::putClientTabAheadOfTheFirstLoad()
 {
-    ++loadCount_;
+    if (pgcPadrao->ActivePage() == tshCliente)
+        return;
+    clientTabAhead_ = true;
+    pgcPadrao->SetActivePage(tshCliente);
+}
+
+void TfrmEndeNovoClie::putDesignTabBack()
+{
+    if (!std::exchange(clientTabAhead_, false))
+        return;
+    pgcPadrao->setCurrentWidget(tshInterlocutor);
+}
+
+// The budget's address and interlocutors from the server into their sets.
+void TfrmEndeNovoClie::loadAddressAndInterlocutors()
+{
     klv::data::rpc::Reply reply = GetEndeCliePackets(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
     // Both packets are checked first, so a bad one leaves both sets as they were.
     DataPacket endereco, interlocutores;
@@ -79,8 +96,19 @@ void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
     cdsEndeNovoClie->loadPacket(std::move(endereco));
     cdsInteclieOrev->loadPacket(std::move(interlocutores));
     rememberOwnInscription();
+}
 
+void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
+{
+    ++loadCount_;
+    try {
+        loadAddressAndInterlocutors();
+    } catch (...) {
+        putDesignTabBack();  // a refused packet: told once this handler has ended
+        throw;
+    }
     pgcPadrao->SetActivePage(tshCliente);
+    clientTabAhead_ = false;
 
     klv::data::rpc::Reply param = GetParamOrcaEvenPacket();
     cdsParamOrcaEven->loadPacket(

@@ -174,7 +174,11 @@ void CriaEndeNovoClie(const QString& stIdEntrada, const QString& cdFilial, const
     // The window keeps the form's own size (the MDI frame may otherwise shrink it to its minimum).
     const QSize size = form.size();
     const int loads = form.loadCount();
+    if (!reused)
+        form.putClientTabAheadOfTheFirstLoad();
     form.ShowMdiChild(application->mdiArea());
+    if (form.loadCount() == loads)
+        form.putDesignTabBack();  // no activation ran: the window waits for it on the design's tab
     if (form.size() != size) {
         form.setWidth(size.width());
         form.setHeight(size.height());

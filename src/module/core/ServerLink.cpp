@@ -87,8 +87,10 @@ klv::data::rpc::Reply TfrmEndeNovoClie::callServerForPackets(std::string_view me
                                                              klv::data::rpc::PacketValue shape)
 {
     klv::data::rpc::Reply reply = netEndeClie->AppServer().Call(method, args, TCallOptions::readingPackets(shape));
-    if (!reply.ok)
+    if (!reply.ok) {
+        putDesignTabBack();  // the failure is told over the tab the window showed before the load
         reply.value = CheckResultServ(std::move(reply), true, 0);
+    }
     return reply;
 }
 
