@@ -47,12 +47,9 @@ int bioRead(BIO* bio, char* to, int n)
 long bioCtrl(BIO* bio, int command, long, void*)
 {
     switch (command) {
-    case BIO_CTRL_FLUSH:
-        return 1;
-    case BIO_CTRL_PENDING:
-        return static_cast<long>(channelOf(bio).inputHeld());
-    default:
-        return 0;
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_PENDING: return static_cast<long>(channelOf(bio).inputHeld());
+    default: return 0;
     }
 }
 

@@ -47,8 +47,7 @@ public:
     template <class Handler> auto async_handshake(Handler&& handler)
     {
         auto accept = [](SSL* s, std::size_t&) { return SSL_accept(s); };
-        return start<void(error_code)>(Step<decltype(accept)>{accept},
-                                       std::forward<Handler>(handler));
+        return start<void(error_code)>(Step<decltype(accept)>{accept}, std::forward<Handler>(handler));
     }
 
     // handler(error_code, bytes): some of the peer's data into `buffers` (their first buffer).
@@ -65,8 +64,7 @@ public:
     // in one write. A record as large as TLS allows is taken straight from a buffer that holds it
     // whole; one that spans buffers (a reply's header and the start of its body) is put together
     // first: OpenSSL spends more on a record of its own than on the copy.
-    template <class ConstBuffers, class Handler>
-    auto async_write_some(const ConstBuffers& buffers, Handler&& handler)
+    template <class ConstBuffers, class Handler> auto async_write_some(const ConstBuffers& buffers, Handler&& handler)
     {
         std::size_t total = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
@@ -174,8 +172,7 @@ template <class Signature, class Call> struct TlsChannel::Op {
     template <class Self> void operator()(Self& self, error_code e = {}, std::size_t n = 0)
     {
         switch (phase) {
-        case Phase::posted:
-            return complete(self);
+        case Phase::posted: return complete(self);
         case Phase::sent:
             channel.out_.consume(channel.out_.size());
             if (e && !ec)
@@ -222,24 +219,15 @@ private:
             result = static_cast<std::size_t>(r);
         finished = true;
         switch (error) {
-        case SSL_ERROR_NONE:
-            break;
-        case SSL_ERROR_WANT_READ:
-            finished = false;
-            break;
-        case SSL_ERROR_ZERO_RETURN:
-            ec = boost::asio::error::eof;
-            break;
-        case SSL_ERROR_SSL:
-            ec = error_code(sys, boost::asio::error::get_ssl_category());
-            break;
+        case SSL_ERROR_NONE: break;
+        case SSL_ERROR_WANT_READ: finished = false; break;
+        case SSL_ERROR_ZERO_RETURN: ec = boost::asio::error::eof; break;
+        case SSL_ERROR_SSL: ec = error_code(sys, boost::asio::error::get_ssl_category()); break;
         case SSL_ERROR_SYSCALL:
             ec = sys == 0 ? error_code(boost::asio::ssl::error::unspecified_system_error)
                           : error_code(sys, boost::asio::error::get_ssl_category());
             break;
-        default:
-            ec = boost::asio::ssl::error::unexpected_result;
-            break;
+        default: ec = boost::asio::ssl::error::unexpected_result; break;
         }
     }
 

@@ -145,6 +145,11 @@ QStringList TADOIBQuery::paramNames() const
 
 TQueryParam& TADOIBQuery::ParamByName(const QString& name)
 {
+    // Names are unique without regard to letter case (setSQL), so a name written as in the
+    // statement, the usual case, is found by the quicker exact comparison first.
+    for (const auto& p : m_params)
+        if (p->Name() == name)
+            return *p;
     for (const auto& p : m_params)
         if (p->Name().compare(name, Qt::CaseInsensitive) == 0)
             return *p;
@@ -329,9 +334,11 @@ void TADOIBQuery::Next()
 
 int TADOIBQuery::columnOf(const QString& name) const
 {
-    for (int c = 0; c < m_fieldNames.size(); ++c)
-        if (m_fieldNames.at(c).compare(name, Qt::CaseInsensitive) == 0)
+    for (int c = 0; c < m_fieldNames.size(); ++c) {
+        const QString& field = m_fieldNames.at(c);
+        if (field == name || field.compare(name, Qt::CaseInsensitive) == 0)
             return c;
+    }
     return -1;
 }
 
