@@ -3,11 +3,12 @@
 // writes, times out and closes it the same way in both cases; only its start (the TLS
 // handshake) and its end (TLS's close) differ, and both are here. Beast: HttpServer.cpp only.
 
+#include "TlsChannel.h"
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <memory>
 #include <optional>
@@ -24,13 +25,8 @@ public:
     ServerStream(tcp::socket&& socket, std::shared_ptr<boost::asio::ssl::context> context)
         : tcp_(std::move(socket)), context_(std::move(context))
     {
-        if (context_) {
-            tls_.emplace(tcp_, *context_);
-            // Asio asks OpenSSL to free a connection's record buffers after every read and
-            // write; a keep-alive connection would then allocate (and clear) them again for
-            // each call. They stay for the connection's life instead.
-            SSL_clear_mode(tls_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
-        }
+        if (context_)
+            tls_.emplace(tcp_, context_->native_handle());
     }
     // The TLS stream refers to the TCP one: the object stays where it was made.
     ServerStream(const ServerStream&) = delete;
@@ -51,23 +47,22 @@ public:
     {
         if (!tls_)
             return boost::asio::post(get_executor(), [h = std::move(handler)]() mutable { h(error_code{}, false); });
-        boost::beast::async_detect_ssl(
-            tcp_, buffer, [this, &buffer, h = std::move(handler)](error_code ec, bool isTls) mutable {
-                if (ec)
-                    return h(ec, false);
-                if (!isTls) {
-                    plainOnTlsPort_ = true;
-                    return h(error_code{}, true);
-                }
-                // Beast states this handler's signature without the count it passes: the default
-                // lets the handler meet both.
-                tls_->async_handshake(boost::asio::ssl::stream_base::server, buffer.data(),
-                                      [this, &buffer, h = std::move(h)](error_code e, std::size_t used = 0) mutable {
-                                          buffer.consume(used);
-                                          handshaken_ = !e;
-                                          h(e, false);
-                                      });
-            });
+        boost::beast::async_detect_ssl(tcp_, buffer,
+                                       [this, &buffer, h = std::move(handler)](error_code ec, bool isTls) mutable {
+                                           if (ec)
+                                               return h(ec, false);
+                                           if (!isTls) {
+                                               plainOnTlsPort_ = true;
+                                               return h(error_code{}, true);
+                                           }
+                                           // The bytes read to tell TLS apart are the start of the handshake.
+                                           tls_->putInput(buffer.data());
+                                           buffer.consume(buffer.size());
+                                           tls_->async_handshake([this, h = std::move(h)](error_code e) mutable {
+                                               handshaken_ = !e;
+                                               h(e, false);
+                                           });
+                                       });
     }
 
     template <class MutableBuffers, class Handler>
@@ -119,7 +114,7 @@ private:
 
     boost::beast::tcp_stream tcp_;
     std::shared_ptr<boost::asio::ssl::context> context_;  // held while the connection lasts
-    std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream&>> tls_;
+    std::optional<TlsChannel> tls_;
     bool plainOnTlsPort_ = false;
     bool handshaken_ = false;
     bool closing_ = false;

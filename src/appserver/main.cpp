@@ -130,6 +130,7 @@ int run(const Options& o)
 {
     DatabaseSettings settings = o.database;
     settings.create = o.command == "migrate" || o.command == "seed-demo";
+    settings.keyedReads = o.command == "serve";
     auto db = Database::fromAddress(o.db, settings);
     if (o.command == "serve")
         return serve(o, *db);

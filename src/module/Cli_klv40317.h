@@ -128,7 +128,8 @@ public:
     [[nodiscard]] klv::data::rpc::Reply GetParamOrcaEvenPacket();
     // The two change sets travel with the budget's keys, so that a row added without them (an
     // interlocutor inserted in dialog mode) is stored under the budget all the same.
-    [[nodiscard]] boost::json::value SetCliente(boost::json::value& endeClieDelta, boost::json::value& inteClieDelta);
+    // The two change sets as the wire carries them (a set's Delta text, or null).
+    [[nodiscard]] boost::json::value SetCliente(const std::string& endeClieDelta, const std::string& inteClieDelta);
 
     // Shows or hides the identification group, moving the groups below and resizing the form.
     // Repeating the same request changes nothing (Lifecycle.cpp).

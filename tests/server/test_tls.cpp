@@ -97,6 +97,95 @@ TEST(Tls, AVerifiedCallAndWhatIsRefused)
 // A desktop keeps its TLS link between calls without reading it: a stop closes such a link at
 // once instead of waiting for the desktop's side of TLS's close, so the server is gone long
 // before its drain time is up.
+// A request and a reply of many records each; then the same reply read late, through a small
+// receive buffer, so that the server's records wait for the socket: the same bytes as over
+// plain HTTP every time.
+TEST(Tls, BodiesOfManyRecordsAndALateReaderGetTheSameBytesAsPlainHttp)
+{
+    TempDir dir;
+    TestCa ca(dir.path());
+    auto server = serveTls(ca.issue("server"));
+    auto plainServer = AppServerProcess::startOn(server->database());
+
+    const std::string number = "0000077777";
+    const klv::data::Fields& I = klv::data::layouts::inteclieOrev();
+    std::vector<klv::data::Change> inter;
+    for (int i = 1; i <= 1500; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04d", i);
+        Row r = emptyRow(I);
+        set(r, I, "CDFILIAL", "0009");
+        set(r, I, "NRORCAEVENTO", number.c_str());
+        set(r, I, "NRSEQORCAEVE", "01");
+        set(r, I, "CDINTECLIEOREV", code);
+        set(r, I, "NMINTECLIEOREV", ("Interlocutor " + std::string(code)).c_str());
+        set(r, I, "IDTPINTECLOREV", "F");
+        inter.push_back(insertOf(std::move(r)));
+    }
+    {
+        TlsConnection tls(server->port(), {.caFile = ca.certificateFile()});
+        const auto stored = rpcCall(tls, "SetCliente", json::array{nullptr, changes(I, std::move(inter))});
+        ASSERT_TRUE(stored.ok) << stored.error.message;
+    }
+
+    const std::string target = std::string("/rpc/") + endeClieOre;
+    const std::string body = wire::rpcBody("GetEndeClie", json::array{"0009", number, "01"});
+    const HttpReply overPlain = httpRequest(plainServer->port(), "POST", target, body);
+    ASSERT_EQ(overPlain.status, 200);
+    ASSERT_GT(overPlain.body.size(), 100'000u);
+
+    TlsConnection tls(server->port(), {.caFile = ca.certificateFile()});
+    for (int i = 0; i < 2; ++i) {
+        const HttpReply overTls = tls.request("POST", target, body);
+        EXPECT_EQ(overTls.status, 200);
+        EXPECT_EQ(overTls.body, overPlain.body);
+    }
+
+    // The late reader: a 4 KB receive buffer, and nothing read for a while after asking.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, ca.certificateFile().c_str(), nullptr), 1);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    // Asked all at once, more than the socket's buffers hold: the later replies wait for the reader.
+    constexpr int asked = 24;
+    std::string requests;
+    for (int i = 0; i < asked; ++i)
+        requests += wire::requestText("POST", target, body, "application/json", i + 1 < asked);
+    ASSERT_EQ(SSL_write(ssl, requests.data(), static_cast<int>(requests.size())), static_cast<int>(requests.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string buffer;
+    auto receiveMore = [ssl](std::string& into) {
+        char chunk[4096];
+        const int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        into.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    };
+    for (int i = 0; i < asked; ++i) {
+        bool keepAlive = false;
+        const HttpReply late = wire::readReply(receiveMore, buffer, keepAlive);
+        EXPECT_EQ(late.status, 200) << i;
+        EXPECT_TRUE(late.body == overPlain.body) << i;
+        EXPECT_EQ(keepAlive, i + 1 < asked) << i;
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);
+}
+
 TEST(Tls, AStopClosesKeptLinksAtOnce)
 {
     TempDir dir;

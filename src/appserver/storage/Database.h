@@ -203,6 +203,10 @@ struct DatabaseSettings {
     std::chrono::milliseconds queueAllowance{1000};
     // Connections of the server's pool, each with a database worker of its own.
     std::size_t connections = 8;
+    // The sessions of `serve`, whose every statement finds its rows by a key: on PostgreSQL they
+    // read through the key's index in its order (see PostgresConnection). The administrator's
+    // commands keep the planner's whole choice (their filters may combine indexes).
+    bool keyedReads = false;
 };
 
 // Opens connections of one database.

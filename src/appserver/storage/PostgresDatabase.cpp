@@ -147,11 +147,18 @@ public:
         // database plans a budget's interlocutor read again at every call (one budget holding
         // many of the rows makes each value's own plan look cheaper), which costs more than
         // the read itself.
+        // That one plan is made from the statistics of the whole table: when one budget holds
+        // most of the interlocutors, every budget's read is then planned as a bitmap of the key's
+        // index, its rows fetched in table order and sorted again, which costs the database a
+        // fifth more per call than walking the key's index in its order (the same rows in the
+        // same order). The server's statements look up a key's few rows, stored together, where the
+        // bitmap only adds work.
         // A transaction this server does not begin itself (the statements of one exchange up
         // to its sync) sees one moment: the reads that go together need no BEGIN and COMMIT
         // of their own. Writes begin theirs as before, at READ COMMITTED.
-        const std::string setup = "SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
-                                  "SET plan_cache_mode = force_generic_plan; "
+        const std::string setup = std::string("SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
+                                              "SET plan_cache_mode = force_generic_plan; ") +
+                                  (settings.keyedReads ? "SET enable_bitmapscan = off; " : "") +
                                   "SET default_transaction_isolation = 'repeatable read'; SET lock_timeout = " +
                                   std::to_string(settings.lockTimeout.count()) +
                                   "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +

@@ -50,8 +50,6 @@ Record* RecordStore::insertAt(std::size_t index, Row values)
 
 void RecordStore::update(Record& record, Row values)
 {
-    if (record.values == values)
-        return;
     switch (record.status) {
     case RecordStatus::Inserted: record.values = std::move(values); break;
     case RecordStatus::Unchanged:

@@ -46,6 +46,7 @@ public:
     void load(std::vector<klv::data::Row>&& rows);
 
     Record* insertAt(std::size_t index, klv::data::Row values);
+    // Precondition: the values differ from the record's (the caller compared them already).
     void update(Record& record, klv::data::Row values);
     void removeAt(std::size_t index);
     [[nodiscard]] std::size_t indexOf(const Record* record) const;

@@ -498,6 +498,11 @@ boost::json::value TClientDataSet::DeltaOrNull() const
     return nullptr;
 }
 
+std::string TClientDataSet::DeltaTextOrNull() const
+{
+    return ChangeCount() > 0 ? DeltaText() : std::string("null");
+}
+
 std::string TClientDataSet::DeltaText() const
 {
     klv::data::ChangePacketWriter writer(d_->defs);

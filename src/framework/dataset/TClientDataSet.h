@@ -96,6 +96,8 @@ public:
     // What a submission sends for this set: its Delta as JSON while ChangeCount() is above 0,
     // JSON null otherwise (never an empty packet).
     [[nodiscard]] boost::json::value DeltaOrNull() const;
+    // The same as the wire carries it: the Delta's text, or the text null.
+    [[nodiscard]] std::string DeltaTextOrNull() const;
     // The Delta's text as the wire carries it, written straight from the records.
     [[nodiscard]] std::string DeltaText() const;
     void MergeChangeLog();

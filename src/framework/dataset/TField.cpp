@@ -61,6 +61,24 @@ void TField::setAsString(const QString& text)
     setRawValue(Datum(text.toStdString()));  // cut to the width there
 }
 
+void TField::setAsStringOf(const TField& source)
+{
+    const Datum& value = source.RawValue();
+    if (def_.type != FieldType::DateTime) {
+        // An empty text reads as the empty text, which stores null, as a null does.
+        if (value.isNull() || (value.isText() && value.text().empty())) {
+            setRawValue(Datum());
+            return;
+        }
+        // Valid UTF-8 comes back from a QString byte for byte; setRawValue cuts it to the width.
+        if (value.isText() && klv::data::utf8Valid(value.text())) {
+            setRawValue(value);
+            return;
+        }
+    }
+    setAsString(source.AsString());
+}
+
 QString TField::getText(bool displayText) const
 {
     if (OnGetText) {

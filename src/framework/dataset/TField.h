@@ -42,6 +42,9 @@ public:
     // text stores null, as a cleared field. A date-time field takes dd/MM/yyyy[ hh:mm[:ss]] or
     // the ISO form. Throws EDatabaseError when the set is not in edit or insert mode.
     void setAsString(const QString& text);
+    // setAsString(source.AsString()), without turning a text of the source into a QString and
+    // back when nothing in it would change on the way (a text in valid UTF-8 or a null).
+    void setAsStringOf(const TField& source);
 
     // Text for editing / for display: through OnGetText when set (the handler starts from an
     // empty text), AsString otherwise.

@@ -383,7 +383,7 @@ public:
         if (link_ && link_->peerHasClosed())
             drop();
         linkIsNew_ = false;
-        http::request<http::string_body> request = buildRequest(method, args);
+        http::request<http::string_body> request = buildRequest(method, args, options.argumentTexts);
         for (int attempt = 1;; ++attempt) {
             if (!connected()) {
                 if (auto failure = connect())
@@ -483,7 +483,8 @@ private:
         return Failure{connectMessage(), explain(ec, step)};
     }
 
-    http::request<http::string_body> buildRequest(std::string_view method, const std::vector<json::value*>& args)
+    http::request<http::string_body> buildRequest(std::string_view method, const std::vector<json::value*>& args,
+                                                  const std::vector<std::string_view>& argumentTexts)
     {
         rpc::Request call;
         lastId_ = nextId_++;
@@ -494,6 +495,7 @@ private:
         call.params.reserve(args.size());
         for (json::value* arg : args)
             call.params.push_back(arg ? std::move(*arg) : json::value());
+        call.paramTexts = argumentTexts;
         std::string body = rpc::serialize(call);
         for (std::size_t i = 0; i < args.size(); ++i)
             if (args[i])

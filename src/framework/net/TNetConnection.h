@@ -77,6 +77,10 @@ struct KLVFRAMEWORK_EXPORT TCallOptions {
     // The answer's value is data packets of this shape: a success of that shape comes with
     // Reply::packets read straight from its text instead of a value tree.
     std::optional<klv::data::rpc::PacketValue> packets;
+    // Arguments already written as JSON text (a change packet's, as the record set writes it):
+    // where an entry is not empty the argument at its position goes out as this text and its
+    // value is not read. The texts must outlive the call.
+    std::vector<std::string_view> argumentTexts;
 
     [[nodiscard]] static TCallOptions reading() { return {}; }
     [[nodiscard]] static TCallOptions readingPackets(klv::data::rpc::PacketValue shape) { return {.packets = shape}; }

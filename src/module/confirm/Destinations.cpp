@@ -82,7 +82,7 @@ public:
             if (from->DataType() == klv::data::FieldType::DateTime)
                 to->setAsDateTime(from->AsDateTime());
             else
-                to->setAsString(from->AsString());
+                to->setAsStringOf(*from);
         }
     }
 

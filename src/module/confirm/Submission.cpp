@@ -70,9 +70,13 @@ void TfrmEndeNovoClie::writeAddressDestination()
 // reloads the set from it, which leaves its content alone and makes the first row current.
 void TfrmEndeNovoClie::takeInterlocutorSnapshot()
 {
-    cdsAuxInteClieOrev->setData(cdsInteclieOrev->Data());
-    if (stIdEntrada.trimmed().isEmpty())
-        cdsInteclieOrev->setData(cdsAuxInteClieOrev->Data());
+    const TDataSetData snapshot = cdsInteclieOrev->Data();
+    cdsAuxInteClieOrev->setData(snapshot);
+    if (!stIdEntrada.trimmed().isEmpty())
+        return;
+    // With the same columns the copy holds exactly what was handed to it: no need to copy it out.
+    const bool sameColumns = cdsAuxInteClieOrev->FieldDefs() == cdsInteclieOrev->FieldDefs();
+    cdsInteclieOrev->setData(sameColumns ? snapshot : cdsAuxInteClieOrev->Data());
 }
 
 // Copied into the host's set, the form's own rows are only read: the detail controls are
@@ -126,8 +130,8 @@ void TfrmEndeNovoClie::submitToServer()
     const BusyIndicator busy(TApplication::instance()->MainForm(), 6);
     try {
         dbeInscricao->setEnabled(false);  // for the rest of the form's life once stored
-        boost::json::value endereco = cdsEndeNovoClie->DeltaOrNull();
-        boost::json::value interlocutores = cdsInteclieOrev->DeltaOrNull();
+        const std::string endereco = cdsEndeNovoClie->DeltaTextOrNull();
+        const std::string interlocutores = cdsInteclieOrev->DeltaTextOrNull();
         (void)SetCliente(endereco, interlocutores);
         cdsEndeNovoClie->MergeChangeLog();
         rememberOwnInscription();  // the server has registered it

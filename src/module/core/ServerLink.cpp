@@ -113,15 +113,18 @@ klv::data::rpc::Reply TfrmEndeNovoClie::GetParamOrcaEvenPacket()
     return callServerForPackets("GetParamOrcaEven", {}, {});
 }
 
-json::value TfrmEndeNovoClie::SetCliente(json::value& endeClieDelta, json::value& inteClieDelta)
+// The change sets go out as the record sets write them, with no value tree built and written
+// again; what the server hands back in their places is not read.
+json::value TfrmEndeNovoClie::SetCliente(const std::string& endeClieDelta, const std::string& inteClieDelta)
 {
     json::value filial = toJson(stCdFilial);
     json::value numero = toJson(stNrOrcaEvento);
     json::value sequencia = toJson(stNrSeqOrcaEve);
     // The server applies a change set it has already applied as nothing to do, so the same
     // changes may go out again when the first answer was lost.
-    return callServer("SetCliente", {&endeClieDelta, &inteClieDelta, &filial, &numero, &sequencia},
-                      TCallOptions::storing(true));
+    TCallOptions options = TCallOptions::storing(true);
+    options.argumentTexts = {endeClieDelta, inteClieDelta};
+    return callServer("SetCliente", {nullptr, nullptr, &filial, &numero, &sequencia}, std::move(options));
 }
 
 }  // namespace Cli_klv40317

@@ -51,6 +51,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, Truncation,
                                            TruncationCase{"NoWidthNoCut", "abcdef", 0, "abcdef"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A field set from another field's text stores what setAsString of that text stores: texts with
+// accents, cut to the width, empty, null, invalid UTF-8, a date-time into a text, a text into a
+// date-time.
+TEST(Fields, SetFromAnotherFieldStoresWhatItsTextStores)
+{
+    const klv::data::Fields from = {{"T", FieldType::String, 0}, {"D", FieldType::DateTime, 0}};
+    const klv::data::Fields to = {
+        {"WIDE", FieldType::String, 0}, {"NARROW", FieldType::String, 4}, {"D", FieldType::DateTime, 0}};
+    using klv::data::Value;
+    const std::vector<Value> values = {Value("Município"),
+                                       Value("São"),
+                                       Value("a😀b"),
+                                       Value(std::string()),
+                                       Value(),
+                                       Value(std::string("ab\xff\xc3(", 5)),
+                                       Value(std::string("x\0y", 3)),
+                                       Value("09/07/1985 13:04:59"),
+                                       Value(klv::data::DateTime{1985, 7, 9, 13, 4, 59})};
+    TClientDataSet source;
+    source.setFieldDefs(from);
+    source.CreateDataSet();
+    for (const Value& v : values) {
+        source.Append();
+        if (v.isDateTime())
+            source.FieldByName("D").setRawValue(v);
+        else
+            source.FieldByName("T").setRawValue(v);
+        source.Post();
+    }
+    TClientDataSet viaText, viaField;
+    for (TClientDataSet* set : {&viaText, &viaField}) {
+        set->setFieldDefs(to);
+        set->CreateDataSet();
+    }
+    for (source.First(); !source.Eof(); source.Next()) {
+        const TField& text = source.FieldByName(source.FieldByName("D").IsNull() ? "T" : "D");
+        viaText.Append();
+        viaField.Append();
+        for (const char* name : {"WIDE", "NARROW"}) {
+            viaText.FieldByName(name).setAsString(text.AsString());
+            viaField.FieldByName(name).setAsStringOf(text);
+        }
+        // Into a date-time: a text that is none refuses the same way.
+        const QString asText = text.AsString();
+        bool refused = false;
+        try {
+            viaText.FieldByName("D").setAsString(asText);
+        } catch (const EDatabaseError&) {
+            refused = true;
+        }
+        if (refused)
+            EXPECT_THROW(viaField.FieldByName("D").setAsStringOf(text), EDatabaseError);
+        else
+            viaField.FieldByName("D").setAsStringOf(text);
+        viaText.Post();
+        viaField.Post();
+    }
+    ASSERT_EQ(viaField.RecordCount(), int(values.size()));
+    for (int row = 0; row < viaText.RecordCount(); ++row)
+        for (const char* name : {"WIDE", "NARROW", "D"})
+            EXPECT_EQ(viaField.storedValueAt(row, viaField.FieldByName(name)),
+                      viaText.storedValueAt(row, viaText.FieldByName(name)))
+                << "row " << row << ", " << name;
+}
+
 TEST(Fields, DateTimesVariantsAndNulls)
 {
     TClientDataSet cds;

@@ -29,6 +29,37 @@ TEST(Rpc, RequestRoundTrip)
     EXPECT_EQ(rpc::serialize(r), R"({"jsonrpc":"2.0","id":"a\"b","method":"Ação","params":[null,{"x":["\n"]}]})");
 }
 
+// A change packet handed over as the text its writer made goes out as the same request, byte for
+// byte, as the value read from that text: inserts, updates and deletes, nulls, date-times,
+// escapes and accents; a text of null as a null.
+TEST(Rpc, AParamGivenAsItsTextGoesOutAsTheValueReadFromIt)
+{
+    const Fields fields = {{"CDINTECLIEOREV", FieldType::String, 20},
+                           {"NMINTECLIEOREV", FieldType::String, 50},
+                           {"DTNASCINCLOREV", FieldType::DateTime, 0}};
+    std::string awkward;
+    for (int c = 1; c < 0x20; ++c)
+        awkward += static_cast<char>(c);
+    awkward += "\"\\/\x7f São José — ação";
+    const Row before{Value("01"), Value("Ana"), Value(DateTime{1980, 1, 1, 0, 0, 0})};
+    const Row after{Value("01"), Value(awkward), Value()};
+    const Row added{Value("02"), Value(), Value(DateTime{2024, 2, 29, 13, 4, 59})};
+    const ChangePacket changes{
+        fields, {{ChangeOp::Update, before, after}, {ChangeOp::Insert, {}, added}, {ChangeOp::Delete, before, {}}}};
+    const std::string text = changePacketText(changes);
+    const std::string none = "null";
+
+    rpc::Request asValues;
+    asValues.id = 3;
+    asValues.method = "SetCliente";
+    asValues.params = json::array{json::parse(none), json::parse(text), "0001", "0000012347", "01"};
+    rpc::Request asTexts = asValues;
+    asTexts.params[0] = "not read";
+    asTexts.params[1] = nullptr;
+    asTexts.paramTexts = {none, text};
+    EXPECT_EQ(rpc::serialize(asTexts), rpc::serialize(asValues));
+}
+
 TEST(Rpc, BadRequestsGetTheirCodes)
 {
     struct Case {

@@ -73,7 +73,24 @@ std::string serialize(const Request& r)
     out += ",\"method\":";
     out += json::serialize(json::string_view(r.method));
     out += ",\"params\":";
-    out += json::serialize(r.params);
+    if (r.paramTexts.empty()) {
+        out += json::serialize(r.params);
+    } else {
+        std::size_t written = 0;
+        for (const std::string_view text : r.paramTexts)
+            written += text.size();
+        out.reserve(out.size() + written + 64);
+        out += '[';
+        for (std::size_t i = 0; i < r.params.size(); ++i) {
+            if (i)
+                out += ',';
+            if (i < r.paramTexts.size() && !r.paramTexts[i].empty())
+                out += r.paramTexts[i];
+            else
+                appendJson(out, r.params[i]);
+        }
+        out += ']';
+    }
     out += '}';
     return out;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace klv::data::rpc {
 
@@ -37,6 +38,10 @@ struct Request {
     boost::json::value id = 1;
     std::string method;
     boost::json::array params;
+    // Params already written as JSON text (a change packet's): where an entry is not empty it is
+    // written as it stands in place of the value at its position in params. Read by serialize
+    // only; the texts must outlive the call.
+    std::vector<std::string_view> paramTexts;
 };
 
 struct Error {

@@ -38,8 +38,9 @@ class Value {
 public:
     Value() = default;
     explicit Value(std::string text) : v_(std::move(text)) {}
-    explicit Value(std::string_view text) : v_(std::string(text)) {}
-    explicit Value(const char* text) : v_(std::string(text)) {}
+    // Made in place: a short text is copied once, not once into a string and again as it moves in.
+    explicit Value(std::string_view text) : v_(std::in_place_type<std::string>, text) {}
+    explicit Value(const char* text) : v_(std::in_place_type<std::string>, text) {}
     explicit Value(DateTime dt) : v_(dt) {}
 
     [[nodiscard]] bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
