@@ -123,11 +123,12 @@ QDateTime TField::AsDateTime() const
 
 // A morning time is never moved to another day by the local time zone (a gap in the local time
 // moves it forward by an hour or two), so its date needs no local date-time built around it.
+// An empty field reads as the date-time zero, a midnight: its date likewise.
 QDate TField::AsDate() const
 {
     const Datum& v = RawValue();
-    if (v.isDateTime()) {
-        const klv::data::DateTime& dt = v.dateTime();
+    if (!v.isText()) {
+        const klv::data::DateTime dt = v.isDateTime() ? v.dateTime() : klv::data::DateTime{};
         if (dt.hour >= 0 && dt.hour < 12 && dt.minute >= 0 && dt.minute < 60 && dt.second >= 0 && dt.second < 60)
             return QDate(dt.year, dt.month, dt.day);
     }

@@ -123,6 +123,7 @@ TEST(Fields, DateTimesVariantsAndNulls)
     TField& dt = cds.FieldByName("DT");
     EXPECT_TRUE(dt.IsNull());
     EXPECT_EQ(dt.AsDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));  // the date-time zero
+    EXPECT_EQ(dt.AsDate(), QDate(1899, 12, 30));
     EXPECT_FALSE(dt.Value().isValid());
 
     cds.Edit();
