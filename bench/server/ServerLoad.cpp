@@ -34,8 +34,15 @@ struct ProcStat {
 
 std::optional<ProcStat> readStat(const std::string& path)
 {
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // The process ended between finding it and reading it (the read then fails with ESRCH,
+        // which the standard library reports by throwing): it counts as gone.
+        return std::nullopt;
+    }
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;
