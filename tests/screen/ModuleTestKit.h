@@ -24,6 +24,12 @@ namespace kit {
 
 using namespace klv::framework;
 
+// The demo seed's budgets (branch 0001, sequence 01) the screen's tests open.
+inline const QString comEndereco = QStringLiteral("0000012345");   // an address and two interlocutors
+inline const QString semEndereco = QStringLiteral("0000012346");   // no address yet
+inline const QString comVinte = QStringLiteral("0000012347");      // an address and twenty interlocutors
+inline const QString semInscricao = QStringLiteral("0000012348");  // an address without an inscription
+
 class RecordingPresenter final : public IMessagePresenter {
 public:
     void error(QWidget*, const QString& text) override { errors << text; }

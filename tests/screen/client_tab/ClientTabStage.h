@@ -36,9 +36,6 @@ namespace kit {
 
 using klv::testsupport::chooseFromList;
 
-inline const QString comEndereco = QStringLiteral("0000012345");
-inline const QString semEndereco = QStringLiteral("0000012346");
-
 class ClientTabStage {
 public:
     void start(RecordingPresenter& presenter)

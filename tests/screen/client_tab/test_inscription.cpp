@@ -13,10 +13,7 @@
 using namespace Cli_klv40317;
 using namespace kit;
 
-namespace {
-// A budget whose address record holds no inscription: every registered one is another client's.
-const QString semInscricao = QStringLiteral("0000012348");
-}  // namespace
+// semInscricao: a budget whose address record holds no inscription; every registered one is another client's.
 
 class TestInscription : public QObject {
     Q_OBJECT

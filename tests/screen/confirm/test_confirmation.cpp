@@ -35,9 +35,6 @@ using klv::testsupport::PgTestDatabase;
 
 namespace {
 
-const QString comEndereco = QStringLiteral("0000012345");  // Maria's wedding, client F52998224725
-const QString semEndereco = QStringLiteral("0000012346");
-const QString semInscricao = QStringLiteral("0000012348");
 // A CPF nobody in the register holds.
 const char* const cpfNovo = "11144477735";
 

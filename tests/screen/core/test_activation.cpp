@@ -27,14 +27,6 @@ using namespace kit;
 using klv::testsupport::AppServerProcess;
 using klv::testsupport::Backend;
 
-namespace {
-
-const QString comEndereco = QStringLiteral("0000012345");
-const QString semEndereco = QStringLiteral("0000012346");
-const QString comVinte = QStringLiteral("0000012347");
-
-}  // namespace
-
 class TestActivation : public QObject {
     Q_OBJECT
 

@@ -123,11 +123,11 @@ private slots:
     {
         QFETCH(bool, viaIniProc);
         QVERIFY(!boIdCriado);
-        enter(viaIniProc, QStringLiteral("0000012345"), true);
+        enter(viaIniProc, comEndereco, true);
         QVERIFY(boIdCriado);
         QVERIFY(frmEndeNovoClie);
         QCOMPARE(frmEndeNovoClie->stCdFilial, QStringLiteral("0001"));
-        QCOMPARE(frmEndeNovoClie->stNrOrcaEvento, QStringLiteral("0000012345"));
+        QCOMPARE(frmEndeNovoClie->stNrOrcaEvento, comEndereco);
         QCOMPARE(frmEndeNovoClie->stNrSeqOrcaEve, QStringLiteral("01"));
         QCOMPARE(frmEndeNovoClie->stIdEntrada, QStringLiteral("E"));
         QMdiSubWindow* frame = frameOf(frmEndeNovoClie);
@@ -141,12 +141,12 @@ private slots:
     void windowModeReusesTheInstance()
     {
         QFETCH(bool, viaIniProc);
-        enter(viaIniProc, QStringLiteral("0000012345"), true);
+        enter(viaIniProc, comEndereco, true);
         QPointer<TfrmEndeNovoClie> first = frmEndeNovoClie;
-        enter(viaIniProc, QStringLiteral("0000012347"), true);
+        enter(viaIniProc, comVinte, true);
         QCOMPARE(frmEndeNovoClie, first.data());
         QVERIFY(boIdCriado);
-        QCOMPARE(frmEndeNovoClie->stNrOrcaEvento, QStringLiteral("0000012347"));
+        QCOMPARE(frmEndeNovoClie->stNrOrcaEvento, comVinte);
         int screens = 0;
         for (QMdiSubWindow* sub : mdiArea()->subWindowList())
             screens += sub->widget() && sub->widget()->objectName() == u"frmEndeNovoClie" ? 1 : 0;
@@ -158,7 +158,7 @@ private slots:
     {
         QFETCH(bool, viaIniProc);
         HostSources host;
-        enter(viaIniProc, QStringLiteral("0000012345"), true);
+        enter(viaIniProc, comEndereco, true);
         QPointer<TfrmEndeNovoClie> window = frmEndeNovoClie;
 
         bool sawDialog = false;
@@ -172,7 +172,7 @@ private slots:
             if (dialog)
                 dialog->Close();  // the operator closes the dialog
         });
-        enter(viaIniProc, QStringLiteral("0000012348"), true, &host.dtsEndereco, &host.dtsInterlocutores);
+        enter(viaIniProc, semInscricao, true, &host.dtsEndereco, &host.dtsInterlocutores);
         QVERIFY(sawDialog);
         QVERIFY(!boIdCriado);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -186,15 +186,14 @@ private slots:
     {
         HostSources host;
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                                 CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"),
-                                                  QStringLiteral("0000012345"), QStringLiteral("01"), true,
-                                                  &host.dtsEndereco, nullptr));
+                                 CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), comEndereco,
+                                                  QStringLiteral("01"), true, &host.dtsEndereco, nullptr));
         QVERIFY(!boIdCriado);
     }
 
     void hidingTheIdentificationGroup()
     {
-        enter(true, QStringLiteral("0000012345"), false);
+        enter(true, comEndereco, false);
         TfrmEndeNovoClie* f = frmEndeNovoClie;
         QVERIFY(!f->grbCodigo->Visible());
         QCOMPARE(f->grbEndPgto->Top(), 4);
@@ -202,19 +201,19 @@ private slots:
         QCOMPARE(f->height(), 531 - 89);
 
         // Entering again with the group hidden moves nothing further.
-        enter(true, QStringLiteral("0000012345"), false);
+        enter(true, comEndereco, false);
         QCOMPARE(f->grbEndPgto->Top(), 4);
         QCOMPARE(f->grbPontoRef->Top(), 266);
         QCOMPARE(f->height(), 531 - 89);
 
         // Showing it again puts the design layout back.
-        enter(true, QStringLiteral("0000012345"), true);
+        enter(true, comEndereco, true);
         QVERIFY(f->grbCodigo->Visible());
         QCOMPARE(f->grbCodigo->Top(), 4);
         QCOMPARE(f->grbEndPgto->Top(), 93);
         QCOMPARE(f->grbPontoRef->Top(), 355);
         QCOMPARE(f->height(), 531);
-        enter(true, QStringLiteral("0000012345"), true);
+        enter(true, comEndereco, true);
         QCOMPARE(f->grbPontoRef->Top(), 355);
         QCOMPARE(f->height(), 531);
     }
@@ -247,7 +246,7 @@ private slots:
     {
         QFETCH(QVariant, params);
         // A live window-mode instance stays exactly as it is.
-        enter(true, QStringLiteral("0000012345"), true);
+        enter(true, comEndereco, true);
         QPointer<TfrmEndeNovoClie> window = frmEndeNovoClie;
         const int frames = mdiArea()->subWindowList().size();
         const QWidgetList topLevels = QApplication::topLevelWidgets();
@@ -258,14 +257,14 @@ private slots:
         QCOMPARE(frmEndeNovoClie, window.data());
         QVERIFY(boIdCriado);
         QVERIFY(window->isVisible());
-        QCOMPARE(window->stNrOrcaEvento, QStringLiteral("0000012345"));
+        QCOMPARE(window->stNrOrcaEvento, comEndereco);
         QCOMPARE(mdiArea()->subWindowList().size(), frames);
         QCOMPARE(QApplication::topLevelWidgets().size(), topLevels.size());
     }
 
     void windowModeIgnoresTheSeventhElement()
     {
-        IniProc(entryParams(QStringLiteral("0000012345"), true, 0, 987654321));
+        IniProc(entryParams(comEndereco, true, 0, 987654321));
         QVERIFY(boIdCriado);
         QVERIFY(frameOf(frmEndeNovoClie));
     }
@@ -291,7 +290,7 @@ private slots:
     // first activation tries again and reports its own failure.
     void serverDownAtCreation()
     {
-        enter(false, QStringLiteral("0000012345"), true);
+        enter(false, comEndereco, true);
         QVERIFY(frmEndeNovoClie);
         QVERIFY(!presenter_.errors.isEmpty());
         QVERIFY2(presenter_.errors.first().contains(QStringLiteral("Não foi possível conectar")),
@@ -325,7 +324,7 @@ private slots:
         server.answer("GetEndeClie", boost::json::array{klv::data::toJson(address), klv::data::toJson(interlocutors)});
         server.answer("GetParamOrcaEven", klv::data::toJson(param));
 
-        enter(false, QStringLiteral("0000012345"), true);
+        enter(false, comEndereco, true);
         TfrmEndeNovoClie* f = frmEndeNovoClie;
         QTRY_COMPARE(f->cdsEndeNovoClie->RecordCount(), 1);
         QCOMPARE(f->dbeEndeClie->Text(), QStringLiteral("x"));
@@ -346,7 +345,7 @@ private slots:
     // leading to its box on the same tab.
     void frameOfTheScreen()
     {
-        enter(false, QStringLiteral("0000012345"), true);
+        enter(false, comEndereco, true);
         TfrmEndeNovoClie* f = frmEndeNovoClie;
         QCOMPARE(f->windowTitle(), QStringLiteral("Cadastro de Cliente"));
         QCOMPARE(f->lblCodTela->text(), QStringLiteral("KLV40317"));
@@ -490,7 +489,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, query);
         QFETCH(QString, emptyText);
-        enter(false, QStringLiteral("0000012345"), true);
+        enter(false, comEndereco, true);
         auto* b = frmEndeNovoClie->findChild<TBtnPesquisa*>(button);
         QVERIFY(b);
         QCOMPARE(b->associatedEdit()->objectName(), edit);
@@ -506,7 +505,7 @@ private slots:
 
     void queries()
     {
-        enter(false, QStringLiteral("0000012345"), true);
+        enter(false, comEndereco, true);
         TfrmEndeNovoClie* f = frmEndeNovoClie;
         QCOMPARE(f->qryPais->SQL().split(QLatin1Char('\n')),
                  QStringList({"SELECT", "   CDPAIS, NMPAIS", "FROM", "   PAIS", "WHERE",
@@ -589,7 +588,7 @@ private slots:
         QFETCH(int, color);
         QFETCH(bool, enabled);
         QFETCH(QString, label);
-        enter(false, QStringLiteral("0000012345"), true);
+        enter(false, comEndereco, true);
         auto* edit = frmEndeNovoClie->findChild<TEdit*>(box);
         QVERIFY(edit);
         QCOMPARE(edit->MaxLength(), maxLength);
@@ -611,7 +610,7 @@ private slots:
     // Tab goes through the client tab's boxes in the listed order, skipping the disabled ones.
     void tabOrderOfTheClientTab()
     {
-        enter(false, QStringLiteral("0000012345"), true);
+        enter(false, comEndereco, true);
         TfrmEndeNovoClie* f = frmEndeNovoClie;
         f->pgcPadrao->SetActivePage(f->tshCliente);
         activateScreen();

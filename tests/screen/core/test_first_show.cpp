@@ -22,10 +22,6 @@ using klv::testsupport::Backend;
 
 namespace {
 
-const QString comEndereco = QStringLiteral("0000012345");
-const QString semEndereco = QStringLiteral("0000012346");
-const QString comVinte = QStringLiteral("0000012347");
-
 QString pageNow()
 {
     TfrmEndeNovoClie* f = frmEndeNovoClie;

@@ -37,9 +37,6 @@ using klv::testsupport::AppServerProcess;
 using klv::testsupport::Backend;
 using klv::testsupport::chooseFromList;
 
-inline const QString comDois = QStringLiteral("0000012345");  // two interlocutors: João Souza, Ana Lúcia Prado
-inline const QString comVinte = QStringLiteral("0000012347");
-
 inline QString focusName()
 {
     QWidget* w = QApplication::focusWidget();

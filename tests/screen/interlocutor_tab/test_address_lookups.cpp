@@ -30,7 +30,7 @@ private slots:
             sql("UPDATE INTECLIEOREV SET CDPAIS = '0055', SGESTADO = 'SP', CDMUNICIPIO = '0002' "
                 "WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'");
         });
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         auto* edit = f->findChild<TEdit*>(box);
         edit->setFocus();
@@ -73,7 +73,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         QFETCH(QString, message);
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         auto* edit = f->findChild<TEdit*>(box);
         typeInto(edit, typed);
@@ -91,7 +91,7 @@ private slots:
 
     void countryChosenFromTheList()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         QCOMPARE(chooseFromList(f->BtnPais, QStringLiteral("0351")), QStringLiteral("País"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
@@ -104,7 +104,7 @@ private slots:
 
     void stateLookedUpAsTyped()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         f->edtEst->setFocus();
         f->edtEst->selectAll();
@@ -121,7 +121,7 @@ private slots:
     // there), while its name and the municipality's name are cleared.
     void countryChangeKeepsStateAndMunicipality()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         typeInto(f->edtPais, QStringLiteral("54"));
         QCOMPARE(f->cdsInteclieOrev->State(), dsEdit);
@@ -144,7 +144,7 @@ private slots:
 
     void stateChosenFromTheList()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         QCOMPARE(f->BtnEstado->emptyListText(), QStringLiteral("Não há Estado cadastrado"));
         QCOMPARE(f->BtnPais->emptyListText(), QStringLiteral("Não há País Cadastrado"));
@@ -164,7 +164,7 @@ private slots:
 
     void emptyStateListWithoutACountry()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         typeInto(f->edtPais, QString());
         // The name display empties at once; the record's name stays until another country is found.

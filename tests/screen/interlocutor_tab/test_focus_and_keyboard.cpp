@@ -10,7 +10,7 @@ class TestFocusAndKeyboard : public InterlocutorTabTest {
 private slots:
     void enteringTheTabFocusesTheNameColumn()
     {
-        TfrmEndeNovoClie* f = open(comDois);
+        TfrmEndeNovoClie* f = open(comEndereco);
         QVERIFY(f);
         f->dbeEndeClie->setFocus();
         QCOMPARE(focusName(), QStringLiteral("dbeEndeClie"));
@@ -25,7 +25,7 @@ private slots:
     // through the detail controls in their order; Shift+Tab comes back the same way.
     void keyboardPathThroughTheTab()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         clickCell(f, 1, 0);
         QTest::keyClick(f->dbgInter, Qt::Key_Tab);

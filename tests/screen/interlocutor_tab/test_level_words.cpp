@@ -41,7 +41,7 @@ private slots:
             sql("UPDATE INTECLIEOREV SET IDTPINTECLOREV = 'O' WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = "
                 "'01'");
         });
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         QCOMPARE(cell(f, 0, 2), shown);
         QCOMPARE(f->dbgInter->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Nível"));
@@ -56,7 +56,7 @@ private slots:
 
     void choosingFuncionarioStoresF()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         QCOMPARE(f->dbgInter->PickList(QStringLiteral("IDTPINTECLOREV")),
                  (QStringList{"Diretor", "Funcionário", "Gerente", "Presidente", "Outros"}));
@@ -77,7 +77,7 @@ private slots:
 
     void typingInTheLevelColumnChangesNothing()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         clickCell(f, 0, 2);
         QTest::keyClicks(f->dbgInter, QStringLiteral("GFfunc"));

@@ -14,14 +14,14 @@ private slots:
     void firstInterlocutorOfAnEmptyList()
     {
         sql("DELETE FROM INTECLIEOREV WHERE NRORCAEVENTO = '0000012348'");
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         QCOMPARE(f->edtEnd->Text(), QStringLiteral("Av. Norte-Sul, 200"));
         activateOtherWindow();
-        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), QStringLiteral("0000012348"),
-                         QStringLiteral("01"), true, nullptr, nullptr);
+        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), semInscricao, QStringLiteral("01"), true, nullptr,
+                         nullptr);
         activateScreen();
-        QTRY_COMPARE(f->stNrOrcaEvento, QStringLiteral("0000012348"));
+        QTRY_COMPARE(f->stNrOrcaEvento, semInscricao);
         QTRY_COMPARE(f->cdsInteclieOrev->RecordCount(), 0);
         QCOMPARE(f->edtEnd->Text(), QString());
         QCOMPARE(f->edtMostraPais->Text(), QString());
@@ -67,8 +67,8 @@ private slots:
             QCOMPARE(hostInterlocutores.State(), dsBrowse);
             ran = true;
         });
-        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), comDois, QStringLiteral("01"), true, &dtsEndereco,
-                         &dtsInterlocutores);
+        CriaEndeNovoClie(QStringLiteral("E"), QStringLiteral("0001"), comEndereco, QStringLiteral("01"), true,
+                         &dtsEndereco, &dtsInterlocutores);
         QVERIFY(ran);
     }
 };

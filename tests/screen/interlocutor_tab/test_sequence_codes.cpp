@@ -10,7 +10,7 @@ class TestSequenceCodes : public InterlocutorTabTest {
 private slots:
     void newInterlocutorsTakeTheirPosition()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         for (int n = 3; n <= 10; ++n) {
             appendInterlocutor(f, QStringLiteral("Pessoa %1").arg(n));
@@ -36,7 +36,7 @@ private slots:
     {
         QFETCH(bool, deleteFirst);
         QFETCH(QString, code);
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         clickCell(f, 0, 0);
         if (deleteFirst) {
@@ -62,7 +62,7 @@ private slots:
     // deleted meanwhile included.
     void repeatedInsertsFollowTheHighestCodeAsItStands()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         auto insertFirst = [&](const QString& name) {
             clickCell(f, 0, 0);

@@ -11,7 +11,7 @@ class TestStoring : public InterlocutorTabTest {
 private slots:
     void nameBeforeLevel()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         clickCell(f, 1, 0);
         QTest::keyClick(f->dbgInter, Qt::Key_Insert);
@@ -58,7 +58,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, message);
         QFETCH(QDate, stored);
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         f->depData->setFocus();
         f->depData->selectAll();
@@ -102,7 +102,7 @@ private slots:
             sql("UPDATE INTECLIEOREV SET IDENDEINCLOREV = 'R' WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = "
                 "'01'");
         });
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         QCOMPARE(f->cbbTipo->ItemIndex(), index);
         QCOMPARE(f->cbbTipo->count(), 3);
@@ -119,7 +119,7 @@ private slots:
 
     void faxCutToItsWidth()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         const QString thirty = QStringLiteral("123456789012345678901234567890");
         typeInto(f->edtFax, thirty);
@@ -136,7 +136,7 @@ private slots:
         sql("UPDATE INTECLIEOREV SET NRRAM2INCLOREV = '55', NRTEL2INCLOREV = '(19) 2222-0000', "
             "NRFAXINCLOREV = '(19) 3333-0000', NRCELULINCLOREV = '(19) 99999-0000', NRTELREINCLOREV = '(19) 4444-0000' "
             "WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'");
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         struct Expected {
             TEdit* box;
@@ -187,7 +187,7 @@ private slots:
     // reacts to the click, with every check of the store.
     void detailsStoredByClickingTheGrid()
     {
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         typeInto(f->edtFax, QStringLiteral("(19) 3251-0000"));
         typeInto(f->edtPais, QStringLiteral("55"));  // brought to width 4 by the store's check
@@ -217,7 +217,7 @@ private slots:
         auto restore = qScopeGuard([&] {
             sql("UPDATE INTECLIEOREV SET CDPAIS = '0055' WHERE NRORCAEVENTO = '0000012345' AND CDINTECLIEOREV = '01'");
         });
-        TfrmEndeNovoClie* f = openTab(comDois);
+        TfrmEndeNovoClie* f = openTab(comEndereco);
         QVERIFY(f);
         QCOMPARE(f->edtPais->Text(), QStringLiteral("0099"));
         typeInto(f->edtFax, QStringLiteral("1"));

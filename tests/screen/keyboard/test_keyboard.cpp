@@ -28,9 +28,7 @@ using klv::testsupport::ModalMessages;
 
 namespace {
 
-const QString comDois = QStringLiteral("0000012345");          // an address and two interlocutors
-const QString semInscricao = QStringLiteral("0000012348");     // an address without an inscription
-const QString ownInscription = QStringLiteral("52998224725");  // the client of comDois
+const QString ownInscription = QStringLiteral("52998224725");  // the client of comEndereco
 
 QString focusName()
 {
@@ -74,28 +72,28 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
-        QTest::newRow("client country") << comDois << false << "dbePais"
+        QTest::newRow("client country") << comEndereco << false << "dbePais"
                                         << "9"
                                         << "País não cadastrado.";
-        QTest::newRow("client state") << comDois << false << "dbeEstado"
+        QTest::newRow("client state") << comEndereco << false << "dbeEstado"
                                       << "ZZ"
                                       << "Estado não cadastrado.";
-        QTest::newRow("client municipality") << comDois << false << "dbeCdMuniClie"
+        QTest::newRow("client municipality") << comEndereco << false << "dbeCdMuniClie"
                                              << "9"
                                              << "Município não cadastrado.";
-        QTest::newRow("neighbourhood") << comDois << false << "dbeCdBairClie"
+        QTest::newRow("neighbourhood") << comEndereco << false << "dbeCdBairClie"
                                        << "999"
                                        << "Bairro não cadastrado.";
         QTest::newRow("inscription") << semInscricao << false << "dbeInscricao"
                                      << "52998224725"
                                      << "Inscrição já cadastrada.";
-        QTest::newRow("interlocutor country") << comDois << true << "edtPais"
+        QTest::newRow("interlocutor country") << comEndereco << true << "edtPais"
                                               << "9"
                                               << "País não cadastrado.";
-        QTest::newRow("interlocutor state") << comDois << true << "edtEst"
+        QTest::newRow("interlocutor state") << comEndereco << true << "edtEst"
                                             << "ZZ"
                                             << "Estado não cadastrado.";
-        QTest::newRow("interlocutor municipality") << comDois << true << "edtMun"
+        QTest::newRow("interlocutor municipality") << comEndereco << true << "edtMun"
                                                    << "9"
                                                    << "Município não cadastrado.";
     }
@@ -121,7 +119,7 @@ private slots:
     // operator works on from there, in the boxes and in the grid.
     void workingOnAfterARefusedState()
     {
-        TfrmEndeNovoClie* f = open(comDois, true);
+        TfrmEndeNovoClie* f = open(comEndereco, true);
         QVERIFY(f);
         typeInto(f->edtPais, QStringLiteral("54"));
         key(Qt::Key_Tab);
@@ -177,7 +175,7 @@ private slots:
     void untouchedNewRowLetsTheOperatorGo()
     {
         QFETCH(QString, way);
-        TfrmEndeNovoClie* f = open(comDois, true);
+        TfrmEndeNovoClie* f = open(comEndereco, true);
         QVERIFY(f);
         clickCell(f, 1, 0);
         for (int i = 0; i < 3; ++i)
@@ -216,7 +214,7 @@ private slots:
     // the grid or in a box below it the interlocutor's.
     void escCancelsTheEditInProgress()
     {
-        TfrmEndeNovoClie* f = open(comDois, true);
+        TfrmEndeNovoClie* f = open(comEndereco, true);
         QVERIFY(f);
         clickCell(f, 0, 1);
         type(QStringLiteral("Padrinho"));
@@ -246,7 +244,7 @@ private slots:
     // with its tab in front and the focus on its level.
     void refusedNewRowAtConfirmationShowsItsTab()
     {
-        TfrmEndeNovoClie* f = open(comDois, true);
+        TfrmEndeNovoClie* f = open(comEndereco, true);
         QVERIFY(f);
         clickCell(f, 1, 0);
         key(Qt::Key_Insert);
@@ -265,7 +263,7 @@ private slots:
 
     void gridNamesItsKeys()
     {
-        TfrmEndeNovoClie* f = open(comDois, true);
+        TfrmEndeNovoClie* f = open(comEndereco, true);
         QVERIFY(f);
         for (const QString& tip : {f->dbgInter->toolTip(), f->dbgInter->statusTip()}) {
             QVERIFY2(tip.contains(u"Insert") && tip.contains(u"Ctrl+Delete"), qPrintable(tip));
