@@ -13,7 +13,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -228,7 +227,14 @@ public:
         tcp().socket().close(ignored);
     }
 
-    beast::flat_buffer buffer;
+    // Room for Beast's largest read from the start: each read asks for the room the buffer has
+    // (at least 512 bytes), and a body read into its string leaves the buffer as small as it was,
+    // so an answer of 2,000 interlocutors came 512 bytes at a time, each read with its own wait.
+    beast::flat_buffer buffer = [] {
+        beast::flat_buffer b;
+        b.reserve(64 * 1024);
+        return b;
+    }();
 
 private:
     std::string key_;
@@ -539,9 +545,9 @@ private:
         bool answerBegun = false;
         for (;;) {
             http::response_parser<http::string_body> parser;
-            parser.body_limit(owner_.AnswerLimit);  // an announced length over it ends the header's read
-            error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
-                link_->onStream([&](auto& stream) { http::async_read_header(stream, link_->buffer, parser, handler); });
+            parser.body_limit(owner_.AnswerLimit);
+            const error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
+                link_->onStream([&](auto& stream) { http::async_read(stream, link_->buffer, parser, handler); });
             });
             answerBegun = answerBegun || parser.got_some();
             if (ec)
@@ -549,48 +555,11 @@ private:
             const unsigned status = parser.get().result_int();
             if (status >= 100 && status < 200 && status != 101)
                 continue;
-            Received received;
-            if (parser.is_done()) {
-                received.response = parser.release();
-            } else if (const auto length = parser.content_length()) {
-                ec = receiveBodyOfLength(parser, static_cast<std::size_t>(*length), received.response);
-            } else {
-                ec = runToCompletion(pool_->ioc, [&](auto handler) {
-                    link_->onStream([&](auto& stream) { http::async_read(stream, link_->buffer, parser, handler); });
-                });
-                received.response = parser.release();
-            }
-            if (ec)
-                return failedReceive(ec, method, options, true);
             link_->tcp().expires_never();
+            Received received;
+            received.response = parser.release();
             return received;
         }
-    }
-
-    // A body of announced length goes straight into a string of that size, in as few reads as
-    // the socket allows: read through the parser it would come a buffer's capacity (512 bytes)
-    // at a time, each read with its own wait and timer. The bytes already read past the header
-    // are taken first; nothing after the body is touched. The answer limit was checked on the
-    // header. Cut short, the answer fails as the parser fails it (partial message).
-    error_code receiveBodyOfLength(http::response_parser<http::string_body>& parser, std::size_t length,
-                                   http::response<http::string_body>& response)
-    {
-        response = parser.release();
-        std::string& body = response.body();
-        body.resize(length);
-        beast::flat_buffer& buffer = link_->buffer;
-        const std::size_t ahead = asio::buffer_copy(asio::buffer(body), buffer.data());
-        buffer.consume(ahead);
-        if (ahead == length)
-            return {};
-        error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
-            link_->onStream([&](auto& stream) {
-                asio::async_read(stream, asio::buffer(body.data() + ahead, length - ahead), handler);
-            });
-        });
-        if (ec == asio::error::eof)
-            ec = http::error::partial_message;
-        return ec;
     }
 
     Received failedReceive(const error_code& ec, std::string_view method, TCallOptions options, bool answerBegun)
