@@ -237,10 +237,21 @@ public:
             int at = 0;
             std::optional<std::string_view> operator[](std::size_t i) const override
             {
-                const int k = static_cast<int>(i);
-                if (PQgetisnull(r, at, k))
+                return value(static_cast<int>(i));
+            }
+            // The row's values straight into `values`, without a virtual call per value.
+            void read(std::span<std::optional<std::string_view>> values) const override
+            {
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    values[i] = value(static_cast<int>(i));
+            }
+            // Only an empty text can be a null: the null test is left for those.
+            std::optional<std::string_view> value(int k) const
+            {
+                const int length = PQgetlength(r, at, k);
+                if (length == 0 && PQgetisnull(r, at, k))
                     return std::nullopt;
-                return std::string_view(PQgetvalue(r, at, k), static_cast<std::size_t>(PQgetlength(r, at, k)));
+                return std::string_view(PQgetvalue(r, at, k), static_cast<std::size_t>(length));
             }
         } columns;
         pipelinedReads(reads, [&](std::size_t i, const PGresult* r) {
