@@ -161,18 +161,22 @@ public:
         // index, its rows fetched in table order and sorted again, which costs the database a
         // fifth more per call than walking the key's index in its order (the same rows in the
         // same order). The server's statements look up a key's few rows, stored together, where the
-        // bitmap only adds work.
+        // bitmap only adds work. Nor is a table read whole when a key's index can find the rows:
+        // from those statistics a budget's locked read (no order asked) was planned as a scan of
+        // every interlocutor of every budget, at each SetCliente, growing with the table. A
+        // table without an index for a statement is still read whole.
         // A transaction this server does not begin itself (the statements of one exchange up
         // to its sync) sees one moment: the reads that go together need no BEGIN and COMMIT
         // of their own. Writes begin theirs as before, at READ COMMITTED.
-        const std::string setup = std::string("SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
-                                              "SET plan_cache_mode = force_generic_plan; ") +
-                                  (settings.keyedReads ? "SET enable_bitmapscan = off; " : "") +
-                                  "SET default_transaction_isolation = 'repeatable read'; SET lock_timeout = " +
-                                  std::to_string(settings.lockTimeout.count()) +
-                                  "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +
-                                  "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
-                                  "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
+        const std::string setup =
+            std::string("SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
+                        "SET plan_cache_mode = force_generic_plan; ") +
+            (settings.keyedReads ? "SET enable_bitmapscan = off; SET enable_seqscan = off; " : "") +
+            "SET default_transaction_isolation = 'repeatable read'; SET lock_timeout = " +
+            std::to_string(settings.lockTimeout.count()) +
+            "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +
+            "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
+            "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
         checked(PQexec(conn_, setup.c_str()), "configurar sessão");
         cancel_ = PQgetCancel(conn_);
     }
