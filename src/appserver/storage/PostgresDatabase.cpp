@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -133,7 +134,7 @@ class PostgresConnection final : public Connection {
 public:
     PostgresConnection(const std::string& url, const std::string& display, const DatabaseSettings& settings,
                        std::shared_ptr<Watchdog> watchdog)
-        : watchdog_(std::move(watchdog))
+        : watchdog_(std::move(watchdog)), workers_(settings.connections)
     {
         // The address first, then what this server adds to it: a bounded wait to connect, and
         // TCP keepalive so a database that vanished is noticed in about a minute.
@@ -512,6 +513,7 @@ private:
     // database. Leaves pipeline mode.
     template <class Take> void collect(std::size_t count, Take take, const std::optional<StorageError>& failure)
     {
+        awaitReply();
         for (std::size_t i = 0; i < count; ++i) {
             ResultPtr r(PQgetResult(conn_));
             if (!r) {
@@ -528,6 +530,40 @@ private:
             broken_ = true;
             throw linkError(std::string("encerrar envio: ") + PQerrorMessage(conn_));
         }
+    }
+
+    // Under load the database answers within a few hundred µs, and waking a thread that slept on
+    // the socket meanwhile is slow on these machines (as for the workers' jobs, DatabaseWorkers).
+    // With processors to spare the worker looks for the answer a little while first, yielding
+    // the processor between looks, before libpq sleeps on the socket (measured with bench_server,
+    // GetEndeClie (20) at 64 connections: a third to a half more calls a second). With no more
+    // processors than workers (a server held to a few of them) the looking would take a
+    // processor from the threads with work, and the worker sleeps at once.
+    void awaitReply()
+    {
+        if (!processorsToSpare())
+            return;
+        for (int i = 0; i < replyLooks && PQisBusy(conn_); ++i) {
+            if (PQconsumeInput(conn_) != 1)
+                return;  // the result that follows says what failed
+            if (PQisBusy(conn_))
+                std::this_thread::yield();
+        }
+    }
+    static constexpr int replyLooks = 100;
+
+    // Whether this thread may run on more processors than there are workers, asked again every
+    // so many calls (a server may be held to fewer processors after it started).
+    bool processorsToSpare() const
+    {
+        thread_local unsigned calls = 0;
+        thread_local bool spare = false;
+        if (calls++ % 1024 == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            spare = sched_getaffinity(0, sizeof set, &set) == 0 && static_cast<std::size_t>(CPU_COUNT(&set)) > workers_;
+        }
+        return spare;
     }
 
     // Which of the `rows` rows from `from` an INSERT of them all was refused for: the one whose
@@ -687,6 +723,7 @@ private:
     PGconn* conn_ = nullptr;
     PGcancel* cancel_ = nullptr;
     std::shared_ptr<Watchdog> watchdog_;
+    std::size_t workers_;  // the pool's connections, one worker each
     std::optional<SteadyClock::time_point> deadline_;
     bool broken_ = false;
     bool committing_ = false;
