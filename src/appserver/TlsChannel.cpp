@@ -105,6 +105,8 @@ TlsChannel::TlsChannel(boost::beast::tcp_stream& tcp, SSL_CTX* context) : tcp_(t
     SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
     // A record put together again for a call made again may lie elsewhere in memory.
     SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // OpenSSL takes all the bytes held at once instead of each record's header and body apart.
+    SSL_set_read_ahead(ssl_, 1);
     SSL_set_accept_state(ssl_);
 }
 

@@ -56,7 +56,7 @@ public:
     {
         const boost::asio::mutable_buffer to = *boost::asio::buffer_sequence_begin(buffers);
         auto read = [to](SSL* s, std::size_t&) { return SSL_read(s, to.data(), clamp(to.size())); };
-        return start<void(error_code, std::size_t)>(Step<decltype(read)>{read, to.size() == 0},
+        return start<void(error_code, std::size_t)>(Step<decltype(read)>{read, to.size() == 0, true},
                                                     std::forward<Handler>(handler));
     }
 
@@ -130,15 +130,25 @@ private:
     // One OpenSSL call, made again until it needs nothing more from the peer.
     template <class Call> struct Step {
         Call call;
-        bool empty = false;  // nothing to read or write: done at once
+        bool empty = false;      // nothing to read or write: done at once
+        bool readsData = false;  // a read of the peer's data, which waits for their bytes first
     };
+
+    // Whether a read of the peer's data can only wait for bytes from the socket: none held here
+    // or inside OpenSSL, the handshake over and no close under way. A keep-alive connection's
+    // next request then goes to the TCP read at once, without an OpenSSL call that asks for it.
+    bool waitsForPeer() const noexcept
+    {
+        return in_.size() == 0 && SSL_has_pending(ssl_) == 0 && SSL_is_init_finished(ssl_) &&
+               SSL_get_shutdown(ssl_) == 0;
+    }
 
     // A peer that ended its TCP connection: the end of the stream only after TLS's close.
     error_code endOfStream(error_code ec) const
     {
         if (ec != boost::asio::error::eof)
             return ec;
-        if (in_.size() != 0 || (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) == 0)
+        if (in_.size() != 0 || SSL_has_pending(ssl_) || (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) == 0)
             return boost::asio::ssl::error::stream_truncated;
         return ec;
     }
@@ -192,6 +202,8 @@ template <class Signature, class Call> struct TlsChannel::Op {
                 phase = Phase::posted;
                 return boost::asio::post(channel.tcp_.get_executor(), std::move(self));
             }
+            if (step.readsData && channel.waitsForPeer())
+                return read(self);
             break;
         }
         call();
@@ -211,10 +223,12 @@ template <class Signature, class Call> struct TlsChannel::Op {
 private:
     void call()
     {
-        ERR_clear_error();
+        // The queue is usually empty: clearing all of its slots each call costs more than a look.
+        if (ERR_peek_error() != 0)
+            ERR_clear_error();
         const int r = step.call(channel.ssl_, bytes);
         const int error = SSL_get_error(channel.ssl_, r);
-        const auto sys = static_cast<int>(ERR_get_error());
+        const auto sys = error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL ? static_cast<int>(ERR_get_error()) : 0;
         if (r > 0)
             result = static_cast<std::size_t>(r);
         finished = true;

@@ -73,7 +73,17 @@ public:
             changed_.notify_all();
     }
 
+    // The connection's entry stays, unarmed, for its next call: a call arms and disarms it without
+    // a node made and freed in the map each time.
     void disarm(const void* key)
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = armed_.find(key); it != armed_.end())
+            it->second.at = unarmed;
+    }
+
+    // The connection is gone.
+    void forget(const void* key)
     {
         std::lock_guard lock(mutex_);
         armed_.erase(key);
@@ -84,6 +94,7 @@ private:
         SteadyClock::time_point at;
         PGcancel* cancel;
     };
+    static constexpr SteadyClock::time_point unarmed = SteadyClock::time_point::max();
 
     void watch()
     {
@@ -100,14 +111,12 @@ private:
             if (changed_.wait_until(lock, next) != std::cv_status::timeout)
                 continue;
             const auto now = SteadyClock::now();
-            for (auto it = armed_.begin(); it != armed_.end();) {
-                if (it->second.at > now) {
-                    ++it;
+            for (auto& [key, a] : armed_) {
+                if (a.at > now)
                     continue;
-                }
                 char error[256];
-                PQcancel(it->second.cancel, error, sizeof error);
-                it = armed_.erase(it);
+                PQcancel(a.cancel, error, sizeof error);
+                a.at = unarmed;
             }
         }
     }
@@ -152,25 +161,29 @@ public:
         // index, its rows fetched in table order and sorted again, which costs the database a
         // fifth more per call than walking the key's index in its order (the same rows in the
         // same order). The server's statements look up a key's few rows, stored together, where the
-        // bitmap only adds work.
+        // bitmap only adds work. Nor is a table read whole when a key's index can find the rows:
+        // from those statistics a budget's locked read (no order asked) was planned as a scan of
+        // every interlocutor of every budget, at each SetCliente, growing with the table. A
+        // table without an index for a statement is still read whole.
         // A transaction this server does not begin itself (the statements of one exchange up
         // to its sync) sees one moment: the reads that go together need no BEGIN and COMMIT
         // of their own. Writes begin theirs as before, at READ COMMITTED.
-        const std::string setup = std::string("SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
-                                              "SET plan_cache_mode = force_generic_plan; ") +
-                                  (settings.keyedReads ? "SET enable_bitmapscan = off; " : "") +
-                                  "SET default_transaction_isolation = 'repeatable read'; SET lock_timeout = " +
-                                  std::to_string(settings.lockTimeout.count()) +
-                                  "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +
-                                  "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
-                                  "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
+        const std::string setup =
+            std::string("SET client_encoding TO 'UTF8'; SET DateStyle TO 'ISO, YMD'; "
+                        "SET plan_cache_mode = force_generic_plan; ") +
+            (settings.keyedReads ? "SET enable_bitmapscan = off; SET enable_seqscan = off; " : "") +
+            "SET default_transaction_isolation = 'repeatable read'; SET lock_timeout = " +
+            std::to_string(settings.lockTimeout.count()) +
+            "; SET statement_timeout = " + std::to_string(settings.statementTimeout.count()) +
+            "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 30; "
+            "SET tcp_keepalives_interval = 10; SET tcp_keepalives_count = 3";
         checked(PQexec(conn_, setup.c_str()), "configurar sessão");
         cancel_ = PQgetCancel(conn_);
     }
 
     ~PostgresConnection() override
     {
-        watchdog_->disarm(this);
+        watchdog_->forget(this);
         if (cancel_)
             PQfreeCancel(cancel_);
         PQfinish(conn_);
@@ -233,10 +246,21 @@ public:
             int at = 0;
             std::optional<std::string_view> operator[](std::size_t i) const override
             {
-                const int k = static_cast<int>(i);
-                if (PQgetisnull(r, at, k))
+                return value(static_cast<int>(i));
+            }
+            // The row's values straight into `values`, without a virtual call per value.
+            void read(std::span<std::optional<std::string_view>> values) const override
+            {
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    values[i] = value(static_cast<int>(i));
+            }
+            // Only an empty text can be a null: the null test is left for those.
+            std::optional<std::string_view> value(int k) const
+            {
+                const int length = PQgetlength(r, at, k);
+                if (length == 0 && PQgetisnull(r, at, k))
                     return std::nullopt;
-                return std::string_view(PQgetvalue(r, at, k), static_cast<std::size_t>(PQgetlength(r, at, k)));
+                return std::string_view(PQgetvalue(r, at, k), static_cast<std::size_t>(length));
             }
         } columns;
         pipelinedReads(reads, [&](std::size_t i, const PGresult* r) {

@@ -591,6 +591,16 @@ private:
         return r;
     }
 
+    // Bit i set when args[i] is a null pointer (positions from 64 on are left out).
+    static std::uint64_t absentPositions(const std::vector<json::value*>& args)
+    {
+        std::uint64_t absent = 0;
+        for (std::size_t i = 0; i < args.size() && i < 64; ++i)
+            if (!args[i])
+                absent |= std::uint64_t{1} << i;
+        return absent;
+    }
+
     rpc::Reply judge(std::string_view method, http::response<http::string_body>&& response,
                      const std::vector<json::value*>& args, TCallOptions options)
     {
@@ -614,12 +624,14 @@ private:
                          .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())))),
                 detail);
         }
-        // Reading the packets from the text pays for its walk over the answer from a few hundred
-        // rows on; a small answer is read as a tree (the same packets either way).
-        constexpr std::size_t packetTextReadingFrom = 32 * 1024;
+        // Reading the packets from the text pays for its walk over the answer once the answer
+        // holds a packet's list of columns; a few hundred bytes (a one-column parameter) are read
+        // as a tree (the same packets either way).
+        constexpr std::size_t packetTextReadingFrom = 1024;
         const bool packetsFromText = options.packets && response.body().size() >= packetTextReadingFrom;
-        rpc::Reply reply = packetsFromText ? rpc::parsePacketReply(response.body(), *options.packets)
-                                           : rpc::parseReply(response.body());
+        rpc::Reply reply = packetsFromText                   ? rpc::parsePacketReply(response.body(), *options.packets)
+                           : options.keepsOnlyGivenArguments ? rpc::parseReply(response.body(), absentPositions(args))
+                                                             : rpc::parseReply(response.body());
         if (!reply.ok && reply.error.code == rpc::TransportFailure) {
             reply.error.message = invalidMessage();
             return reply;

@@ -81,6 +81,10 @@ struct KLVFRAMEWORK_EXPORT TCallOptions {
     // where an entry is not empty the argument at its position goes out as this text and its
     // value is not read. The texts must outlive the call.
     std::vector<std::string_view> argumentTexts;
+    // The caller reads back only the arguments it gives: at a position given no argument (a null
+    // pointer) the reply's params hold null, the server's text there checked but not made into a
+    // value (a change set the server hands back unchanged can be most of an answer).
+    bool keepsOnlyGivenArguments = false;
 
     [[nodiscard]] static TCallOptions reading() { return {}; }
     [[nodiscard]] static TCallOptions readingPackets(klv::data::rpc::PacketValue shape) { return {.packets = shape}; }

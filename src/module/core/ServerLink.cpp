@@ -114,7 +114,7 @@ klv::data::rpc::Reply TfrmEndeNovoClie::GetParamOrcaEvenPacket()
 }
 
 // The change sets go out as the record sets write them, with no value tree built and written
-// again; what the server hands back in their places is not read.
+// again; what the server hands back in their places is checked but not read into values.
 json::value TfrmEndeNovoClie::SetCliente(const std::string& endeClieDelta, const std::string& inteClieDelta)
 {
     json::value filial = toJson(stCdFilial);
@@ -124,6 +124,7 @@ json::value TfrmEndeNovoClie::SetCliente(const std::string& endeClieDelta, const
     // changes may go out again when the first answer was lost.
     TCallOptions options = TCallOptions::storing(true);
     options.argumentTexts = {endeClieDelta, inteClieDelta};
+    options.keepsOnlyGivenArguments = true;
     return callServer("SetCliente", {nullptr, nullptr, &filial, &numero, &sequencia}, std::move(options));
 }
 

@@ -134,3 +134,90 @@ TEST(Rpc, AnythingElseIsATransportFailure)
         EXPECT_TRUE(r.error.data.is_object()) << body;
     }
 }
+
+// The reader that leaves some echoed arguments unread accepts and refuses exactly the answers the
+// whole reading does, with the same errors; where it accepts, the reply is the same but for null
+// at the unread positions. Bad text inside an unread argument is refused all the same.
+TEST(Rpc, AnAnswerReadWithoutSomeArgumentsIsTheWholeReadingButForThem)
+{
+    std::string deep = "1";
+    for (int i = 0; i < 40; ++i)
+        deep = "[" + deep + "]";
+    std::string longEscaped = "\"";
+    for (int i = 0; i < 3000; ++i)
+        longEscaped += "ab\\n\\u00e7\\\"";
+    longEscaped += "\"";
+    std::string manyParams = "[";
+    for (int i = 0; i < 70; ++i)
+        manyParams += (i ? ",[" : "[") + std::to_string(i) + "]";
+    manyParams += "]";
+    const std::string ok = R"({"jsonrpc":"2.0","id":1,"result":{"value":{"inserted":1},"params":)";
+    const std::vector<std::string> bodies = {
+        // accepted
+        ok + R"([{"rows":[[1,"a",null,true]],"fields":[]},null,"0001","0000012347","01"]}})",
+        ok + R"([[1,2,[3,{"k":[4]}]],{"a":{"b":{}}},-1.5e3,18446744073709551615,-9223372036854775808]}})",
+        ok + R"([)" + longEscaped + "," + longEscaped + R"(,"x"]}})",
+        ok + R"([1e400,-0,0.0,"é\u20ac\ud83d\ude00",false]}})",
+        ok + manyParams + "}}",
+        ok + R"([]}})",
+        ok + R"([[1,2],null]}} )",
+        R"({"jsonrpc":"2.0","id":1,"result":{"value":1}})",
+        R"({"jsonrpc":"2.0","id":"x","result":{"params":[[1],[2]],"value":{"params":[[9],[8]]}}})",
+        R"({"jsonrpc":"2.0","id":1,"result":{"value":1,"params":[[1],[2]],"params":[[3],[4],[5]]}})",
+        R"({"jsonrpc":"2.0","id":1,"result":{"value":1,"params":[[1]]},"result":{"value":2,"params":[[6],[7]]}})",
+        R"({"jsonrpc":"2.0","id":1,"res\u0075lt":{"value":1,"p\u0061rams":[{"a":1},[2]]}})",
+        R"({"jsonrpc":"2.0","id":1,"other":{"params":[[1],[2]]},"result":{"value":[[1]],"params":[[3]]}})",
+        R"({"params":[[1],[2]],"jsonrpc":"2.0","id":1,"result":{"value":0,"other":[[1]],"params":[[4],5]}})",
+        // refused after reading
+        R"({"jsonrpc":"2.0","id":1,"result":{"value":1,"params":[[1],[2]],"params":{"a":[1]}}})",
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"Registro alterado.","data":{"t":"X"}},)"
+        R"("result":{"value":1,"params":[[1],[2]]}})",
+        R"({"jsonrpc":"2.0","id":1,"result":{"params":[[1],[2]]}})",
+        R"({"jsonrpc":"1.0","id":1,"result":{"value":1,"params":[[1],[2]]}})",
+        R"([{"jsonrpc":"2.0","id":1,"result":{"value":1,"params":[[1],[2]]}}])",
+        R"({"jsonrpc":"2.0","id":1,"result":[{"value":1,"params":[[1],[2]]}]})",
+        // not JSON, the fault inside an argument that is not read
+        ok + R"([{"rows":[[1,"a",nul]]},null]}})",
+        ok + R"([[1,2,],null]}})",
+        ok + R"([")" + std::string("\xc3\x28") + R"(",null]}})",
+        ok + R"([")" + std::string("a\x01") + R"(",null]}})",
+        ok + R"([)" + deep + R"(,null]}})",
+        ok + R"([[1,2],null]}}x)",
+        ok + R"([[1,2],null]})",
+        ok + R"([/*c*/[1],null]}})",
+        ok + R"([01,null]}})",
+        ok + R"([{"a":1,"a":},null]}})",
+        ok + R"([{"a\q":1},null]}})",
+        "",
+        "<html>",
+    };
+    const std::vector<std::uint64_t> masks = {1, 2, 3, 5, 0x10, ~std::uint64_t{0}, std::uint64_t{1} << 63};
+    for (const std::string& body : bodies) {
+        const rpc::Reply whole = rpc::parseReply(body);
+        for (const std::uint64_t unread : masks) {
+            const rpc::Reply partial = rpc::parseReply(body, unread);
+            SCOPED_TRACE(body.substr(0, 200) + " unread " + std::to_string(unread));
+            EXPECT_EQ(partial.ok, whole.ok);
+            EXPECT_EQ(partial.id, whole.id);
+            EXPECT_EQ(partial.value, whole.value);
+            EXPECT_EQ(partial.error.code, whole.error.code);
+            EXPECT_EQ(partial.error.message, whole.error.message);
+            EXPECT_EQ(partial.error.data, whole.error.data);
+            ASSERT_EQ(partial.params.size(), whole.params.size());
+            for (std::size_t i = 0; i < whole.params.size(); ++i) {
+                const bool read = i >= 64 || (unread >> i & 1u) == 0;
+                EXPECT_EQ(partial.params[i], read ? whole.params[i] : json::value()) << "param " << i;
+            }
+        }
+    }
+    // The cases above do reach what they mean to: answers of each kind, and failures of JSON.
+    int accepted = 0, notJson = 0;
+    for (const std::string& body : bodies) {
+        const rpc::Reply whole = rpc::parseReply(body);
+        accepted += whole.ok;
+        notJson += !whole.ok && whole.error.code == rpc::TransportFailure &&
+                   std::string_view(whole.error.data.at("detail").as_string()).starts_with("JSON inválido");
+    }
+    EXPECT_EQ(accepted, 14);
+    EXPECT_EQ(notJson, 13);
+}

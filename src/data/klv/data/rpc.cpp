@@ -1,6 +1,7 @@
 #include "klv/data/rpc.h"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
 
@@ -171,13 +172,18 @@ Reply transportFailure(std::string message, std::string detail)
     return r;
 }
 
-Reply parseReply(std::string_view body)
+namespace {
+
+const std::string& invalidReply()
 {
     static const std::string invalid = "Resposta inválida do servidor de aplicação.";
-    boost::system::error_code ec;
-    json::value v = json::parse(body, ec);
-    if (ec)
-        return transportFailure(invalid, "JSON inválido: " + ec.message());
+    return invalid;
+}
+
+// What the client makes of an answer read as a JSON value.
+Reply replyFrom(json::value& v)
+{
+    const std::string& invalid = invalidReply();
     if (!v.is_object())
         return transportFailure(invalid, "a resposta não é um objeto JSON-RPC");
     json::object& o = v.get_object();
@@ -215,6 +221,226 @@ Reply parseReply(std::string_view body)
     if (params)
         r.params = std::move(params->get_array());
     return r;
+}
+
+// Builds the value json::parse builds, except that the elements of an array under "params" in
+// an object under "result" in the top object, at the positions `unread` marks, are read through
+// (the parser checks their text all the same) and stand as null. Everything else goes to the
+// value stack exactly as Boost.JSON's own parser hands it over, so duplicate members, limits and
+// errors come out the same.
+class UnreadParamsHandler {
+public:
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    UnreadParamsHandler(std::uint64_t unread, unsigned char* buffer, std::size_t size)
+        : st(json::storage_ptr(), buffer, size), unread_(unread)
+    {
+    }
+
+    json::value_stack st;
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code&) { return opened(false); }
+    bool on_object_end(std::size_t n, json::error_code&)
+    {
+        if (closed())
+            st.push_object(n);
+        return true;
+    }
+    bool on_array_begin(json::error_code&) { return opened(true); }
+    bool on_array_end(std::size_t n, json::error_code&)
+    {
+        if (closed())
+            st.push_array(n);
+        return true;
+    }
+
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&)
+    {
+        if (skipOpen_ == 0) {
+            st.push_chars(s);
+            if (depth_ <= 2)
+                key_.append(s.data(), s.size());
+        }
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code&)
+    {
+        if (skipOpen_ == 0) {
+            st.push_key(s);
+            if (depth_ <= 2) {
+                key_.append(s.data(), s.size());
+                keyIsResult_ = depth_ == 1 && key_ == "result";
+                keyIsParams_ = depth_ == 2 && key_ == "params";
+                key_.clear();
+            }
+        }
+        return true;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&)
+    {
+        if (scalarBegins())
+            st.push_chars(s);
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code&)
+    {
+        if (scalarEnds())
+            st.push_string(s);
+        return true;
+    }
+    bool on_number_part(json::string_view, json::error_code&)
+    {
+        scalarBegins();
+        return true;
+    }
+    bool on_int64(std::int64_t i, json::string_view, json::error_code&)
+    {
+        if (scalarEnds())
+            st.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code&)
+    {
+        if (scalarEnds())
+            st.push_uint64(u);
+        return true;
+    }
+    bool on_double(double d, json::string_view, json::error_code&)
+    {
+        if (scalarEnds())
+            st.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, json::error_code&)
+    {
+        if (scalarEnds())
+            st.push_bool(b);
+        return true;
+    }
+    bool on_null(json::error_code&)
+    {
+        if (scalarEnds())
+            st.push_null();
+        return true;
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    // A value begins at the current depth: true when it is an unread param or inside one.
+    bool skipsValueBeginning()
+    {
+        if (skipOpen_ > 0)
+            return true;
+        if (depth_ != 3 || !paramsOpen_)
+            return false;
+        const std::size_t position = nextParam_++;
+        return position < 64 && (unread_ >> position & 1u) != 0;
+    }
+
+    bool opened(bool array)
+    {
+        const bool skipped = skipsValueBeginning();
+        if (skipped) {
+            ++skipOpen_;
+        } else if (depth_ == 0) {
+            rootIsObject_ = !array;
+        } else if (depth_ == 1) {
+            resultOpen_ = !array && rootIsObject_ && keyIsResult_;
+        } else if (depth_ == 2) {
+            paramsOpen_ = array && resultOpen_ && keyIsParams_;
+            nextParam_ = 0;
+        }
+        ++depth_;
+        return true;
+    }
+
+    // A container ends: true when it goes to the stack as itself.
+    bool closed()
+    {
+        --depth_;
+        if (depth_ == 1)
+            resultOpen_ = false;
+        else if (depth_ == 2)
+            paramsOpen_ = false;
+        if (skipOpen_ == 0)
+            return true;
+        if (--skipOpen_ == 0)
+            st.push_null();  // the unread param's place
+        return false;
+    }
+
+    // A scalar handed over in parts: its first part decides where it goes.
+    bool scalarBegins()
+    {
+        if (!scalarOpen_) {
+            scalarOpen_ = true;
+            scalarSkipped_ = skipsValueBeginning();
+        }
+        return !scalarSkipped_;
+    }
+
+    // A scalar is complete: true when it goes to the stack as itself.
+    bool scalarEnds()
+    {
+        const bool skipped = scalarOpen_ ? scalarSkipped_ : skipsValueBeginning();
+        scalarOpen_ = false;
+        if (!skipped)
+            return true;
+        if (skipOpen_ == 0)
+            st.push_null();  // the unread param's place
+        return false;
+    }
+
+    std::uint64_t unread_;
+    std::size_t depth_ = 0;      // containers open
+    std::size_t skipOpen_ = 0;   // containers open inside an unread param
+    std::size_t nextParam_ = 0;  // position of the next element of the params array
+    std::string key_;
+    bool keyIsResult_ = false;
+    bool keyIsParams_ = false;
+    bool rootIsObject_ = false;
+    bool resultOpen_ = false;
+    bool paramsOpen_ = false;
+    bool scalarOpen_ = false;
+    bool scalarSkipped_ = false;
+};
+
+}  // namespace
+
+Reply parseReply(std::string_view body)
+{
+    boost::system::error_code ec;
+    json::value v = json::parse(body, ec);
+    if (ec)
+        return transportFailure(invalidReply(), "JSON inválido: " + ec.message());
+    return replyFrom(v);
+}
+
+Reply parseReply(std::string_view body, std::uint64_t unreadParams)
+{
+    if (unreadParams == 0)
+        return parseReply(body);
+    // As json::parse reads a whole text: the parser's default options, the same stack buffer,
+    // and text after the value refused.
+    unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+    json::basic_parser<UnreadParamsHandler> parser(json::parse_options(), unreadParams, buffer, sizeof buffer);
+    parser.handler().st.reset();
+    boost::system::error_code ec;
+    const std::size_t read = parser.write_some(false, body.data(), body.size(), ec);
+    if (!ec && read < body.size())
+        ec = json::error::extra_data;
+    if (ec)
+        return transportFailure(invalidReply(), "JSON inválido: " + ec.message());
+    json::value v = parser.handler().st.release();
+    return replyFrom(v);
 }
 
 }  // namespace klv::data::rpc

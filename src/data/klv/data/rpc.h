@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -90,6 +91,11 @@ struct PacketValue {
 
 // Never throws: a body that is not a JSON-RPC 2.0 answer gives a failure with TransportFailure.
 [[nodiscard]] Reply parseReply(std::string_view body);
+// parseReply for a caller that does not read some of the arguments the server hands back: bit i
+// of `unreadParams` set, params[i] comes back as null, its text checked but no value made of it
+// (positions from 64 on are always read). Accepts and refuses exactly what parseReply does, with
+// the same errors, and gives the same reply in every other respect.
+[[nodiscard]] Reply parseReply(std::string_view body, std::uint64_t unreadParams);
 
 // parseReply for an answer whose value is expected to be data packets: a success with a value
 // of that shape has its packets read from the text into `packets`, exactly what
