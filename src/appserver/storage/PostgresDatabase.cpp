@@ -73,7 +73,17 @@ public:
             changed_.notify_all();
     }
 
+    // The connection's entry stays, unarmed, for its next call: a call arms and disarms it without
+    // a node made and freed in the map each time.
     void disarm(const void* key)
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = armed_.find(key); it != armed_.end())
+            it->second.at = unarmed;
+    }
+
+    // The connection is gone.
+    void forget(const void* key)
     {
         std::lock_guard lock(mutex_);
         armed_.erase(key);
@@ -84,6 +94,7 @@ private:
         SteadyClock::time_point at;
         PGcancel* cancel;
     };
+    static constexpr SteadyClock::time_point unarmed = SteadyClock::time_point::max();
 
     void watch()
     {
@@ -100,14 +111,12 @@ private:
             if (changed_.wait_until(lock, next) != std::cv_status::timeout)
                 continue;
             const auto now = SteadyClock::now();
-            for (auto it = armed_.begin(); it != armed_.end();) {
-                if (it->second.at > now) {
-                    ++it;
+            for (auto& [key, a] : armed_) {
+                if (a.at > now)
                     continue;
-                }
                 char error[256];
-                PQcancel(it->second.cancel, error, sizeof error);
-                it = armed_.erase(it);
+                PQcancel(a.cancel, error, sizeof error);
+                a.at = unarmed;
             }
         }
     }
@@ -174,7 +183,7 @@ public:
 
     ~PostgresConnection() override
     {
-        watchdog_->disarm(this);
+        watchdog_->forget(this);
         if (cancel_)
             PQfreeCancel(cancel_);
         PQfinish(conn_);
