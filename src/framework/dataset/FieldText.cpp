@@ -1,5 +1,7 @@
 #include "dataset/FieldText.h"
 
+#include "dataset/LocalTime.h"
+
 #include <QRegularExpression>
 
 namespace klv::framework::detail {
@@ -44,7 +46,7 @@ QString dateTimeText(const DateTime& dt)
 
 QDateTime toQDateTime(const DateTime& dt)
 {
-    return QDateTime(QDate(dt.year, dt.month, dt.day), QTime(dt.hour, dt.minute, dt.second));
+    return localDateTime(dt);
 }
 
 DateTime fromQDateTime(const QDateTime& q)

@@ -8,6 +8,7 @@
 
 #include "app/ShowAvi.h"
 #include "app/TApplication.h"
+#include "dataset/LocalTime.h"
 #include "db/DBGeral.h"
 #include "services/LocalCache.h"
 #include "services/Strings.h"
@@ -86,6 +87,7 @@ void TfrmEndeNovoClie::copyInterlocutorsToDestination()
 {
     TClientDataSet& destination = *dtsInteclieOrev->DataSet();
     const klv::framework::TDBGrid::FollowPause gridStill(dbgInter);  // it shows the row the walk ends on
+    const klv::framework::TLocalTimeMoment oneZone;                  // each row copies its birth date
     if (&destination == cdsInteclieOrev) {
         const klv::framework::TReadMoment oneMoment;  // each row's store checks its codes
         confirm::copyInterlocutors(*cdsInteclieOrev, destination, keysOf(*this));
@@ -113,6 +115,7 @@ void TfrmEndeNovoClie::writeClientCodes()
 {
     const QString cdCliente = cdsEndeNovoClieIDTPINJUORCA->AsString() + cdsEndeNovoClieNRINSJURORCA->AsString();
     const klv::framework::TReadMoment oneMoment;
+    const klv::framework::TLocalTimeMoment oneZone;  // each row's store checks and stores its birth date
     const klv::framework::TDBGrid::FollowPause gridStill(dbgInter);  // it shows the row the walk ends on
     for (cdsInteclieOrev->First(); !cdsInteclieOrev->Eof(); cdsInteclieOrev->Next()) {
         cdsInteclieOrev->Edit();

@@ -1,5 +1,6 @@
 #include "core/BoxFields.h"
 
+#include "dataset/LocalTime.h"
 #include "services/Strings.h"
 
 #include <QDate>
@@ -77,7 +78,7 @@ void storeBox(const BoxField& entry)
         if (date == TDateEditPlus::ZeroDate())
             entry.field->Clear();
         else
-            entry.field->setAsDateTime(date.startOfDay());
+            entry.field->setAsDateTime(localStartOfDay(date));
         break;
     }
     case BoxField::AddressType:

@@ -7,6 +7,7 @@
 #include "core/MessageKeys.h"
 
 #include "controls/TPageControl.h"
+#include "dataset/LocalTime.h"
 #include "services/Abort.h"
 #include "services/Events.h"
 #include "services/Strings.h"
@@ -290,7 +291,7 @@ void TfrmEndeNovoClie::Vd_Data()
         focusShowing(depData);
         MensErro(msgPadrao->Msg(keys::DataNascInv), true);
     }
-    if (depData->GetDate() >= QDate::currentDate()) {
+    if (depData->GetDate() >= klv::framework::localToday()) {
         focusShowing(depData);
         MensErro(msgPadrao->Msg(keys::DataInv), true);
     }
