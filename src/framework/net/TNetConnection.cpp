@@ -624,9 +624,10 @@ private:
                          .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())))),
                 detail);
         }
-        // Reading the packets from the text pays for its walk over the answer from a few hundred
-        // rows on; a small answer is read as a tree (the same packets either way).
-        constexpr std::size_t packetTextReadingFrom = 32 * 1024;
+        // Reading the packets from the text pays for its walk over the answer once the answer
+        // holds a packet's list of columns; a few hundred bytes (a one-column parameter) are read
+        // as a tree (the same packets either way).
+        constexpr std::size_t packetTextReadingFrom = 1024;
         const bool packetsFromText = options.packets && response.body().size() >= packetTextReadingFrom;
         rpc::Reply reply = packetsFromText                   ? rpc::parsePacketReply(response.body(), *options.packets)
                            : options.keepsOnlyGivenArguments ? rpc::parseReply(response.body(), absentPositions(args))

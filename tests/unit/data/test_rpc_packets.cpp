@@ -170,3 +170,76 @@ TEST(PacketReply, NestingAsDeepAsTheTreeTakes)
     EXPECT_TRUE(ok(26));
     EXPECT_FALSE(ok(30));
 }
+
+// A list of columns read from the text, in the shapes the server writes and in every other the
+// tree reading takes or refuses: the same columns, or the tree's own answer and refusal.
+TEST(PacketReply, ColumnListsOfEveryShapeAreTheTreesColumns)
+{
+    const std::vector<std::string> taken = {
+        R"([])",
+        R"([{"name":"A","type":"string"}])",
+        R"([{"type":"datetime","name":"N","size":0}])",
+        R"([{"name":"CDFILIAL","type":"string","size":4,"fixed":true,"flags":["update","key"]}])",
+        R"([{"name":"A","type":"string","size":1000000,"fixed":false,"flags":[]}])",
+        R"([{"flags":["key"],"fixed":true,"size":2,"type":"string","name":"B"},{"name":"C","type":"datetime"}])",
+        R"([{"name":"A","type":"string","flags":["update","update"]}])",
+        R"([ { "name" : "\u0041\u00e9" , "type" : "string" } , {"name":"a","type":"string"} ])",
+        R"([{"name":"A\"B","type":"string"}])",
+        // members the server does not write: read through the tree, which passes over them
+        R"([{"name":"A","type":"string","label":"Nome"}])",
+        R"([{"name":"A","type":"string","size":4,"size":5}])",
+        R"([{"name":"A","name":"B","type":"string"}])",
+        R"([{"name":"A","type":"string","extra":{"x":[1,2.5,-3,18446744073709551615,true,null,"y"]}}])",
+    };
+    for (const std::string& fields : taken) {
+        const std::string packet = R"({"fields":)" + fields + R"(,"rows":[]})";
+        const rpc::Reply tree = rpc::parseReply(answer(packet));
+        ASSERT_TRUE(tree.ok);
+        expectAsTheTree(answer(packet), one, true);
+        expectAsTheTree(answer("[" + packet + "," + people + "]"), two, true);
+        EXPECT_EQ(parseDataPacket(packet), dataPacketFromJson(json::parse(packet)));
+    }
+    const std::vector<std::string> refused = {
+        R"(null)",
+        R"("A")",
+        R"(7)",
+        R"({"name":"A","type":"string"})",
+        R"([7])",
+        R"([[]])",
+        R"([{"name":"","type":"string"}])",
+        R"([{"name":7,"type":"string"}])",
+        R"([{"type":"string"}])",
+        R"([{"name":"A"}])",
+        R"([{"name":"A","type":"texto"}])",
+        R"([{"name":"A","type":null}])",
+        R"([{"name":"A","type":"string","size":-1}])",
+        R"([{"name":"A","type":"string","size":1000001}])",
+        R"([{"name":"A","type":"string","size":4.0}])",
+        R"([{"name":"A","type":"string","size":18446744073709551615}])",
+        R"([{"name":"A","type":"string","size":"4"}])",
+        R"([{"name":"A","type":"string","fixed":1}])",
+        R"([{"name":"A","type":"string","flags":["chave"]}])",
+        R"([{"name":"A","type":"string","flags":[1]}])",
+        R"([{"name":"A","type":"string","flags":"key"}])",
+        R"([{"name":"A","type":"string","flags":null}])",
+        R"([{"name":"A","type":"string"},{"name":"A","type":"datetime"}])",
+    };
+    for (const std::string& fields : refused) {
+        const std::string packet = R"({"fields":)" + fields + R"(,"rows":[]})";
+        expectAsTheTree(answer(packet), one, false);
+        SCOPED_TRACE(packet);
+        std::string fromText, fromTree;
+        try {
+            (void)parseDataPacket(packet);
+        } catch (const PacketError& e) {
+            fromText = e.what();
+        }
+        try {
+            (void)dataPacketFromJson(json::parse(packet));
+        } catch (const PacketError& e) {
+            fromTree = e.what();
+        }
+        EXPECT_FALSE(fromTree.empty());
+        EXPECT_EQ(fromText, fromTree);
+    }
+}

@@ -1,14 +1,19 @@
 // Reading a data packet's text straight into its rows: the parser's events build each value of
-// a row as it comes, so no document tree of the rows is made beside them. The small "fields"
-// list is built as a tree and read by fieldsFromJson, as any other packet's. A text whose rows
-// come before its fields (or that names either twice) is read through the tree instead.
+// a row as it comes, so no document tree of the rows is made beside them. The "fields" list is
+// kept as the parser's events: a list of the shape the server writes is read from them directly,
+// and any other is built from them as a tree and read by fieldsFromJson, as any other packet's.
+// A text whose rows come before its fields (or that names either twice) is read through the tree
+// instead.
 
 #include "klv/data/packet_reader.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace json = boost::json;
 
@@ -16,6 +21,159 @@ namespace klv::data::detail {
 namespace {
 
 using ec_t = boost::system::error_code;
+
+// The "fields" list as the parser told it: every event a tree of it would be built from, in
+// order, with the texts of its keys and strings side by side in one buffer. Built as a tree, it
+// is exactly the tree the events would have built as they came.
+class FieldsEvents {
+public:
+    void clear()
+    {
+        events_.clear();
+        texts_.clear();
+    }
+    void objectBegin() { events_.push_back({Kind::ObjectBegin}); }
+    void objectEnd(std::size_t n) { events_.push_back({Kind::ObjectEnd, 0, n}); }
+    void arrayBegin() { events_.push_back({Kind::ArrayBegin}); }
+    void arrayEnd(std::size_t n) { events_.push_back({Kind::ArrayEnd, 0, n}); }
+    void key(std::string_view s) { text(Kind::Key, s); }
+    void string(std::string_view s) { text(Kind::String, s); }
+    void int64(std::int64_t i) { events_.push_back({Kind::Int64, 0, 0, i}); }
+    void uint64(std::uint64_t u) { events_.push_back({Kind::UInt64, 0, 0, 0, u}); }
+    void real(double d) { events_.push_back({Kind::Double, 0, 0, 0, 0, d}); }
+    void boolean(bool b) { events_.push_back({Kind::Bool, 0, 0, b ? 1 : 0}); }
+    void null() { events_.push_back({Kind::Null}); }
+
+    // The columns, when the list is the server's shape: objects of "name" and "type" texts, an
+    // integer "size", a true-or-false "fixed" and a "flags" list of texts, each at most once,
+    // and every one of them as fieldsFromJson takes it. Anything else: nullopt.
+    [[nodiscard]] std::optional<Fields> direct() const;
+
+    // The tree of the list, as the events build it.
+    [[nodiscard]] json::value tree() const
+    {
+        json::value_stack stack;
+        stack.reset();
+        for (const Event& e : events_) {
+            switch (e.kind) {
+            case Kind::ObjectBegin:
+            case Kind::ArrayBegin: break;
+            case Kind::ObjectEnd: stack.push_object(e.count); break;
+            case Kind::ArrayEnd: stack.push_array(e.count); break;
+            case Kind::Key: stack.push_key(textOf(e)); break;
+            case Kind::String: stack.push_string(textOf(e)); break;
+            case Kind::Int64: stack.push_int64(e.i); break;
+            case Kind::UInt64: stack.push_uint64(e.u); break;
+            case Kind::Double: stack.push_double(e.d); break;
+            case Kind::Bool: stack.push_bool(e.i != 0); break;
+            case Kind::Null: stack.push_null(); break;
+            }
+        }
+        return stack.release();
+    }
+
+private:
+    enum class Kind : std::uint8_t {
+        ObjectBegin,
+        ObjectEnd,
+        ArrayBegin,
+        ArrayEnd,
+        Key,
+        String,
+        Int64,
+        UInt64,
+        Double,
+        Bool,
+        Null
+    };
+    struct Event {
+        Kind kind;
+        std::size_t at = 0;     // a text's start in texts_
+        std::size_t count = 0;  // a text's length, or the members or elements a container ends with
+        std::int64_t i = 0;
+        std::uint64_t u = 0;
+        double d = 0;
+    };
+
+    void text(Kind kind, std::string_view s)
+    {
+        events_.push_back({kind, texts_.size(), s.size()});
+        texts_.append(s.data(), s.size());
+    }
+    [[nodiscard]] std::string_view textOf(const Event& e) const
+    {
+        return std::string_view(texts_).substr(e.at, e.count);
+    }
+
+    std::vector<Event> events_;
+    std::string texts_;
+};
+
+std::optional<Fields> FieldsEvents::direct() const
+{
+    const std::size_t n = events_.size();
+    std::size_t i = 0;
+    const auto is = [&](Kind kind) { return i < n && events_[i].kind == kind; };
+    if (!is(Kind::ArrayBegin))
+        return std::nullopt;
+    ++i;
+    Fields fields;
+    while (is(Kind::ObjectBegin)) {
+        ++i;
+        FieldDef f;
+        bool named = false, typed = false, sized = false, fixedSeen = false, flagged = false;
+        while (is(Kind::Key)) {
+            const std::string_view key = textOf(events_[i++]);
+            if (key == "name" && !named && is(Kind::String)) {
+                const std::string_view name = textOf(events_[i++]);
+                if (name.empty())
+                    return std::nullopt;
+                f.name = std::string(name);
+                named = true;
+            } else if (key == "type" && !typed && is(Kind::String)) {
+                const std::optional<FieldType> type = fieldTypeFromName(textOf(events_[i++]));
+                if (!type)
+                    return std::nullopt;
+                f.type = *type;
+                typed = true;
+            } else if (key == "size" && !sized && is(Kind::Int64)) {
+                const std::int64_t size = events_[i++].i;
+                if (size < 0 || size > 1'000'000)
+                    return std::nullopt;
+                f.size = static_cast<int>(size);
+                sized = true;
+            } else if (key == "fixed" && !fixedSeen && is(Kind::Bool)) {
+                f.fixed = events_[i++].i != 0;
+                fixedSeen = true;
+            } else if (key == "flags" && !flagged && is(Kind::ArrayBegin)) {
+                ++i;
+                f.flags = NoProviderFlags;
+                while (is(Kind::String)) {
+                    const std::string_view flag = textOf(events_[i++]);
+                    if (flag == "update")
+                        f.flags |= InUpdate;
+                    else if (flag == "key")
+                        f.flags |= InKey;
+                    else
+                        return std::nullopt;
+                }
+                if (!is(Kind::ArrayEnd))
+                    return std::nullopt;
+                ++i;
+                flagged = true;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (!is(Kind::ObjectEnd) || !named || !typed || fieldIndex(fields, f.name) >= 0)
+            return std::nullopt;
+        ++i;
+        fields.push_back(std::move(f));
+    }
+    if (!is(Kind::ArrayEnd) || i + 1 != n)
+        return std::nullopt;
+    return fields;
+}
 
 class PacketHandler {
 public:
@@ -36,6 +194,8 @@ public:
     bool on_object_begin(ec_t& ec)
     {
         const int at = depth_++;
+        if (in_ == Member::Fields && at > 0)
+            fields_.objectBegin();
         if (at == 0 || in_ != Member::Rows)
             return true;
         return refuseInRows(ec, at);
@@ -44,7 +204,7 @@ public:
     {
         --depth_;
         if (in_ == Member::Fields) {
-            fields_.push_object(n);
+            fields_.objectEnd(n);
             return fieldsEnded(ec);
         }
         return memberEnded();
@@ -54,6 +214,8 @@ public:
         const int at = depth_++;
         if (at == 0)
             return topIsNotObject(ec);
+        if (in_ == Member::Fields)
+            fields_.arrayBegin();
         if (in_ != Member::Rows || at == 1)
             return true;
         if (at == 2) {
@@ -68,7 +230,7 @@ public:
     {
         --depth_;
         if (in_ == Member::Fields) {
-            fields_.push_array(n);
+            fields_.arrayEnd(n);
             return fieldsEnded(ec);
         }
         if (in_ == Member::Rows && depth_ == 2) {
@@ -101,12 +263,12 @@ public:
             if (in_ == Member::Rows && (!haveFields_ || haveRows_))
                 return treeInstead(ec);
             if (in_ == Member::Fields)
-                fields_.reset();
+                fields_.clear();
             return true;
         }
         if (in_ == Member::Fields) {
             text_.append(s.data(), s.size());
-            fields_.push_key(text_);
+            fields_.key(text_);
             text_.clear();
         }
         return true;
@@ -124,7 +286,7 @@ public:
             return topIsNotObject(ec);
         if (in_ == Member::Fields) {
             text_.append(s.data(), s.size());
-            fields_.push_string(text_);
+            fields_.string(text_);
             text_.clear();
             return fieldsEnded(ec);
         }
@@ -160,19 +322,19 @@ public:
     bool on_number_part(json::string_view, ec_t&) { return true; }
     bool on_int64(std::int64_t i, json::string_view, ec_t& ec)
     {
-        return scalar(ec, [&] { fields_.push_int64(i); });
+        return scalar(ec, [&] { fields_.int64(i); });
     }
     bool on_uint64(std::uint64_t u, json::string_view, ec_t& ec)
     {
-        return scalar(ec, [&] { fields_.push_uint64(u); });
+        return scalar(ec, [&] { fields_.uint64(u); });
     }
     bool on_double(double d, json::string_view, ec_t& ec)
     {
-        return scalar(ec, [&] { fields_.push_double(d); });
+        return scalar(ec, [&] { fields_.real(d); });
     }
     bool on_bool(bool b, ec_t& ec)
     {
-        return scalar(ec, [&] { fields_.push_bool(b); });
+        return scalar(ec, [&] { fields_.boolean(b); });
     }
     bool on_null(ec_t& ec)
     {
@@ -182,7 +344,7 @@ public:
             ++values_;
             return true;
         }
-        return scalar(ec, [&] { fields_.push_null(); });
+        return scalar(ec, [&] { fields_.null(); });
     }
     bool on_comment_part(json::string_view, ec_t&) { return true; }
     bool on_comment(json::string_view, ec_t&) { return true; }
@@ -220,8 +382,12 @@ private:
             return true;
         in_ = Member::None;
         haveFields_ = true;
+        if (std::optional<Fields> fields = fields_.direct()) {
+            packet.fields = std::move(*fields);
+            return true;
+        }
         try {
-            packet.fields = fieldsFromJson(fields_.release());
+            packet.fields = fieldsFromJson(fields_.tree());
         } catch (const PacketError& e) {
             return fail(ec, e.what());
         }
@@ -268,7 +434,7 @@ private:
     Member in_ = Member::None;
     bool haveFields_ = false;
     bool haveRows_ = false;
-    json::value_stack fields_;
+    FieldsEvents fields_;
     std::string text_;  // a string or key that came in parts
     Row row_;
     std::size_t values_ = 0;  // of the row being read
