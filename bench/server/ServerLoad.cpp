@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,17 @@ std::optional<ProcStat> readStat(const std::string& path)
         }
     }
     return std::nullopt;
+}
+
+// User + system CPU seconds of this process's children that have ended (wrk, through its shell).
+double endedChildrenCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
 double cpuOf(const std::vector<int>& pids, bool withChildren)
@@ -238,6 +250,7 @@ std::optional<Figure> LoadRunner::runWrk(const Call& call, bool plain)
     const double cpu0 = cpuOf(watched_.servers, false);
     const double db0 = cpuOf(watched_.database, true);
     const double lb0 = cpuOf(watched_.balancer, true);
+    const double load0 = endedChildrenCpuSeconds();
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return std::nullopt;
@@ -246,6 +259,7 @@ std::optional<Figure> LoadRunner::runWrk(const Call& call, bool plain)
     while (std::size_t n = fread(buf, 1, sizeof buf, p))
         out.append(buf, n);
     pclose(p);
+    const double load = endedChildrenCpuSeconds() - load0;
     const double cpu = cpuOf(watched_.servers, false) - cpu0;
     const double db = cpuOf(watched_.database, true) - db0;
     const double lb = cpuOf(watched_.balancer, true) - lb0;
@@ -275,6 +289,7 @@ std::optional<Figure> LoadRunner::runWrk(const Call& call, bool plain)
         f.cpuMicrosPerCall = cpu * 1e6 / static_cast<double>(f.requests);
         f.dbCpuMicrosPerCall = db * 1e6 / static_cast<double>(f.requests);
         f.balancerCpuMicrosPerCall = lb * 1e6 / static_cast<double>(f.requests);
+        f.loadCpuMicrosPerCall = load * 1e6 / static_cast<double>(f.requests);
     }
     return f;
 }

@@ -27,6 +27,7 @@ struct Figure {
     double cpuMicrosPerCall = 0;          // the measured server processes' CPU per call
     double dbCpuMicrosPerCall = 0;        // the database's processes' CPU per call (PostgreSQL)
     double balancerCpuMicrosPerCall = 0;  // nginx's, when the load goes through it
+    double loadCpuMicrosPerCall = 0;      // the load generator's own (wrk's), when it is a program
     double p50Micros = 0, p99Micros = 0;
     long requests = 0, errors = 0;
 };

@@ -20,7 +20,10 @@
 // Then, on SQLite, GetEndeClie (20) over TLS beside plain HTTP at 64 keep-alive connections (the
 // same database, a second server with a certificate from a throw-away CA), and what one new TLS
 // connection costs: the server's CPU beyond a plain connection's, with wrk sending
-// "Connection: close", and one client's new connection and first call, end to end.
+// "Connection: close", and one client's new connection and first call, end to end. That pair runs
+// with wrk on processors of its own (the last quarter of those the bench may use) and the two
+// servers on the others, both rows alike; KLV_BENCH_TLS_SHARED=1 leaves all on every processor.
+// Beside each row, wrk's own CPU per call.
 
 #include "ServerLoad.h"
 #include "Summary.h"
@@ -33,10 +36,13 @@
 
 #include <boost/json.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -263,6 +269,52 @@ template <class Connect> double medianNewConnection(int n, Connect connect)
     return spreadOf(times).median;
 }
 
+// The processors this bench may use, split for the TLS pair: the last quarter (one at least) for
+// wrk, the others for the servers. wrk's side of TLS costs about as much CPU as the server's, so
+// where the two share processors the ratio measures wrk as much as the server; apart, each row
+// is what the server gives while its load comes from elsewhere, plain and TLS alike.
+struct ProcessorSplit {
+    cpu_set_t all{}, servers{}, load{};
+    std::string serversText, loadText;
+    bool made = false;
+};
+
+ProcessorSplit splitProcessors()
+{
+    ProcessorSplit s;
+    if (const char* shared = std::getenv("KLV_BENCH_TLS_SHARED"); shared && *shared && std::string(shared) != "0")
+        return s;
+    if (sched_getaffinity(0, sizeof s.all, &s.all) != 0)
+        return s;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &s.all))
+            cpus.push_back(c);
+    if (cpus.size() < 3)
+        return s;
+    const std::size_t forLoad = std::max<std::size_t>(1, cpus.size() / 4);
+    auto text = [](const std::vector<int>& list, std::size_t from, std::size_t to) {
+        std::string t;
+        for (std::size_t i = from; i < to; ++i)
+            t += (t.empty() ? "" : ",") + std::to_string(list[i]);
+        return t;
+    };
+    for (std::size_t i = 0; i < cpus.size(); ++i)
+        CPU_SET(cpus[i], i + forLoad < cpus.size() ? &s.servers : &s.load);
+    s.serversText = text(cpus, 0, cpus.size() - forLoad);
+    s.loadText = text(cpus, cpus.size() - forLoad, cpus.size());
+    s.made = true;
+    return s;
+}
+
+// Every thread of process `pid` on `set` (threads it starts later inherit it).
+void pinProcess(int pid, const cpu_set_t& set)
+{
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        (void)sched_setaffinity(std::atoi(t.path().filename().c_str()), sizeof set, &set);
+}
+
 void measureTls(const AppServerProcess& plainServer, const AppServerOptions& options)
 {
     constexpr int connections = 64;
@@ -286,6 +338,13 @@ void measureTls(const AppServerProcess& plainServer, const AppServerOptions& opt
     Call fresh{"new connection + /live", "GET", "/live", "", false};
     fresh.closeEach = true;
 
+    // wrk starts from this thread: it inherits the load's processors while the runs last.
+    const ProcessorSplit split = splitProcessors();
+    if (split.made) {
+        pinProcess(plainServer.pid(), split.servers);
+        pinProcess(tlsServer->pid(), split.servers);
+        (void)sched_setaffinity(0, sizeof split.load, &split.load);
+    }
     const int rounds = benchRepeats();
     std::vector<Figure> plainRead, tlsRead, plainFresh, tlsFresh;
     for (int r = 0; r < rounds; ++r) {
@@ -293,6 +352,11 @@ void measureTls(const AppServerProcess& plainServer, const AppServerOptions& opt
         tlsRead.push_back(tls.run(read));
         plainFresh.push_back(plain.run(fresh));
         tlsFresh.push_back(tls.run(fresh));
+    }
+    if (split.made) {
+        (void)sched_setaffinity(0, sizeof split.all, &split.all);
+        pinProcess(plainServer.pid(), split.all);
+        pinProcess(tlsServer->pid(), split.all);
     }
     auto field = [](const std::vector<Figure>& runs, double Figure::*member) {
         std::vector<double> v;
@@ -317,14 +381,19 @@ void measureTls(const AppServerProcess& plainServer, const AppServerOptions& opt
     std::printf(
         "\nsqlite, TLS 1.3 (EC P-256 certificate) beside plain HTTP, %d connections, wrk, median of %d rounds\n",
         connections, rounds);
-    std::printf("%-44s %9s %8s %8s %9s\n", "call", "req/s", "p50 us", "p99 us", "CPU us");
+    if (split.made)
+        std::printf("servers on processors %s, wrk on %s (KLV_BENCH_TLS_SHARED=1: all on every processor)\n",
+                    split.serversText.c_str(), split.loadText.c_str());
+    else
+        std::printf("servers and wrk share every processor\n");
+    std::printf("%-44s %9s %8s %8s %9s %9s\n", "call", "req/s", "p50 us", "p99 us", "CPU us", "wrk CPU");
     auto line = [&](const std::string& name, const std::vector<Figure>& runs) {
         long errors = 0;
         for (const Figure& f : runs)
             errors += f.errors;
-        std::printf("%-44s %9.0f %8.0f %8.0f %9.1f%s\n", name.c_str(), field(runs, &Figure::reqPerSecond).median,
+        std::printf("%-44s %9.0f %8.0f %8.0f %9.1f %9.1f%s\n", name.c_str(), field(runs, &Figure::reqPerSecond).median,
                     field(runs, &Figure::p50Micros).median, field(runs, &Figure::p99Micros).median,
-                    field(runs, &Figure::cpuMicrosPerCall).median,
+                    field(runs, &Figure::cpuMicrosPerCall).median, field(runs, &Figure::loadCpuMicrosPerCall).median,
                     errors ? ("  ERRORS: " + std::to_string(errors)).c_str() : "");
     };
     line(read.name + ", plain HTTP", plainRead);
@@ -337,6 +406,19 @@ void measureTls(const AppServerProcess& plainServer, const AppServerOptions& opt
                             std::max(1e-9, field(tlsRead, &Figure::cpuMicrosPerCall).median);
     std::printf("GetEndeClie over TLS ÷ plain HTTP: %.3f (%.2f–%.2f); server CPU per call, plain ÷ TLS: %.3f\n",
                 share.median, share.lowest, share.highest, cpuShare);
+    // When the machine is short of cores, what wrk spends on its side of TLS is taken from the
+    // server too: the ratio of the two programs' CPU together is what such a run can show at most.
+    const double bothPlain =
+        field(plainRead, &Figure::cpuMicrosPerCall).median + field(plainRead, &Figure::loadCpuMicrosPerCall).median;
+    const double bothTls =
+        field(tlsRead, &Figure::cpuMicrosPerCall).median + field(tlsRead, &Figure::loadCpuMicrosPerCall).median;
+    std::printf("server + wrk CPU per call: plain %.1f us, TLS %.1f us (plain ÷ TLS %.3f); wrk's part of TLS's "
+                "extra CPU: %.0f%%\n",
+                bothPlain, bothTls, bothPlain / std::max(1e-9, bothTls),
+                100.0 *
+                    (field(tlsRead, &Figure::loadCpuMicrosPerCall).median -
+                     field(plainRead, &Figure::loadCpuMicrosPerCall).median) /
+                    std::max(1e-9, bothTls - bothPlain));
     std::printf("one new TLS connection: %.0f us of server CPU more than a plain one (%.0f–%.0f); one client alone, "
                 "connection + first /live: %.0f us over TLS, %.0f us plain\n",
                 handshakeCpu.median, handshakeCpu.lowest, handshakeCpu.highest, tlsAlone, plainAlone);

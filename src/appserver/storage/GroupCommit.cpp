@@ -2,6 +2,8 @@
 
 #include "storage/DatabaseWorkers.h"
 
+#include <algorithm>
+
 namespace klv::appserver {
 
 void GroupCommit::run(Work work)
@@ -25,7 +27,7 @@ void GroupCommit::run(Work work)
             entry.workers->back(1);
         }
         batch_.swap(waiting_);
-        const std::vector<Entry*> batch = batch_;
+        std::vector<Entry*> batch = batch_;
         lock.unlock();
         apply(batch, &entry);
         lock.lock();
@@ -44,6 +46,12 @@ void GroupCommit::run(Work work)
         std::rethrow_exception(entry.error);
 }
 
+std::size_t GroupCommit::waitingCalls()
+{
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 void GroupCommit::stepAsideLocked(const std::vector<Entry*>& entries, const Entry* leader)
 {
     for (Entry* e : entries)
@@ -53,14 +61,17 @@ void GroupCommit::stepAsideLocked(const std::vector<Entry*>& entries, const Entr
         }
 }
 
-void GroupCommit::apply(const std::vector<Entry*>& batch, const Entry* leader) noexcept
+void GroupCommit::apply(std::vector<Entry*>& batch, const Entry* leader) noexcept
 {
     try {
         auto c = pool_.acquire();
         {
             Transaction tx(*c, true);
             writingStarted(leader);
-            if (applyTogether(batch, *c)) {
+            bool applied = applyTogether(batch, *c);
+            for (std::vector<Entry*> later; applied && joinLater(batch, later);)
+                applied = applyTogether(later, *c);
+            if (applied) {
                 tx.commit();
                 return;
             }
@@ -86,6 +97,25 @@ void GroupCommit::apply(const std::vector<Entry*>& batch, const Entry* leader) n
             if (!e->error)
                 e->error = whole;
     }
+}
+
+// The calls that came while the batch was being applied go into the same transaction before it
+// commits: their callers were answered by the commit before, so they would otherwise wait a
+// whole apply and commit for the next one, and every commit would carry about half the calls
+// that write at the same time. Bounded, so the first call of a batch waits a bounded time.
+bool GroupCommit::joinLater(std::vector<Entry*>& batch, std::vector<Entry*>& later)
+{
+    later.clear();
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty() || batch.size() >= mostCallsPerBatch)
+        return false;
+    const std::size_t n = std::min(waiting_.size(), mostCallsPerBatch - batch.size());
+    later.assign(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
+    // They stepped aside when they came (the write lock was held for them).
+    batch.insert(batch.end(), later.begin(), later.end());
+    batch_.insert(batch_.end(), later.begin(), later.end());
+    return true;
 }
 
 void GroupCommit::writingStarted(const Entry* leader)

@@ -10,7 +10,8 @@
 //
 // A call waiting while another holds the write lock for it holds no connection: on a database
 // worker it steps aside (DatabaseWorkers::aside), so the queue goes on meanwhile and the next
-// group takes every call that came, not only as many as there are workers. A call waiting for a
+// group takes every call that came, not only as many as there are workers. A call that comes
+// while a group is being applied joins it, up to a bound, before it commits. A call waiting for a
 // write lock nobody has yet keeps its worker: calls held up by another program's lock still hold
 // the workers, and the ones queued behind them are refused at their queue allowance as before.
 
@@ -35,6 +36,8 @@ public:
     // meanwhile; returns once that transaction is durable. Throws what `work` threw (only its
     // own changes undone), or the failure that undid the whole transaction.
     void run(Work work);
+    // How many calls wait for a transaction to take them (tests wait on it).
+    [[nodiscard]] std::size_t waitingCalls();
 
 private:
     struct Entry {
@@ -44,7 +47,13 @@ private:
         bool done = false;
         bool aside = false;  // counted aside on `workers`, under mutex_
     };
-    void apply(const std::vector<Entry*>& batch, const Entry* leader) noexcept;
+    // The calls of one transaction: those waiting when it began and those that came while it
+    // was applied (joinLater), no more than this.
+    static constexpr std::size_t mostCallsPerBatch = 256;
+    // Applies `batch` and the calls that join it meanwhile (added to `batch`).
+    void apply(std::vector<Entry*>& batch, const Entry* leader) noexcept;
+    // Moves the calls waiting now into `batch` and `later`; false when none may join.
+    bool joinLater(std::vector<Entry*>& batch, std::vector<Entry*>& later);
     // The write transaction is open: every call waiting for it steps aside.
     void writingStarted(const Entry* leader);
     // Every call of `batch` in order, without savepoints; false when one of them threw.

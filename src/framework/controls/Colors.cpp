@@ -1,9 +1,12 @@
 #include "controls/Colors.h"
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace klv::framework {
 
@@ -67,6 +70,57 @@ void setPaletteUnlessInherited(QWidget* w, const QPalette& p)
     if (!w->testAttribute(Qt::WA_SetPalette) && p == w->palette())
         return;
     w->setPalette(p);
+}
+
+namespace {
+
+struct WaitingControl {
+    QPointer<QWidget> control;
+    void (*apply)(QWidget*);
+};
+
+// The batch in force on the GUI thread and the controls waiting for its end.
+struct PaletteBatchState {
+    int depth = 0;
+    QList<WaitingControl> waiting;
+};
+
+PaletteBatchState& paletteBatch()
+{
+    static PaletteBatchState state;
+    return state;
+}
+
+}  // namespace
+
+PaletteBatch::PaletteBatch()
+{
+    ++paletteBatch().depth;
+}
+
+PaletteBatch::~PaletteBatch()
+{
+    PaletteBatchState& batch = paletteBatch();
+    if (--batch.depth > 0)
+        return;
+    const QList<WaitingControl> waiting = std::exchange(batch.waiting, {});
+    for (const WaitingControl& w : waiting)
+        if (w.control)
+            w.apply(w.control);
+}
+
+bool PaletteBatch::stillInherits(const QPalette& made, const QPalette& now)
+{
+    return made.resolveMask() == now.resolveMask() && made == now;
+}
+
+bool PaletteBatch::keepWaiting(QWidget* control, void (*apply)(QWidget*))
+{
+    PaletteBatchState& batch = paletteBatch();
+    if (batch.depth == 0)
+        return false;
+    batch.waiting.append({control, apply});
+    return true;
 }
 
 }  // namespace klv::framework

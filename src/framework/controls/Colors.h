@@ -41,4 +41,37 @@ inline constexpr double kReadableContrast = 4.5;
 // palette they inherit instead of each building, resolving and propagating its own.
 KLVFRAMEWORK_EXPORT void setPaletteUnlessInherited(QWidget* w, const QPalette& p);
 
+// What a control's palette waits with (see PaletteBatch): the palette it was made with, and the
+// application's palette for it when its colours were last set.
+struct WaitingPalette {
+    QPalette made;
+    QPalette system;
+};
+
+// While one lives (GUI thread), the framework's coloured controls made meanwhile put on their
+// palettes once, when the last one ends, in the colours they hold then: a form makes its boxes
+// and gives them their design colours at once, and each would otherwise build, resolve and
+// propagate a palette for its default colour first. Each ends with the palette it would have
+// had (built from the palette it was made with, as its colours say); until then it shows the
+// palette it inherits, so nothing may read the controls' palettes before the batch ends.
+// (Each is built as its last colour setting would have built it: from the application's palette
+// of that moment.)
+class KLVFRAMEWORK_EXPORT PaletteBatch {
+public:
+    PaletteBatch();
+    ~PaletteBatch();
+    PaletteBatch(const PaletteBatch&) = delete;
+    PaletteBatch& operator=(const PaletteBatch&) = delete;
+
+    // Asked by a control as it is made: false when no batch is in force (it puts its palette on
+    // at once); true when one is, and then apply runs on the control (if it still exists) when
+    // the batch ends.
+    [[nodiscard]] static bool keepWaiting(QWidget* control, void (*apply)(QWidget*));
+    // Whether a waiting control still inherits the palette it was made with (made: that palette;
+    // now: the control's palette): while it does, its colours may keep waiting; once it does not
+    // (it was moved under other parents, or theirs changed), the waiting palette goes on before
+    // its colour changes, as it would have stood at once.
+    [[nodiscard]] static bool stillInherits(const QPalette& made, const QPalette& now);
+};
+
 }  // namespace klv::framework

@@ -64,7 +64,10 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent), TFocusEvents(this)
     connect(this, &QLineEdit::textChanged, this, unsettle);
     connect(this, &QLineEdit::cursorPositionChanged, this, unsettle);
     connect(this, &QLineEdit::selectionChanged, this, unsettle);
-    applyPalette();
+    if (PaletteBatch::keepWaiting(this, [](QWidget* box) { static_cast<TEdit*>(box)->applyWaitingPalette(); }))
+        m_paletteWaits = WaitingPalette{palette(), QApplication::palette(this)};
+    else
+        applyPalette();
 }
 
 TEdit::~TEdit() = default;
@@ -188,14 +191,28 @@ void TEdit::setColor(TColor color)
     // a form that sets its boxes' default colour pays nothing for it.
     if (color == m_color)
         return;
+    colourChanging();
     m_color = color;
     applyPalette();
 }
 
 void TEdit::setFontColor(std::optional<TColor> color)
 {
+    colourChanging();
     m_fontColor = color;
     applyPalette();
+}
+
+// A palette kept waiting is built as this colour setting would build it (with the application's
+// palette of now), unless the box no longer inherits what it was made with: then it goes on now.
+void TEdit::colourChanging()
+{
+    if (!m_paletteWaits)
+        return;
+    if (PaletteBatch::stillInherits(m_paletteWaits->made, palette()))
+        m_paletteWaits->system = QApplication::palette(this);
+    else
+        applyWaitingPalette();
 }
 
 namespace {
@@ -238,14 +255,29 @@ QPalette boxPalette(const QPalette& own, const QPalette& system, TColor color, s
 
 void TEdit::applyPalette()
 {
+    if (m_paletteWaits)
+        return;  // put on when the batch ends, in the colours the box holds then
     setPaletteUnlessInherited(this, boxPalette(palette(), QApplication::palette(this), m_color, m_fontColor));
+}
+
+// The colours replace Base and Text only: built from the palette the box was made with, in its
+// last colours, the palette is the one its first palette and each colour set since would have
+// left it with.
+void TEdit::applyWaitingPalette()
+{
+    if (!m_paletteWaits)
+        return;
+    const WaitingPalette waited = *std::exchange(m_paletteWaits, std::nullopt);
+    setPaletteUnlessInherited(this, boxPalette(waited.made, waited.system, m_color, m_fontColor));
 }
 
 void TEdit::changeEvent(QEvent* event)
 {
     QLineEdit::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange) {
+        applyWaitingPalette();  // as it would stand by now, then followed as every box follows it
         applyPalette();
+    }
 }
 
 int TEdit::MaxLength() const

@@ -93,6 +93,9 @@ private:
     // Inserts the clipboard's text (or the selection's) at the cursor, through the key filter.
     void pasteFiltered(QClipboard::Mode mode = QClipboard::Clipboard);
     void applyPalette();
+    // Puts on the palette a batch kept waiting (see PaletteBatch).
+    void applyWaitingPalette();
+    void colourChanging();
     void fireChange();
     [[nodiscard]] bool inFocus() const;
     // Sets the text; from the second setting in one turn of the event loop without laying it out.
@@ -106,6 +109,7 @@ private:
     Qt::InputMethodHints m_hints;  // the hints the box had before its laying out waited
     TColor m_color = clWindow;
     std::optional<TColor> m_fontColor;
+    std::optional<WaitingPalette> m_paletteWaits;  // the palette the box was made with, while a batch waits
 };
 
 }  // namespace klv::framework

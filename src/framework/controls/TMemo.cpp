@@ -5,13 +5,18 @@
 
 #include <QApplication>
 
+#include <utility>
+
 namespace klv::framework {
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), TFocusEvents(this)
 {
     setTabChangesFocus(true);  // Tab moves on; a memo that wants Tab as text asks for it
     connect(this, &QPlainTextEdit::textChanged, this, &TMemo::noteTextChange);
-    applyPalette();
+    if (PaletteBatch::keepWaiting(this, [](QWidget* memo) { static_cast<TMemo*>(memo)->applyWaitingPalette(); }))
+        m_paletteWaits = WaitingPalette{palette(), QApplication::palette(this)};
+    else
+        applyPalette();
 }
 
 TMemo::~TMemo() = default;
@@ -64,22 +69,44 @@ void TMemo::fireChange()
 
 void TMemo::setColor(TColor color)
 {
+    if (m_paletteWaits) {  // built as this setting would build it, or put on now (see TEdit)
+        if (PaletteBatch::stillInherits(m_paletteWaits->made, palette()))
+            m_paletteWaits->system = QApplication::palette(this);
+        else
+            applyWaitingPalette();
+    }
     m_color = color;
     applyPalette();
 }
 
 void TMemo::applyPalette()
 {
-    QPalette p = palette();
-    p.setColor(QPalette::Base, toQColor(m_color, QApplication::palette(this)));
+    if (!m_paletteWaits)  // else put on when the batch ends, in the colour the memo holds then
+        putOnPalette(palette(), QApplication::palette(this));
+}
+
+// The colour replaces Base only: from the palette the memo was made with, in its last colour.
+void TMemo::applyWaitingPalette()
+{
+    if (!m_paletteWaits)
+        return;
+    const WaitingPalette waited = *std::exchange(m_paletteWaits, std::nullopt);
+    putOnPalette(waited.made, waited.system);
+}
+
+void TMemo::putOnPalette(QPalette p, const QPalette& system)
+{
+    p.setColor(QPalette::Base, toQColor(m_color, system));
     setPaletteUnlessInherited(this, p);
 }
 
 void TMemo::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange) {
+        applyWaitingPalette();  // as it would stand by now, then followed as always
         applyPalette();
+    }
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace klv::framework {
 
@@ -50,9 +51,13 @@ private:
     void noteTextChange();
     void fireChange();
     void applyPalette();
+    // Puts on the palette a batch kept waiting (see PaletteBatch).
+    void applyWaitingPalette();
+    void putOnPalette(QPalette p, const QPalette& system);
 
     QString m_lastText;
     TColor m_color = clWindow;
+    std::optional<WaitingPalette> m_paletteWaits;  // the palette the memo was made with, while a batch waits
 };
 
 }  // namespace klv::framework

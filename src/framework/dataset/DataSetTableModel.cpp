@@ -46,7 +46,12 @@ void DataSetTableModel::unbind()
 
 void DataSetTableModel::bind(TClientDataSet* set)
 {
-    beginResetModel();
+    // Without columns and without rows before and after, the views have no cell and no title to
+    // take back or show anew: a grid bound to its set before its columns are chosen is not
+    // told of it (its headers would lay themselves out again for nothing).
+    const bool nothingShown = fieldNames_.isEmpty() && rows_ == 0 && (set ? set->DisplayRowCount() : 0) == 0;
+    if (!nothingShown)
+        beginResetModel();
     unbind();
     set_ = set;
     if (set) {
@@ -77,7 +82,8 @@ void DataSetTableModel::bind(TClientDataSet* set)
         });
     }
     rows_ = setRowCount();
-    endResetModel();
+    if (!nothingShown)
+        endResetModel();
 }
 
 int DataSetTableModel::setRowCount() const

@@ -117,7 +117,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), TFocusEvents(this), mode
     setStatusTip(keys);
     setAccessibleDescription(keys);
     verticalScrollBar()->installEventFilter(this);
-    applyPalette();
+    if (PaletteBatch::keepWaiting(this, [](QWidget* grid) { static_cast<TDBGrid*>(grid)->applyWaitingPalette(); }))
+        paletteWaits_ = WaitingPalette{palette(), QApplication::palette(this)};
+    else
+        applyPalette();
 }
 
 TDBGrid::~TDBGrid() = default;
@@ -199,14 +202,33 @@ TField* TDBGrid::SelectedField() const
 
 void TDBGrid::setColor(TColor color)
 {
+    if (paletteWaits_) {  // built as this setting would build it, or put on now (see TEdit)
+        if (PaletteBatch::stillInherits(paletteWaits_->made, palette()))
+            paletteWaits_->system = QApplication::palette(this);
+        else
+            applyWaitingPalette();
+    }
     color_ = color;
     applyPalette();
 }
 
 void TDBGrid::applyPalette()
 {
-    const QPalette system = QApplication::palette(this);
-    QPalette p = palette();
+    if (!paletteWaits_)  // else put on when the batch ends, in the colour the grid holds then
+        putOnPalette(palette(), QApplication::palette(this));
+}
+
+// The colour replaces Base only: from the palette the grid was made with, in its last colour.
+void TDBGrid::applyWaitingPalette()
+{
+    if (!paletteWaits_)
+        return;
+    const WaitingPalette waited = *std::exchange(paletteWaits_, std::nullopt);
+    putOnPalette(waited.made, waited.system);
+}
+
+void TDBGrid::putOnPalette(QPalette p, const QPalette& system)
+{
     p.setColor(QPalette::Base, toQColor(color_, system));
     setPaletteUnlessInherited(this, p);
 }
@@ -214,8 +236,10 @@ void TDBGrid::applyPalette()
 void TDBGrid::changeEvent(QEvent* event)
 {
     QTableView::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange) {
+        applyWaitingPalette();  // as it would stand by now, then followed as always
         applyPalette();
+    }
 }
 
 // --- Following the set -------------------------------------------------------------------------

@@ -11,23 +11,28 @@ namespace Cli_klv40317 {
 TfrmEndeNovoClie::TfrmEndeNovoClie(QWidget* parent) : TfrmRotiGeral(parent)
 {
     setObjectName(QStringLiteral("frmEndeNovoClie"));
-    setupUi(this);
-    // The page control fills the area left of the button panel and follows the form's size.
-    auto* clientLayout = new QVBoxLayout(clientArea());
-    clientLayout->setContentsMargins(0, 0, 0, 0);
-    clientLayout->addWidget(pgcPadrao);
-    move(380, 169);  // where the dialog opens
-    lblCodTela->setText(QStringLiteral("KLV40317"));
-    grbDadosRel->setGeometry(160, 168, 225, 180);
+    {
+        // The controls put on their palettes once, in the colours the design and the set-up
+        // below give them; nothing here reads a palette.
+        const PaletteBatch colours;
+        setupUi(this);
+        // The page control fills the area left of the button panel and follows the form's size.
+        auto* clientLayout = new QVBoxLayout(clientArea());
+        clientLayout->setContentsMargins(0, 0, 0, 0);
+        clientLayout->addWidget(pgcPadrao);
+        move(380, 169);  // where the dialog opens
+        lblCodTela->setText(QStringLiteral("KLV40317"));
+        grbDadosRel->setGeometry(160, 168, 225, 180);
 
-    createRecordSets();
-    fillMessages();
-    createReferenceQueries();
-    createRegisterQueries();
-    configureClientTab();
-    createServerLink();
-    setUpInterlocutorList();
-    setUpInterlocutorLookups();
+        createRecordSets();
+        fillMessages();
+        createReferenceQueries();
+        createRegisterQueries();
+        configureClientTab();
+        createServerLink();
+        setUpInterlocutorList();
+        setUpInterlocutorLookups();
+    }
 
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, TCloseAction& action) { FormClose(sender, action); };

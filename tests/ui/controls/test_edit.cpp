@@ -8,12 +8,14 @@
 #include "controls/TEdit.h"
 #include "controls/TMaskEdit.h"
 #include "controls/TMemo.h"
+#include "grid/TDBGrid.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
+#include <optional>
 
 using namespace klv::framework;
 
@@ -62,6 +64,7 @@ private slots:
     void colourIsReadableAndPainted();
     void textIsReadableOnEveryColour_data();
     void textIsReadableOnEveryColour();
+    void coloursPutOnInABatchAreTheOnesPutOnAtOnce();
     void altLetterIsNeverTyped();
     void maskedTextWithoutLiterals();
     void dateBox_data();
@@ -323,6 +326,106 @@ void TestEdit::textIsReadableOnEveryColour()
         for (int x = 4; x < picture.width() / 2; ++x)
             best = std::max(best, contrastRatio(base, picture.pixelColor(x, y)));
     QVERIFY2(best >= kReadableContrast, qPrintable(QString::number(best)));
+}
+
+namespace {
+
+// The coloured controls of a small form, made inside a page that has no parent yet (as a .ui
+// makes its tab pages) and then put in a frame whose palette sets its own window and text
+// colours, coloured as a design colours them, some disabled, one deleted on the way.
+struct ColouredControls {
+    QWidget frame;
+    QList<QWidget*> controls;
+
+    ColouredControls()
+    {
+        QPalette own = frame.palette();
+        own.setColor(QPalette::Window, Qt::darkCyan);
+        own.setColor(QPalette::Disabled, QPalette::Text, Qt::darkRed);
+        frame.setPalette(own);
+        auto* page = new QWidget;
+        const TColor colours[] = {clWindow, clInfoBk, clBtnFace, clInfoBk, clWindow, clBtnFace};
+        for (int i = 0; i < 6; ++i) {
+            auto* box = new TEdit(page);
+            box->setColor(colours[i]);
+            if (i == 1) {
+                box->setColor(clBtnFace);
+                box->setColor(clInfoBk);
+            }
+            if (i == 3)
+                box->setFontColor(clBlue);
+            if (i == 2 || i == 5)
+                box->setEnabled(false);
+            controls << box;
+        }
+        delete new TEdit(page);
+        auto* memo = new TMemo(page);
+        memo->setColor(clBtnFace);
+        auto* grid = new TDBGrid(page);
+        grid->setColor(clInfoBk);
+        controls << memo << grid;
+        page->setParent(&frame);
+        // A box coloured twice before its batch ends, and one left in its default colour.
+        static_cast<TEdit*>(controls[0])->setColor(clInfoBk);
+        static_cast<TEdit*>(controls[4])->setColor(clInfoBk);
+        static_cast<TEdit*>(controls[4])->setColor(clBtnFace);
+        controls << new TEdit(&frame);
+    }
+};
+
+void comparePalettes(const ColouredControls& atOnce, const ColouredControls& batched)
+{
+    QCOMPARE(batched.controls.size(), atOnce.controls.size());
+    for (qsizetype i = 0; i < atOnce.controls.size(); ++i) {
+        const QWidget* a = atOnce.controls[i];
+        const QWidget* b = batched.controls[i];
+        QVERIFY2(a->palette() == b->palette(), qPrintable(QStringLiteral("control %1").arg(i)));
+        QCOMPARE(b->palette().resolveMask(), a->palette().resolveMask());
+        QCOMPARE(b->testAttribute(Qt::WA_SetPalette), a->testAttribute(Qt::WA_SetPalette));
+    }
+}
+
+}  // namespace
+
+// Controls made while a batch is in force end with exactly the palettes they would have had
+// with each put on at once, the inherited roles and the later palette changes included.
+void TestEdit::coloursPutOnInABatchAreTheOnesPutOnAtOnce()
+{
+    const ColouredControls atOnce;
+    std::optional<ColouredControls> batched;
+    {
+        const PaletteBatch outer;
+        {
+            const PaletteBatch inner;
+            batched.emplace();
+        }
+        // Not before the last batch ends: until then each shows what it inherits.
+        QCOMPARE(batched->controls[1]->palette().color(QPalette::Base), batched->frame.palette().color(QPalette::Base));
+    }
+    comparePalettes(atOnce, *batched);
+    QVERIFY(batched->controls[1]->palette().color(QPalette::Base) != batched->frame.palette().color(QPalette::Base));
+
+    // Afterwards both follow the frame's and the application's palettes alike.
+    QPalette frame = atOnce.frame.palette();
+    frame.setColor(QPalette::Button, Qt::darkGreen);
+    const_cast<QWidget&>(atOnce.frame).setPalette(frame);
+    batched->frame.setPalette(frame);
+    comparePalettes(atOnce, *batched);
+
+    // The application's palette changing while a batch waits.
+    const QPalette application = QApplication::palette();
+    const ColouredControls madeBefore;
+    std::optional<ColouredControls> waiting;
+    {
+        const PaletteBatch batch;
+        waiting.emplace();
+        QPalette other = application;
+        other.setColor(QPalette::ToolTipBase, Qt::yellow);
+        QApplication::setPalette(other);
+    }
+    comparePalettes(madeBefore, *waiting);
+    QApplication::setPalette(application);
+    comparePalettes(madeBefore, *waiting);
 }
 
 // Alt+letter belongs to the labels' mnemonics: neither a box nor a memo types it.
