@@ -121,11 +121,11 @@ public:
     // abandoned.
     [[nodiscard]] boost::json::value GetEndeClie(QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
     [[nodiscard]] boost::json::value GetParamOrcaEven();
-    // The same two calls for the activation's load: the packets of the answer read straight from
-    // its text where it allows (Reply::packetsRead), else its value as above.
-    [[nodiscard]] klv::data::rpc::Reply GetEndeCliePackets(QString& cdFilial, QString& nrOrcaEvento,
-                                                           QString& nrSeqOrcaEve);
-    [[nodiscard]] klv::data::rpc::Reply GetParamOrcaEvenPacket();
+    // The same two calls for the activation's load, made together (TNetConnection::CallBoth):
+    // the packets of each answer read straight from its text where it allows
+    // (Reply::packetsRead), else its value as above. Neither reply is judged yet (packetsOf).
+    [[nodiscard]] std::pair<klv::data::rpc::Reply, klv::data::rpc::Reply> GetEndeClieAndParamPackets(
+        QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve);
     // The two change sets travel with the budget's keys, so that a row added without them (an
     // interlocutor inserted in dialog mode) is stored under the budget all the same.
     // The two change sets as the wire carries them (a set's Delta text, or null).
@@ -155,14 +155,14 @@ private:
     void createRecordSets();
     void fillMessages();
     void createServerLink();
-    void loadAddressAndInterlocutors();
+    void loadAddressAndInterlocutors(klv::data::rpc::Reply reply);
     void setMainBoxesColor(TColor color);
     void fillClientBoxes();
     boost::json::value callServer(std::string_view method, const std::vector<boost::json::value*>& args,
                                   TCallOptions options = TCallOptions::reading());
-    [[nodiscard]] klv::data::rpc::Reply callServerForPackets(std::string_view method,
-                                                             const std::vector<boost::json::value*>& args,
-                                                             klv::data::rpc::PacketValue shape);
+    // A reply of GetEndeClieAndParamPackets judged as callServer judges one: a failure is told
+    // (and ends the handler); a success keeps its packets.
+    [[nodiscard]] klv::data::rpc::Reply packetsOf(klv::data::rpc::Reply reply);
 
     // The code boxes of both tabs (CodeLookups.cpp): a Vd_ routine's check, a lookup button's
     // list of every row under the boxes above, and the entry chosen from it.

@@ -9,8 +9,7 @@ namespace klv::framework {
 namespace {
 
 // The last few answers of one kind, the oldest replaced first.
-template <class Key>
-class RecentAnswers {
+template <class Key> class RecentAnswers {
 public:
     const QDateTime* find(const Key& key) const
     {

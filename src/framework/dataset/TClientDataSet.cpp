@@ -6,6 +6,7 @@
 #include "services/Abort.h"
 
 #include "klv/data/inlayout.h"
+#include "klv/data/packet_writer.h"
 
 #include <QHash>
 #include <QScopedValueRollback>
@@ -13,6 +14,7 @@
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace klv::framework {
 
@@ -503,9 +505,35 @@ std::string TClientDataSet::DeltaTextOrNull() const
     return ChangeCount() > 0 ? DeltaText() : std::string("null");
 }
 
+namespace {
+
+// The "fields" member of a layout's change packets. Every confirmation makes its record sets anew
+// with the same few layouts, so the texts of the last few layouts are kept for the thread.
+const std::string& changeFieldsText(const FieldDefList& defs)
+{
+    struct Written {
+        FieldDefList fields;
+        std::string text;
+    };
+    thread_local std::array<Written, 4> recent;
+    thread_local std::size_t used = 0;
+    thread_local std::size_t next = 0;
+    for (std::size_t i = 0; i < used; ++i)
+        if (recent[i].fields == defs)
+            return recent[i].text;
+    Written& slot = recent[next];
+    next = (next + 1) % recent.size();
+    used = std::max(used, next == 0 ? recent.size() : next);
+    slot = Written{defs, klv::data::fieldsJsonText(defs)};
+    return slot.text;
+}
+
+}  // namespace
+
 std::string TClientDataSet::DeltaText() const
 {
-    klv::data::ChangePacketWriter writer(d_->defs);
+    // The text is copied into the writer before anything else can ask for another layout's.
+    klv::data::ChangePacketWriter writer(std::string_view(changeFieldsText(d_->defs)));
     for (const detail::RecordStore::ChangeRef& c : d_->store.changeRefs()) {
         switch (c.op) {
         case klv::data::ChangeOp::Insert: writer.insert(*c.newRow); break;

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <sstream>
 #include <variant>
 
 #include <poll.h>
@@ -52,6 +54,11 @@ rpc::Reply TServerDispatch::Call(std::string_view method, const std::vector<json
                                  TCallOptions options)
 {
     return connection_.Call(method, byRefArgs, options);
+}
+
+std::pair<rpc::Reply, rpc::Reply> TServerDispatch::CallBoth(const TCall& first, const TCall& second)
+{
+    return connection_.CallBoth(first, second);
 }
 
 //------------------------------------------------------------------------------
@@ -415,6 +422,64 @@ public:
         }
     }
 
+    // As call, twice, with both requests written at once. The first answer is read and judged
+    // as call would; the second is read from the same link, or, when the link ended after the
+    // first answer (by the server's word or before the second answer began), the second call is
+    // made again alone, as call makes it on a link found closed.
+    std::pair<rpc::Reply, rpc::Reply> callBoth(const TCall& first, const TCall& second)
+    {
+        if (first.options.stores || second.options.stores) {
+            rpc::Reply a = call(first.method, first.byRefArgs, first.options);
+            return {std::move(a), call(second.method, second.byRefArgs, second.options)};
+        }
+        const WaitCursor wait;
+        if (link_ && link_->peerHasClosed())
+            drop();
+        linkIsNew_ = false;
+        http::request<http::string_body> requestA =
+            buildRequest(first.method, first.byRefArgs, first.options.argumentTexts);
+        const std::uint64_t idA = lastId_;
+        http::request<http::string_body> requestB =
+            buildRequest(second.method, second.byRefArgs, second.options.argumentTexts);
+        const std::uint64_t idB = lastId_;
+        const auto both = [](rpc::Reply failure) { return std::pair<rpc::Reply, rpc::Reply>{failure, failure}; };
+        for (int attempt = 1;; ++attempt) {
+            if (!connected()) {
+                if (auto failure = connect())
+                    return both(failed(std::move(*failure)));
+            }
+            const bool kept = !linkIsNew_;
+            const Sent sent = sendBoth(requestA, requestB, first.method);
+            if (sent.failure) {
+                drop();
+                // Both only read: whatever the server got of them may be sent again.
+                if (kept && attempt == 1)
+                    continue;
+                return both(failed(std::move(*sent.failure)));
+            }
+            Received a = receive(first.method, first.options);
+            if (a.failure) {
+                drop();
+                if (kept && attempt == 1 && a.closedUnanswered && first.options.resendable)
+                    continue;
+                return both(failed(std::move(*a.failure)));
+            }
+            lastId_ = idA;
+            rpc::Reply replyA = judge(first.method, std::move(a.response), first.byRefArgs, first.options);
+            if (!connected())
+                return {std::move(replyA), call(second.method, second.byRefArgs, second.options)};
+            Received b = receive(second.method, second.options);
+            if (b.failure) {
+                drop();
+                if (b.closedUnanswered && second.options.resendable)
+                    return {std::move(replyA), call(second.method, second.byRefArgs, second.options)};
+                return {std::move(replyA), failed(std::move(*b.failure))};
+            }
+            lastId_ = idB;
+            return {std::move(replyA), judge(second.method, std::move(b.response), second.byRefArgs, second.options)};
+        }
+    }
+
     std::string connectMessage() const
     {
         return utf8(QStringLiteral("Não foi possível conectar ao servidor de aplicação %1.").arg(owner_.address()));
@@ -515,17 +580,43 @@ private:
     }
 
     // Host and key are those of the connection in force, which BeforeConnect may have changed.
-    Sent send(http::request<http::string_body>& request, std::string_view method)
+    void address(http::request<http::string_body>& request) const
     {
         request.set(http::field::host, utf8(owner_.address()));
         if (owner_.OperatorKey.isEmpty())
             request.erase(http::field::authorization);
         else
             request.set(http::field::authorization, "Bearer " + owner_.OperatorKey.toStdString());
+    }
+
+    Sent send(http::request<http::string_body>& request, std::string_view method)
+    {
+        address(request);
         link_->tcp().expires_after(owner_.SendTimeout);
         const error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
             link_->onStream([&](auto& stream) { http::async_write(stream, request, handler); });
         });
+        return sendOutcome(ec, method);
+    }
+
+    // Both requests in one write, so the server reads them together.
+    Sent sendBoth(http::request<http::string_body>& first, http::request<http::string_body>& second,
+                  std::string_view method)
+    {
+        address(first);
+        address(second);
+        std::ostringstream text;
+        text << first << second;
+        const std::string bytes = std::move(text).str();
+        link_->tcp().expires_after(owner_.SendTimeout);
+        const error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
+            link_->onStream([&](auto& stream) { asio::async_write(stream, asio::buffer(bytes), handler); });
+        });
+        return sendOutcome(ec, method);
+    }
+
+    Sent sendOutcome(const error_code& ec, std::string_view method) const
+    {
         if (!ec)
             return {};
         if (ec == beast::error::timeout)
@@ -740,6 +831,11 @@ rpc::Reply TNetConnection::Call(std::string_view method, const std::vector<json:
                                 TCallOptions options)
 {
     return impl_->call(method, byRefArgs, options);
+}
+
+std::pair<rpc::Reply, rpc::Reply> TNetConnection::CallBoth(const TCall& first, const TCall& second)
+{
+    return impl_->callBoth(first, second);
 }
 
 bool TNetConnection::outcomeUnknown(const rpc::Reply& reply)

@@ -46,6 +46,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace klv::framework {
@@ -96,6 +97,13 @@ struct KLVFRAMEWORK_EXPORT TCallOptions {
 
 class TNetConnection;
 
+// One call of a pair made by CallBoth: the method, its by-reference arguments and its options.
+struct KLVFRAMEWORK_EXPORT TCall {
+    std::string_view method;
+    std::vector<boost::json::value*> byRefArgs;
+    TCallOptions options;
+};
+
 // The server object's dispatch interface: calls a method by name. Every argument is passed by
 // reference; on success the reply's "params" are written back into the arguments, in order.
 class KLVFRAMEWORK_EXPORT TServerDispatch {
@@ -103,6 +111,9 @@ public:
     explicit TServerDispatch(TNetConnection& connection) : connection_(connection) {}
     [[nodiscard]] klv::data::rpc::Reply Call(std::string_view method, const std::vector<boost::json::value*>& byRefArgs,
                                              TCallOptions options = {});
+    // See TNetConnection::CallBoth.
+    [[nodiscard]] std::pair<klv::data::rpc::Reply, klv::data::rpc::Reply> CallBoth(const TCall& first,
+                                                                                   const TCall& second);
 
 private:
     TNetConnection& connection_;
@@ -163,6 +174,14 @@ public:
     // Reply (code klv::data::rpc::TransportFailure).
     [[nodiscard]] klv::data::rpc::Reply Call(std::string_view method, const std::vector<boost::json::value*>& byRefArgs,
                                              TCallOptions options = {});
+    // Two calls that read, with the replies Call would give them made one after the other,
+    // except that the second request goes out right behind the first, before the first's answer
+    // is read: the server has it while that answer travels and is read, and the second answer is
+    // usually in by then. A first call that gets no answer (its link failed or its deadline
+    // passed) takes the second with it: both replies are that failure. Calls that store are made
+    // one after the other.
+    [[nodiscard]] std::pair<klv::data::rpc::Reply, klv::data::rpc::Reply> CallBoth(const TCall& first,
+                                                                                   const TCall& second);
 
     // A failed reply of a call that went out and got no answer (its deadline passed, or the link
     // broke while waiting): the server may or may not have carried it out.

@@ -74,10 +74,9 @@ void TfrmEndeNovoClie::putDesignTabBack()
     pgcPadrao->setCurrentWidget(tshInterlocutor);
 }
 
-// The budget's address and interlocutors from the server into their sets.
-void TfrmEndeNovoClie::loadAddressAndInterlocutors()
+// The budget's address and interlocutors from the server's answer into their sets.
+void TfrmEndeNovoClie::loadAddressAndInterlocutors(klv::data::rpc::Reply reply)
 {
-    klv::data::rpc::Reply reply = GetEndeCliePackets(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
     // Both packets are checked first, so a bad one leaves both sets as they were.
     DataPacket endereco, interlocutores;
     if (reply.packetsRead) {
@@ -101,8 +100,10 @@ void TfrmEndeNovoClie::loadAddressAndInterlocutors()
 void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
 {
     ++loadCount_;
+    // Both calls go out together; each answer is judged and loaded where its call stood.
+    auto [address, parameter] = GetEndeClieAndParamPackets(stCdFilial, stNrOrcaEvento, stNrSeqOrcaEve);
     try {
-        loadAddressAndInterlocutors();
+        loadAddressAndInterlocutors(packetsOf(std::move(address)));
     } catch (...) {
         putDesignTabBack();  // a refused packet: told once this handler has ended
         throw;
@@ -110,7 +111,7 @@ void TfrmEndeNovoClie::FormActivate(QObject* /*Sender*/)
     pgcPadrao->SetActivePage(tshCliente);
     clientTabAhead_ = false;
 
-    klv::data::rpc::Reply param = GetParamOrcaEvenPacket();
+    klv::data::rpc::Reply param = packetsOf(std::move(parameter));
     cdsParamOrcaEven->loadPacket(
         param.packetsRead
             ? packetFor(std::move(param.packets[0]), klv::data::layouts::paramOrcaEven(), "GetParamOrcaEven")

@@ -81,12 +81,8 @@ json::value TfrmEndeNovoClie::GetParamOrcaEven()
     return callServer("GetParamOrcaEven", {});
 }
 
-// A failure is judged as callServer judges it; a success keeps its packets.
-klv::data::rpc::Reply TfrmEndeNovoClie::callServerForPackets(std::string_view method,
-                                                             const std::vector<json::value*>& args,
-                                                             klv::data::rpc::PacketValue shape)
+klv::data::rpc::Reply TfrmEndeNovoClie::packetsOf(klv::data::rpc::Reply reply)
 {
-    klv::data::rpc::Reply reply = netEndeClie->AppServer().Call(method, args, TCallOptions::readingPackets(shape));
     if (!reply.ok) {
         putDesignTabBack();  // the failure is told over the tab the window showed before the load
         reply.value = CheckResultServ(std::move(reply), true, 0);
@@ -94,23 +90,23 @@ klv::data::rpc::Reply TfrmEndeNovoClie::callServerForPackets(std::string_view me
     return reply;
 }
 
-klv::data::rpc::Reply TfrmEndeNovoClie::GetEndeCliePackets(QString& cdFilial, QString& nrOrcaEvento,
-                                                           QString& nrSeqOrcaEve)
+// The parameter's request goes out right behind the address's, so the server has it while the
+// address's answer travels and is read.
+std::pair<klv::data::rpc::Reply, klv::data::rpc::Reply> TfrmEndeNovoClie::GetEndeClieAndParamPackets(
+    QString& cdFilial, QString& nrOrcaEvento, QString& nrSeqOrcaEve)
 {
     json::value filial = toJson(cdFilial);
     json::value numero = toJson(nrOrcaEvento);
     json::value sequencia = toJson(nrSeqOrcaEve);
-    klv::data::rpc::Reply reply =
-        callServerForPackets("GetEndeClie", {&filial, &numero, &sequencia}, {.array = true, .count = 2});
-    writeBack(filial, cdFilial);
-    writeBack(numero, nrOrcaEvento);
-    writeBack(sequencia, nrSeqOrcaEve);
-    return reply;
-}
-
-klv::data::rpc::Reply TfrmEndeNovoClie::GetParamOrcaEvenPacket()
-{
-    return callServerForPackets("GetParamOrcaEven", {}, {});
+    auto replies = netEndeClie->AppServer().CallBoth(
+        {"GetEndeClie", {&filial, &numero, &sequencia}, TCallOptions::readingPackets({.array = true, .count = 2})},
+        {"GetParamOrcaEven", {}, TCallOptions::readingPackets({})});
+    if (replies.first.ok) {
+        writeBack(filial, cdFilial);
+        writeBack(numero, nrOrcaEvento);
+        writeBack(sequencia, nrSeqOrcaEve);
+    }
+    return replies;
 }
 
 // The change sets go out as the record sets write them, with no value tree built and written

@@ -192,3 +192,24 @@ TEST(ChangeLogData, DeltaOrNullIsNullWithoutChangesAndThePacketWithThem)
     cds.MergeChangeLog();
     EXPECT_TRUE(cds.DeltaOrNull().is_null());
 }
+
+// The change text names the layout the set has when it is asked: asked twice, and again after
+// the set was given a layout with the same names but other sizes and flags.
+TEST(ChangeLogData, TheChangeTextCarriesTheLayoutTheSetHasNow)
+{
+    TClientDataSet cds;
+    openWith(cds, threeRows());
+    setName(cds, 2, "Bruna");
+    EXPECT_EQ(cds.DeltaText(), klv::data::changePacketText(cds.Delta()));
+    EXPECT_EQ(cds.DeltaText(), klv::data::changePacketText(cds.Delta()));
+
+    klv::data::Fields other = smallLayout();
+    other[0].flags = klv::data::InKey;
+    other[1].size = 40;
+    cds.Close();
+    openWith(cds, DataPacket{other, threeRows().rows});
+    setName(cds, 2, "Bruna");
+    EXPECT_EQ(cds.Delta().fields, other);
+    EXPECT_EQ(cds.DeltaText(), klv::data::changePacketText(cds.Delta()));
+    EXPECT_NE(cds.DeltaText().find("\"size\":40"), std::string::npos);
+}

@@ -164,3 +164,101 @@ TEST(NetAppServer, TheOperatorsKeyAndTheServersRefusalsOfIt)
     }
     EXPECT_EQ(client.connects, 1) << "refusals keep the link";
 }
+
+// Two reads made together give the replies two calls one after the other give, on the one link,
+// again and again: the same values or packets, the same failures, the arguments written back.
+TEST(NetAppServer, TwoCallsMadeTogetherAnswerAsTwoCallsOneAfterTheOther)
+{
+    auto server = AppServerProcess::start(Backend::Sqlite);
+    Client client(server->port());
+    ASSERT_TRUE(client.net.Open());
+    const int opened = TNetConnection::linksOpened();
+    const auto packets = klv::framework::TCallOptions::readingPackets({.array = true, .count = 2});
+    const auto packet = klv::framework::TCallOptions::readingPackets({});
+    const auto expectSame = [](const rpc::Reply& together, const rpc::Reply& alone) {
+        EXPECT_EQ(together.ok, alone.ok);
+        EXPECT_EQ(together.value, alone.value);
+        EXPECT_EQ(together.packetsRead, alone.packetsRead);
+        EXPECT_EQ(together.packets, alone.packets);
+        EXPECT_EQ(together.params, alone.params);
+        EXPECT_EQ(together.error.code, alone.error.code);
+        EXPECT_EQ(together.error.message, alone.error.message);
+    };
+    for (const char* budget : {"0000012345", "0000012347", "0000012346"}) {
+        SCOPED_TRACE(budget);
+        json::value filial = "0001", numero = budget, seq = "01";
+        const rpc::Reply address = client.net.Call("GetEndeClie", {&filial, &numero, &seq}, packets);
+        const rpc::Reply param = client.net.Call("GetParamOrcaEven", {}, packet);
+        ASSERT_TRUE(address.ok) << address.error.message;
+        for (int round = 0; round < 3; ++round) {
+            json::value f = "0001", n = budget, s = "01";
+            const auto [a, p] =
+                client.net.CallBoth({"GetEndeClie", {&f, &n, &s}, packets}, {"GetParamOrcaEven", {}, packet});
+            expectSame(a, address);
+            expectSame(p, param);
+            EXPECT_EQ(f, filial);
+            EXPECT_EQ(n, numero);
+            EXPECT_EQ(s, seq);
+        }
+    }
+    // The first refused by the server object: the second is answered all the same.
+    json::value only = "0001";
+    const rpc::Reply wrongAlone = client.net.Call("GetEndeClie", {&only});
+    const rpc::Reply param = client.net.Call("GetParamOrcaEven", {});
+    const auto [wrong, p] = client.net.CallBoth({"GetEndeClie", {&only}, {}}, {"GetParamOrcaEven", {}, {}});
+    EXPECT_FALSE(wrong.ok);
+    expectSame(wrong, wrongAlone);
+    expectSame(p, param);
+    EXPECT_EQ(only, json::value("0001"));
+    EXPECT_EQ(client.connects, 1);
+    EXPECT_EQ(TNetConnection::linksOpened(), opened);
+}
+
+// The server answers the first request and ends the link without reading the second (a body
+// over its limit): the second is made again alone, on a new link, as a call that finds its
+// link closed is.
+TEST(NetAppServer, ASecondCallTheServerDidNotReadIsMadeAgainAlone)
+{
+    auto server = AppServerProcess::start(Backend::Sqlite, AppServerOptions{.extraArgs = {"--body-limit", "1024"}});
+    Client client(server->port());
+    const json::string x(std::string(1000, 'x'));
+    json::value a1 = x, a2 = x, a3 = x;
+    const rpc::Reply tooBigAlone = client.net.Call("GetEndeClie", {&a1, &a2, &a3});
+    const rpc::Reply paramAlone = client.net.Call("GetParamOrcaEven", {});
+    ASSERT_TRUE(paramAlone.ok) << paramAlone.error.message;
+    const int connects = client.connects;
+    json::value b1 = x, b2 = x, b3 = x;
+    const auto [tooBig, param] =
+        client.net.CallBoth({"GetEndeClie", {&b1, &b2, &b3}, {}}, {"GetParamOrcaEven", {}, {}});
+    EXPECT_FALSE(tooBig.ok);
+    EXPECT_EQ(tooBig.error.message, tooBigAlone.error.message);
+    EXPECT_EQ(detailOf(tooBig), detailOf(tooBigAlone));
+    ASSERT_TRUE(param.ok) << param.error.message << " / " << detailOf(param);
+    EXPECT_EQ(param.value, paramAlone.value);
+    EXPECT_EQ(client.connects, connects + 1) << "the second went out again on a new link";
+}
+
+// A server that stopped (SIGSTOP) after taking both requests: the first ends at its deadline as
+// a call alone does, and takes the second with it; nothing more is sent.
+TEST(NetAppServer, AFirstCallWithoutAnAnswerTakesTheSecondWithIt)
+{
+    auto server = AppServerProcess::start(Backend::Sqlite);
+    Client client(server->port());
+    ASSERT_TRUE(client.net.Open());
+    client.net.ReadTimeout = std::chrono::milliseconds(300);
+    server->suspend();
+    json::value filial = "0001", numero = "0000012347", seq = "01";
+    const auto [address, param] =
+        client.net.CallBoth({"GetEndeClie", {&filial, &numero, &seq}, {}}, {"GetParamOrcaEven", {}, {}});
+    server->resume();
+    EXPECT_FALSE(address.ok);
+    EXPECT_EQ(address.error.message, "O servidor de aplicação 127.0.0.1:" + std::to_string(server->port()) +
+                                         " não respondeu à chamada de GetEndeClie em 0,3 s.");
+    EXPECT_TRUE(TNetConnection::outcomeUnknown(address));
+    EXPECT_FALSE(param.ok);
+    EXPECT_EQ(param.error.message, address.error.message);
+    EXPECT_EQ(detailOf(param), detailOf(address));
+    EXPECT_EQ(numero, json::value("0000012347"));
+    EXPECT_FALSE(client.net.Connected());
+    EXPECT_EQ(client.connects, 1);
+}

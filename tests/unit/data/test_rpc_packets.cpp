@@ -243,3 +243,30 @@ TEST(PacketReply, ColumnListsOfEveryShapeAreTheTreesColumns)
         EXPECT_EQ(fromText, fromTree);
     }
 }
+
+// Each packet is read where the walk over the answer meets it, and the walk goes on where the
+// packet's reading ended: what follows a packet must be what the tree takes there.
+TEST(PacketReply, WhatFollowsAPacketIsTheTreesToJudge)
+{
+    const std::vector<std::pair<std::string, rpc::PacketValue>> taken = {
+        {answer("[" + people + "\n ,\t" + people + " ]"), two},
+        {answer(people + "  "), one},
+        {R"({"jsonrpc":"2.0","id":4,"result":{"value":)" + people + R"(},"x":[{"y":"}"}]})", one},
+    };
+    for (const auto& [body, expected] : taken)
+        expectAsTheTree(body, expected, true);
+    const std::vector<std::pair<std::string, rpc::PacketValue>> refused = {
+        {answer("[" + people + people + "]"), two},
+        {answer("[" + people + " x," + people + "]"), two},
+        {answer("[" + people + "," + people + "x]"), two},
+        {answer("[" + people + ",," + people + "]"), two},
+        {answer("[" + people + "," + people + ","), two},
+        {answer(people + "x"), one},
+        {answer(people + people), one},
+        {answer(people.substr(0, people.size() - 1)), one},
+        {answer("[" + people + "," + people.substr(0, people.size() - 1) + "]"), two},
+        {answer("[" + people + "," + people + "," + people + "]"), two},
+    };
+    for (const auto& [body, expected] : refused)
+        expectAsTheTree(body, expected, false);
+}

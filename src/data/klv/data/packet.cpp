@@ -188,10 +188,14 @@ void appendDateTime(std::string& out, const DateTime& dt)
 
 }  // namespace
 
-ChangePacketWriter::ChangePacketWriter(const Fields& fields)
+ChangePacketWriter::ChangePacketWriter(const Fields& fields) : ChangePacketWriter(json::serialize(toJson(fields)))
+{
+}
+
+ChangePacketWriter::ChangePacketWriter(std::string_view fieldsText)
 {
     out_ = "{\"fields\":";
-    out_ += json::serialize(toJson(fields));
+    out_ += fieldsText;
     out_ += ",\"changes\":[";
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace klv::data {
@@ -83,6 +84,8 @@ public:
 class ChangePacketWriter {
 public:
     explicit ChangePacketWriter(const Fields& fields);
+    // The same writer around the "fields" member already written: fieldsJsonText of the fields.
+    explicit ChangePacketWriter(std::string_view fieldsText);
     void insert(const Row& newRow);
     void update(const Row& oldRow, const Row& newRow);
     void remove(const Row& oldRow);

@@ -449,11 +449,17 @@ std::optional<DataPacket> readDataPacket(std::string_view text)
 
 std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxDepth)
 {
+    std::size_t used = 0;
+    return readDataPacketAt(text, maxDepth, used);
+}
+
+std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t maxDepth, std::size_t& used)
+{
     json::parse_options options;
     options.max_depth = maxDepth;
     json::basic_parser<PacketHandler> parser(options);
     ec_t ec;
-    parser.write_some(false, text.data(), text.size(), ec);
+    used = parser.write_some(false, text.data(), text.size(), ec);
     PacketHandler& h = parser.handler();
     if (h.needsTree)
         return std::nullopt;

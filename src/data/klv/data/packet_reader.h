@@ -15,5 +15,9 @@ namespace klv::data::detail {
 // The same for a packet that stands inside a larger text: it may nest maxDepth arrays and
 // objects (itself included), so that it takes exactly what the larger text's reading would.
 [[nodiscard]] std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxDepth);
+// The packet at the start of a larger text, read as far as it goes: `used` is how many of the
+// text's characters it and the spaces after it took. Whatever follows is not looked at.
+[[nodiscard]] std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t maxDepth,
+                                                         std::size_t& used);
 
 }  // namespace klv::data::detail

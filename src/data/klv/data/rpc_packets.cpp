@@ -26,6 +26,8 @@ public:
         space();
         return i_;
     }
+    // Past a value read by another reader, which took the text up to `to`.
+    void moveTo(std::size_t to) { i_ = to; }
     bool eat(char c)
     {
         space();
@@ -128,14 +130,22 @@ private:
     std::size_t i_ = 0;
 };
 
-// The packets' texts, walked over once: the one object, or each object of the array.
-bool walkPackets(Walk& w, std::string_view body, const PacketValue& expected, std::vector<std::string_view>& texts)
+// The packets, each read where the walk meets it (the one object, or each object of the array)
+// and the walk taken on where its reading ended. Throws PacketError for a packet the reader
+// refuses.
+bool walkPackets(Walk& w, std::string_view body, const PacketValue& expected, std::size_t maxDepth,
+                 std::vector<DataPacket>& packets)
 {
     const auto packet = [&] {
         const std::size_t begin = w.at();
-        if (begin >= body.size() || body[begin] != '{' || !w.skipValue())
+        if (begin >= body.size() || body[begin] != '{')
             return false;
-        texts.push_back(body.substr(begin, w.at() - begin));
+        std::size_t used = 0;
+        std::optional<DataPacket> read = detail::readDataPacketAt(body.substr(begin), maxDepth, used);
+        if (!read)
+            return false;
+        packets.push_back(std::move(*read));
+        w.moveTo(begin + used);
         return true;
     };
     if (!expected.array)
@@ -143,16 +153,16 @@ bool walkPackets(Walk& w, std::string_view body, const PacketValue& expected, st
     if (!w.eat('[') || w.eat(']'))
         return false;
     do {
-        if (!packet())
+        if (packets.size() == expected.count || !packet())
             return false;
     } while (w.eat(','));
-    return w.eat(']') && texts.size() == expected.count;
+    return w.eat(']') && packets.size() == expected.count;
 }
 
 // Where the value of result stands in the body (one "result" with one "value", of the shape
-// expected), and its packets' texts.
+// expected), and its packets.
 std::optional<std::pair<std::size_t, std::size_t>> valueSpan(std::string_view body, const PacketValue& expected,
-                                                             std::vector<std::string_view>& texts)
+                                                             std::size_t maxDepth, std::vector<DataPacket>& packets)
 {
     Walk w(body);
     if (!w.eat('{') || w.eat('}'))
@@ -181,7 +191,7 @@ std::optional<std::pair<std::size_t, std::size_t>> valueSpan(std::string_view bo
                     return std::nullopt;
                 continue;
             }
-            if (span || !walkPackets(w, body, expected, texts))
+            if (span || !walkPackets(w, body, expected, maxDepth, packets))
                 return std::nullopt;
             span.emplace(begin, w.at() - begin);
         } while (w.eat(','));
@@ -197,8 +207,17 @@ std::optional<std::pair<std::size_t, std::size_t>> valueSpan(std::string_view bo
 
 Reply parsePacketReply(std::string_view body, const PacketValue& expected)
 {
-    std::vector<std::string_view> texts;
-    const auto span = valueSpan(body, expected, texts);
+    // Inside the whole answer a packet stands below the envelope's object, its result and, in an
+    // array, the array: the nesting a packet may have is less by as many levels.
+    const std::size_t levelsAbove = expected.array ? 3 : 2;
+    const std::size_t maxDepth = boost::json::parse_options{}.max_depth - levelsAbove;
+    std::vector<DataPacket> packets;
+    std::optional<std::pair<std::size_t, std::size_t>> span;
+    try {
+        span = valueSpan(body, expected, maxDepth, packets);
+    } catch (const PacketError&) {
+        return parseReply(body);  // the tree reading of the packet says why
+    }
     if (!span)
         return parseReply(body);
     const std::string_view value = body.substr(span->first, span->second);
@@ -210,21 +229,7 @@ Reply parsePacketReply(std::string_view body, const PacketValue& expected)
     Reply reply = parseReply(envelope);
     if (!reply.ok)
         return parseReply(body);
-    // Inside the whole answer a packet stands below the envelope's object, its result and, in an
-    // array, the array: the nesting a packet may have is less by as many levels.
-    const std::size_t levelsAbove = expected.array ? 3 : 2;
-    const std::size_t maxDepth = boost::json::parse_options{}.max_depth - levelsAbove;
-    reply.packets.reserve(texts.size());
-    for (std::string_view text : texts) {
-        try {
-            std::optional<DataPacket> packet = detail::readDataPacket(text, maxDepth);
-            if (!packet)
-                return parseReply(body);
-            reply.packets.push_back(std::move(*packet));
-        } catch (const PacketError&) {
-            return parseReply(body);  // the tree reading of the packet says why
-        }
-    }
+    reply.packets = std::move(packets);
     reply.packetsRead = true;
     return reply;
 }
