@@ -1,5 +1,7 @@
 #include "controls/Colors.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -112,6 +114,49 @@ PaletteBatch::~PaletteBatch()
 bool PaletteBatch::stillInherits(const QPalette& made, const QPalette& now)
 {
     return made.resolveMask() == now.resolveMask() && made == now;
+}
+
+void ControlPalette::begin(QWidget* self, Build build, void (*putOnWaiting)(QWidget*))
+{
+    build_ = build;
+    if (PaletteBatch::keepWaiting(self, putOnWaiting))
+        waits_ = Waiting{self->palette(), QApplication::palette(self)};
+    else
+        apply(self);
+}
+
+void ControlPalette::colourChanging(QWidget* self)
+{
+    if (!waits_)
+        return;
+    if (PaletteBatch::stillInherits(waits_->made, self->palette()))
+        waits_->system = QApplication::palette(self);
+    else
+        putOnWaiting(self);
+}
+
+void ControlPalette::apply(QWidget* self)
+{
+    if (!waits_)  // else put on when the batch ends, in the colours the control holds then
+        setPaletteUnlessInherited(self, build_(self, self->palette(), QApplication::palette(self)));
+}
+
+// Built from the palette the control was made with, in its last colours, the palette is the one
+// its first palette and each colour set since would have left it with.
+void ControlPalette::putOnWaiting(QWidget* self)
+{
+    if (!waits_)
+        return;
+    const Waiting waited = *std::exchange(waits_, std::nullopt);
+    setPaletteUnlessInherited(self, build_(self, waited.made, waited.system));
+}
+
+void ControlPalette::follow(QWidget* self, const QEvent* event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange) {
+        putOnWaiting(self);  // as it would stand by now, then followed as always
+        apply(self);
+    }
 }
 
 bool PaletteBatch::keepWaiting(QWidget* control, void (*apply)(QWidget*))

@@ -8,6 +8,11 @@
 #include <QColor>
 #include <QPalette>
 
+class QEvent;
+class QWidget;
+
+#include <optional>
+
 class QWidget;
 
 namespace klv::framework {
@@ -41,11 +46,35 @@ inline constexpr double kReadableContrast = 4.5;
 // palette they inherit instead of each building, resolving and propagating its own.
 KLVFRAMEWORK_EXPORT void setPaletteUnlessInherited(QWidget* w, const QPalette& p);
 
-// What a control's palette waits with (see PaletteBatch): the palette it was made with, and the
-// application's palette for it when its colours were last set.
-struct WaitingPalette {
-    QPalette made;
-    QPalette system;
+// A coloured control's own palette, built by `build` from the palette it starts from and the
+// application's palette for it: put on at once, or, for a control made while a PaletteBatch
+// lasts, once when the batch ends, in the colours the control holds then. The control (`self`
+// everywhere: the object whose member this is) calls these as its colours change.
+class KLVFRAMEWORK_EXPORT ControlPalette {
+public:
+    using Build = QPalette (*)(const QWidget* self, QPalette from, const QPalette& system);
+
+    // Once the control is made, its colours at their first values; putOnWaiting calls the
+    // control's own putOnWaiting when the batch ends.
+    void begin(QWidget* self, Build build, void (*putOnWaiting)(QWidget*));
+    // Before a colour changes: a waiting palette is to be built as this setting would build it
+    // (with the application's palette of now), unless the control no longer inherits what it was
+    // made with: then it goes on now, as it would have stood.
+    void colourChanging(QWidget* self);
+    // After a colour changed: the palette goes on now, or when the batch ends.
+    void apply(QWidget* self);
+    // The batch ended: the palette kept waiting goes on.
+    void putOnWaiting(QWidget* self);
+    // From the control's changeEvent: a palette or style change is followed as it comes.
+    void follow(QWidget* self, const QEvent* event);
+
+private:
+    struct Waiting {
+        QPalette made;    // the palette the control was made with
+        QPalette system;  // the application's palette for it when its colours were last set
+    };
+    Build build_ = nullptr;
+    std::optional<Waiting> waits_;
 };
 
 // While one lives (GUI thread), the framework's coloured controls made meanwhile put on their

@@ -64,10 +64,8 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent), TFocusEvents(this)
     connect(this, &QLineEdit::textChanged, this, unsettle);
     connect(this, &QLineEdit::cursorPositionChanged, this, unsettle);
     connect(this, &QLineEdit::selectionChanged, this, unsettle);
-    if (PaletteBatch::keepWaiting(this, [](QWidget* box) { static_cast<TEdit*>(box)->applyWaitingPalette(); }))
-        m_paletteWaits = WaitingPalette{palette(), QApplication::palette(this)};
-    else
-        applyPalette();
+    m_palette.begin(this, &TEdit::builtPalette,
+                    [](QWidget* box) { static_cast<TEdit*>(box)->m_palette.putOnWaiting(box); });
 }
 
 TEdit::~TEdit() = default;
@@ -191,28 +189,16 @@ void TEdit::setColor(TColor color)
     // a form that sets its boxes' default colour pays nothing for it.
     if (color == m_color)
         return;
-    colourChanging();
+    m_palette.colourChanging(this);
     m_color = color;
-    applyPalette();
+    m_palette.apply(this);
 }
 
 void TEdit::setFontColor(std::optional<TColor> color)
 {
-    colourChanging();
+    m_palette.colourChanging(this);
     m_fontColor = color;
-    applyPalette();
-}
-
-// A palette kept waiting is built as this colour setting would build it (with the application's
-// palette of now), unless the box no longer inherits what it was made with: then it goes on now.
-void TEdit::colourChanging()
-{
-    if (!m_paletteWaits)
-        return;
-    if (PaletteBatch::stillInherits(m_paletteWaits->made, palette()))
-        m_paletteWaits->system = QApplication::palette(this);
-    else
-        applyWaitingPalette();
+    m_palette.apply(this);
 }
 
 namespace {
@@ -253,31 +239,17 @@ QPalette boxPalette(const QPalette& own, const QPalette& system, TColor color, s
 
 }  // namespace
 
-void TEdit::applyPalette()
+// The colours replace Base and Text only.
+QPalette TEdit::builtPalette(const QWidget* self, QPalette from, const QPalette& system)
 {
-    if (m_paletteWaits)
-        return;  // put on when the batch ends, in the colours the box holds then
-    setPaletteUnlessInherited(this, boxPalette(palette(), QApplication::palette(this), m_color, m_fontColor));
-}
-
-// The colours replace Base and Text only: built from the palette the box was made with, in its
-// last colours, the palette is the one its first palette and each colour set since would have
-// left it with.
-void TEdit::applyWaitingPalette()
-{
-    if (!m_paletteWaits)
-        return;
-    const WaitingPalette waited = *std::exchange(m_paletteWaits, std::nullopt);
-    setPaletteUnlessInherited(this, boxPalette(waited.made, waited.system, m_color, m_fontColor));
+    const auto* box = static_cast<const TEdit*>(self);
+    return boxPalette(from, system, box->m_color, box->m_fontColor);
 }
 
 void TEdit::changeEvent(QEvent* event)
 {
     QLineEdit::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange) {
-        applyWaitingPalette();  // as it would stand by now, then followed as every box follows it
-        applyPalette();
-    }
+    m_palette.follow(this, event);
 }
 
 int TEdit::MaxLength() const

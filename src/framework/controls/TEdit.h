@@ -92,10 +92,7 @@ private:
     [[nodiscard]] QString filtered(const QString& text);
     // Inserts the clipboard's text (or the selection's) at the cursor, through the key filter.
     void pasteFiltered(QClipboard::Mode mode = QClipboard::Clipboard);
-    void applyPalette();
-    // Puts on the palette a batch kept waiting (see PaletteBatch).
-    void applyWaitingPalette();
-    void colourChanging();
+    static QPalette builtPalette(const QWidget* self, QPalette from, const QPalette& system);
     void fireChange();
     [[nodiscard]] bool inFocus() const;
     // Sets the text; from the second setting in one turn of the event loop without laying it out.
@@ -109,7 +106,7 @@ private:
     Qt::InputMethodHints m_hints;  // the hints the box had before its laying out waited
     TColor m_color = clWindow;
     std::optional<TColor> m_fontColor;
-    std::optional<WaitingPalette> m_paletteWaits;  // the palette the box was made with, while a batch waits
+    ControlPalette m_palette;
 };
 
 }  // namespace klv::framework

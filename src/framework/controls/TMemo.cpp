@@ -13,10 +13,8 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), TFocusEvents(this)
 {
     setTabChangesFocus(true);  // Tab moves on; a memo that wants Tab as text asks for it
     connect(this, &QPlainTextEdit::textChanged, this, &TMemo::noteTextChange);
-    if (PaletteBatch::keepWaiting(this, [](QWidget* memo) { static_cast<TMemo*>(memo)->applyWaitingPalette(); }))
-        m_paletteWaits = WaitingPalette{palette(), QApplication::palette(this)};
-    else
-        applyPalette();
+    m_palette.begin(this, &TMemo::builtPalette,
+                    [](QWidget* memo) { static_cast<TMemo*>(memo)->m_palette.putOnWaiting(memo); });
 }
 
 TMemo::~TMemo() = default;
@@ -69,44 +67,22 @@ void TMemo::fireChange()
 
 void TMemo::setColor(TColor color)
 {
-    if (m_paletteWaits) {  // built as this setting would build it, or put on now (see TEdit)
-        if (PaletteBatch::stillInherits(m_paletteWaits->made, palette()))
-            m_paletteWaits->system = QApplication::palette(this);
-        else
-            applyWaitingPalette();
-    }
+    m_palette.colourChanging(this);
     m_color = color;
-    applyPalette();
+    m_palette.apply(this);
 }
 
-void TMemo::applyPalette()
+// The colour replaces Base only.
+QPalette TMemo::builtPalette(const QWidget* self, QPalette from, const QPalette& system)
 {
-    if (!m_paletteWaits)  // else put on when the batch ends, in the colour the memo holds then
-        putOnPalette(palette(), QApplication::palette(this));
-}
-
-// The colour replaces Base only: from the palette the memo was made with, in its last colour.
-void TMemo::applyWaitingPalette()
-{
-    if (!m_paletteWaits)
-        return;
-    const WaitingPalette waited = *std::exchange(m_paletteWaits, std::nullopt);
-    putOnPalette(waited.made, waited.system);
-}
-
-void TMemo::putOnPalette(QPalette p, const QPalette& system)
-{
-    p.setColor(QPalette::Base, toQColor(m_color, system));
-    setPaletteUnlessInherited(this, p);
+    from.setColor(QPalette::Base, toQColor(static_cast<const TMemo*>(self)->m_color, system));
+    return from;
 }
 
 void TMemo::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange) {
-        applyWaitingPalette();  // as it would stand by now, then followed as always
-        applyPalette();
-    }
+    m_palette.follow(this, event);
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event)

@@ -50,14 +50,11 @@ protected:
 private:
     void noteTextChange();
     void fireChange();
-    void applyPalette();
-    // Puts on the palette a batch kept waiting (see PaletteBatch).
-    void applyWaitingPalette();
-    void putOnPalette(QPalette p, const QPalette& system);
+    static QPalette builtPalette(const QWidget* self, QPalette from, const QPalette& system);
 
     QString m_lastText;
     TColor m_color = clWindow;
-    std::optional<WaitingPalette> m_paletteWaits;  // the palette the memo was made with, while a batch waits
+    ControlPalette m_palette;
 };
 
 }  // namespace klv::framework

@@ -117,10 +117,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), TFocusEvents(this), mode
     setStatusTip(keys);
     setAccessibleDescription(keys);
     verticalScrollBar()->installEventFilter(this);
-    if (PaletteBatch::keepWaiting(this, [](QWidget* grid) { static_cast<TDBGrid*>(grid)->applyWaitingPalette(); }))
-        paletteWaits_ = WaitingPalette{palette(), QApplication::palette(this)};
-    else
-        applyPalette();
+    palette_.begin(this, &TDBGrid::builtPalette,
+                   [](QWidget* grid) { static_cast<TDBGrid*>(grid)->palette_.putOnWaiting(grid); });
 }
 
 TDBGrid::~TDBGrid() = default;
@@ -202,44 +200,22 @@ TField* TDBGrid::SelectedField() const
 
 void TDBGrid::setColor(TColor color)
 {
-    if (paletteWaits_) {  // built as this setting would build it, or put on now (see TEdit)
-        if (PaletteBatch::stillInherits(paletteWaits_->made, palette()))
-            paletteWaits_->system = QApplication::palette(this);
-        else
-            applyWaitingPalette();
-    }
+    palette_.colourChanging(this);
     color_ = color;
-    applyPalette();
+    palette_.apply(this);
 }
 
-void TDBGrid::applyPalette()
+// The colour replaces Base only.
+QPalette TDBGrid::builtPalette(const QWidget* self, QPalette from, const QPalette& system)
 {
-    if (!paletteWaits_)  // else put on when the batch ends, in the colour the grid holds then
-        putOnPalette(palette(), QApplication::palette(this));
-}
-
-// The colour replaces Base only: from the palette the grid was made with, in its last colour.
-void TDBGrid::applyWaitingPalette()
-{
-    if (!paletteWaits_)
-        return;
-    const WaitingPalette waited = *std::exchange(paletteWaits_, std::nullopt);
-    putOnPalette(waited.made, waited.system);
-}
-
-void TDBGrid::putOnPalette(QPalette p, const QPalette& system)
-{
-    p.setColor(QPalette::Base, toQColor(color_, system));
-    setPaletteUnlessInherited(this, p);
+    from.setColor(QPalette::Base, toQColor(static_cast<const TDBGrid*>(self)->color_, system));
+    return from;
 }
 
 void TDBGrid::changeEvent(QEvent* event)
 {
     QTableView::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange) {
-        applyWaitingPalette();  // as it would stand by now, then followed as always
-        applyPalette();
-    }
+    palette_.follow(this, event);
 }
 
 // --- Following the set -------------------------------------------------------------------------

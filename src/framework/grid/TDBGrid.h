@@ -119,10 +119,7 @@ private:
     friend class GridDelegate;
 
     void bindSet(TClientDataSet* set);
-    void applyPalette();
-    // Puts on the palette a batch kept waiting (see PaletteBatch).
-    void applyWaitingPalette();
-    void putOnPalette(QPalette p, const QPalette& system);
+    static QPalette builtPalette(const QWidget* self, QPalette from, const QPalette& system);
     void syncCurrent(int column = -1);
     void focusField(TField* field);
     bool beginNewRowAtEnd();
@@ -161,13 +158,13 @@ private:
     QList<QMetaObject::Connection> setConnections_;
     QHash<QString, QStringList> pickLists_;  // by upper-case field name
     TColor color_ = clWindow;
-    std::optional<WaitingPalette> paletteWaits_;  // the palette the grid was made with, while a batch waits
-    bool syncing_ = false;                        // the grid itself is moving its cursor to the set's row
-    bool callingSet_ = false;                     // the grid is in a call into the set
-    int userNavigating_ = 0;                      // inside a key or mouse event that may move the cursor
-    bool forwardingKey_ = false;                  // a key already filtered is on its way to the editor
-    bool enterRefused_ = false;                   // the last OnEnter failed: drop the click that brought the focus
-    bool scrolledUnpainted_ = false;              // the rows moved since the viewport was last painted
+    ControlPalette palette_;
+    bool syncing_ = false;            // the grid itself is moving its cursor to the set's row
+    bool callingSet_ = false;         // the grid is in a call into the set
+    int userNavigating_ = 0;          // inside a key or mouse event that may move the cursor
+    bool forwardingKey_ = false;      // a key already filtered is on its way to the editor
+    bool enterRefused_ = false;       // the last OnEnter failed: drop the click that brought the focus
+    bool scrolledUnpainted_ = false;  // the rows moved since the viewport was last painted
 };
 
 }  // namespace klv::framework
