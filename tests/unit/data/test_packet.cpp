@@ -135,6 +135,8 @@ TEST(DataPacketJson, RefusesMalformedInputWithAClearMessage)
         const char* mentions;
     } cases[] = {
         {"{\"fields\":[", "JSON inválido"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"}],\"rows\":[]} x", "JSON inválido"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"}],\"rows\":[]}{}", "JSON inválido"},
         {"[]", "objeto"},
         {"{\"rows\":[]}", "fields"},
         {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"}]}", "rows"},

@@ -450,7 +450,12 @@ std::optional<DataPacket> readDataPacket(std::string_view text)
 std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxDepth)
 {
     std::size_t used = 0;
-    return readDataPacketAt(text, maxDepth, used);
+    std::optional<DataPacket> packet = readDataPacketAt(text, maxDepth, used);
+    // Text after the packet (spaces aside) is refused, as the tree reading refuses it.
+    if (packet && used < text.size())
+        throw PacketError("Pacote com JSON inválido: " + json::make_error_code(json::error::extra_data).message() +
+                          ".");
+    return packet;
 }
 
 std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t maxDepth, std::size_t& used)

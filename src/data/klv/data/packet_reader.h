@@ -10,7 +10,8 @@
 namespace klv::data::detail {
 
 // The packet, or nullopt when the text's members come in an order only the tree reading takes
-// (rows before fields). Throws PacketError as dataPacketFromJson and parseDataPacket do.
+// (rows before fields). Throws PacketError as dataPacketFromJson and parseDataPacket do, text
+// after the packet included.
 [[nodiscard]] std::optional<DataPacket> readDataPacket(std::string_view text);
 // The same for a packet that stands inside a larger text: it may nest maxDepth arrays and
 // objects (itself included), so that it takes exactly what the larger text's reading would.
