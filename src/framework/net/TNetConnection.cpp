@@ -393,33 +393,12 @@ public:
     rpc::Reply call(std::string_view method, const std::vector<json::value*>& args, TCallOptions options)
     {
         const WaitCursor wait;
-        if (link_ && link_->peerHasClosed())
-            drop();
-        linkIsNew_ = false;
+        startCall();
         http::request<http::string_body> request = buildRequest(method, args, options.argumentTexts);
-        for (int attempt = 1;; ++attempt) {
-            if (!connected()) {
-                if (auto failure = connect())
-                    return failed(std::move(*failure));
-            }
-            const bool kept = !linkIsNew_;
-            const Sent sent = send(request, method);
-            if (sent.failure) {
-                drop();
-                // A request the server did not get whole cannot have been carried out.
-                if (kept && attempt == 1)
-                    continue;
-                return failed(std::move(*sent.failure));
-            }
-            Received received = receive(method, options);
-            if (received.failure) {
-                drop();
-                if (kept && attempt == 1 && received.closedUnanswered && options.resendable)
-                    continue;
-                return failed(std::move(*received.failure));
-            }
-            return judge(method, std::move(received.response), args, options);
-        }
+        auto answer = firstAnswer([&] { return send(request, method); }, method, options);
+        if (auto* failure = std::get_if<rpc::Reply>(&answer))
+            return std::move(*failure);
+        return judge(method, std::move(std::get<Received>(answer).response), args, options);
     }
 
     // As call, twice, with both requests written at once. The first answer is read and judged
@@ -433,51 +412,32 @@ public:
             return {std::move(a), call(second.method, second.byRefArgs, second.options)};
         }
         const WaitCursor wait;
-        if (link_ && link_->peerHasClosed())
-            drop();
-        linkIsNew_ = false;
+        startCall();
         http::request<http::string_body> requestA =
             buildRequest(first.method, first.byRefArgs, first.options.argumentTexts);
         const std::uint64_t idA = lastId_;
         http::request<http::string_body> requestB =
             buildRequest(second.method, second.byRefArgs, second.options.argumentTexts);
         const std::uint64_t idB = lastId_;
-        const auto both = [](rpc::Reply failure) { return std::pair<rpc::Reply, rpc::Reply>{failure, failure}; };
-        for (int attempt = 1;; ++attempt) {
-            if (!connected()) {
-                if (auto failure = connect())
-                    return both(failed(std::move(*failure)));
-            }
-            const bool kept = !linkIsNew_;
-            const Sent sent = sendBoth(requestA, requestB, first.method);
-            if (sent.failure) {
-                drop();
-                // Both only read: whatever the server got of them may be sent again.
-                if (kept && attempt == 1)
-                    continue;
-                return both(failed(std::move(*sent.failure)));
-            }
-            Received a = receive(first.method, first.options);
-            if (a.failure) {
-                drop();
-                if (kept && attempt == 1 && a.closedUnanswered && first.options.resendable)
-                    continue;
-                return both(failed(std::move(*a.failure)));
-            }
-            lastId_ = idA;
-            rpc::Reply replyA = judge(first.method, std::move(a.response), first.byRefArgs, first.options);
-            if (!connected())
+        // Both only read: whatever the server got of them may be sent again.
+        auto answer =
+            firstAnswer([&] { return sendBoth(requestA, requestB, first.method); }, first.method, first.options);
+        if (auto* failure = std::get_if<rpc::Reply>(&answer))
+            return {*failure, std::move(*failure)};
+        lastId_ = idA;
+        rpc::Reply replyA =
+            judge(first.method, std::move(std::get<Received>(answer).response), first.byRefArgs, first.options);
+        if (!connected())
+            return {std::move(replyA), call(second.method, second.byRefArgs, second.options)};
+        Received b = receive(second.method, second.options);
+        if (b.failure) {
+            drop();
+            if (b.closedUnanswered && second.options.resendable)
                 return {std::move(replyA), call(second.method, second.byRefArgs, second.options)};
-            Received b = receive(second.method, second.options);
-            if (b.failure) {
-                drop();
-                if (b.closedUnanswered && second.options.resendable)
-                    return {std::move(replyA), call(second.method, second.byRefArgs, second.options)};
-                return {std::move(replyA), failed(std::move(*b.failure))};
-            }
-            lastId_ = idB;
-            return {std::move(replyA), judge(second.method, std::move(b.response), second.byRefArgs, second.options)};
+            return {std::move(replyA), failed(std::move(*b.failure))};
         }
+        lastId_ = idB;
+        return {std::move(replyA), judge(second.method, std::move(b.response), second.byRefArgs, second.options)};
     }
 
     std::string connectMessage() const
@@ -577,6 +537,46 @@ private:
         request.body() = std::move(body);
         request.prepare_payload();
         return request;
+    }
+
+    // A link the server closed while idle is dropped before a call, so the call connects anew.
+    void startCall()
+    {
+        if (link_ && link_->peerHasClosed())
+            drop();
+        linkIsNew_ = false;
+    }
+
+    // The first answer to what `sendRequests` writes, or the call's failed reply: connected first,
+    // and on a kept link the server had closed, written once more (a request the server did not
+    // get whole cannot have been carried out; one it closed on unanswered is sent again when the
+    // call may be).
+    template <class SendRequests>
+    std::variant<rpc::Reply, Received> firstAnswer(SendRequests sendRequests, std::string_view method,
+                                                   const TCallOptions& options)
+    {
+        for (int attempt = 1;; ++attempt) {
+            if (!connected()) {
+                if (auto failure = connect())
+                    return failed(std::move(*failure));
+            }
+            const bool kept = !linkIsNew_;
+            const Sent sent = sendRequests();
+            if (sent.failure) {
+                drop();
+                if (kept && attempt == 1)
+                    continue;
+                return failed(std::move(*sent.failure));
+            }
+            Received received = receive(method, options);
+            if (received.failure) {
+                drop();
+                if (kept && attempt == 1 && received.closedUnanswered && options.resendable)
+                    continue;
+                return failed(std::move(*received.failure));
+            }
+            return received;
+        }
     }
 
     // Host and key are those of the connection in force, which BeforeConnect may have changed.
