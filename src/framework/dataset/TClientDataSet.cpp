@@ -7,7 +7,9 @@
 
 #include "klv/data/inlayout.h"
 #include "klv/data/packet_writer.h"
+#include "klv/data/utf8.h"
 
+#include <QAnyStringView>
 #include <QHash>
 #include <QScopedValueRollback>
 
@@ -879,6 +881,26 @@ void TClientDataSet::writeField(const TField& field, Value value)
         return;
     held = std::move(value);
     emit rowChanged(CurrentDisplayRow());
+}
+
+// Only a text of valid UTF-8 within the width in bytes: converted back, the text gives exactly
+// those bytes and nothing is cut. Anything else, and a set not being edited (whose refusal is
+// writeField's), goes the whole way.
+bool TClientDataSet::holdsTextAsWritten(const TField& field, const QString& text)
+{
+    if (!d_->editing())
+        return false;
+    const Value& held = d_->buffer[static_cast<std::size_t>(field.Index())];
+    if (!held.isText())
+        return false;
+    const std::string& bytes = held.text();
+    const int width = field.Size();
+    if (width > 0 && bytes.size() > static_cast<std::size_t>(width))
+        return false;
+    if (!QAnyStringView::equal(text, QUtf8StringView(bytes)) || !klv::data::utf8Valid(bytes))
+        return false;
+    d_->modified = true;
+    return true;
 }
 
 void TClientDataSet::requestFocus(TField* field)

@@ -204,6 +204,9 @@ private:
 
     const klv::data::Value& fieldValue(int index) const;
     void writeField(const TField& field, klv::data::Value value);
+    // True when the record being edited holds `text` in the field exactly as writing it would
+    // store it; the record then counts as modified, as writeField leaves it for a value it holds.
+    bool holdsTextAsWritten(const TField& field, const QString& text);
     void requestFocus(TField* field);
 
     std::unique_ptr<Private> d_;
