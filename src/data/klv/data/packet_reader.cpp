@@ -149,13 +149,10 @@ std::optional<Fields> FieldsEvents::direct() const
                 ++i;
                 f.flags = NoProviderFlags;
                 while (is(Kind::String)) {
-                    const std::string_view flag = textOf(events_[i++]);
-                    if (flag == "update")
-                        f.flags |= InUpdate;
-                    else if (flag == "key")
-                        f.flags |= InKey;
-                    else
+                    const ProviderFlag named = providerFlagNamed(textOf(events_[i++]));
+                    if (named == NoProviderFlags)
                         return std::nullopt;
+                    f.flags |= named;
                 }
                 if (!is(Kind::ArrayEnd))
                     return std::nullopt;
