@@ -1,5 +1,6 @@
 #include "klv/data/packet.h"
 
+#include "klv/data/json_error.h"
 #include "klv/data/json_string.h"
 #include "klv/data/packet_reader.h"
 #include "klv/data/utf8.h"
@@ -424,7 +425,7 @@ json::value parseText(std::string_view text)
     boost::system::error_code ec;
     json::value v = json::parse(text, ec);
     if (ec)
-        fail("Pacote com JSON inválido: " + ec.message() + ".");
+        fail("Pacote com JSON inválido: " + jsonErrorText(ec) + ".");
     return v;
 }
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "klv/data/packet_reader.h"
 
+#include "klv/data/json_error.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
@@ -450,8 +452,7 @@ std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxD
     std::optional<DataPacket> packet = readDataPacketAt(text, maxDepth, used);
     // Text after the packet (spaces aside) is refused, as the tree reading refuses it.
     if (packet && used < text.size())
-        throw PacketError("Pacote com JSON inválido: " + json::make_error_code(json::error::extra_data).message() +
-                          ".");
+        throw PacketError("Pacote com JSON inválido: " + jsonErrorText(json::error::extra_data) + ".");
     return packet;
 }
 
@@ -468,7 +469,7 @@ std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t ma
     if (h.error)
         throw PacketError(*h.error);
     if (ec)
-        throw PacketError("Pacote com JSON inválido: " + ec.message() + ".");
+        throw PacketError("Pacote com JSON inválido: " + jsonErrorText(ec) + ".");
     h.finish();
     if (h.needsTree)
         return std::nullopt;
