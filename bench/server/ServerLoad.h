@@ -81,6 +81,7 @@ struct Repeated {
 class ThrowAwayPostgres {
 public:
     bool start();
+    bool started() const { return started_; }
     ~ThrowAwayPostgres();
 
 private:
