@@ -85,6 +85,7 @@ struct Repeated {
 class ThrowAwayPostgres {
 public:
     bool start();
+    bool started() const { return started_; }
     ~ThrowAwayPostgres();
 
 private:
