@@ -7,7 +7,9 @@
 
 #include "klv/data/inlayout.h"
 #include "klv/data/packet_writer.h"
+#include "klv/data/utf8.h"
 
+#include <QAnyStringView>
 #include <QHash>
 #include <QScopedValueRollback>
 
@@ -144,6 +146,35 @@ struct TClientDataSet::Private {
     }
     // Puts new content in place and opens the set on its first row; the caller runs the
     // open-time events.
+    // Opens the set on the records `records()` gives (a copy or the records themselves), laid
+    // out as `given` describes them, brought to the set's own columns when it has them.
+    template <class Records> void takeData(const FieldDefList& given, Records&& records)
+    {
+        const FieldDefList layout = defs.empty() ? given : defs;
+        RecordStore taken;
+        try {
+            const klv::data::LayoutMatch match(layout, given);
+            taken = records();
+            if (!match.identity()) {
+                const auto arrange = [&](Row& row) {
+                    if (!row.empty())  // an unchanged record keeps no original values
+                        match.arrange(row, "Registro", 0);
+                };
+                for (auto& r : taken.records) {
+                    arrange(r->values);
+                    arrange(r->original);
+                }
+                for (auto& del : taken.deleted)
+                    arrange(del.original);
+            }
+        } catch (const klv::data::PacketError& e) {
+            fail(QString::fromUtf8(e.what()));
+        }
+        if (defs.empty())
+            q->setFieldDefs(layout);
+        replaceContent(std::move(taken));
+        runOpenEvents();
+    }
     void replaceContent(RecordStore&& content)
     {
         emit q->aboutToReset();
@@ -455,30 +486,18 @@ void TClientDataSet::setData(const TDataSetData& data)
         return;
     }
     const TDataSetData::Content& src = *data.content_;
-    const FieldDefList layout = d_->defs.empty() ? src.fields : d_->defs;
-    RecordStore store;
-    try {
-        const klv::data::LayoutMatch match(layout, src.fields);
-        store = src.store;
-        if (!match.identity()) {
-            const auto arrange = [&](Row& row) {
-                if (!row.empty())  // an unchanged record keeps no original values
-                    match.arrange(row, "Registro", 0);
-            };
-            for (auto& r : store.records) {
-                arrange(r->values);
-                arrange(r->original);
-            }
-            for (auto& del : store.deleted)
-                arrange(del.original);
-        }
-    } catch (const klv::data::PacketError& e) {
-        fail(QString::fromUtf8(e.what()));
+    d_->takeData(src.fields, [&src] { return src.store; });
+}
+
+void TClientDataSet::setData(TDataSetData&& data)
+{
+    // Another holder still reads these records: they are copied as from any data.
+    if (data.isNull() || data.content_.use_count() != 1) {
+        setData(std::as_const(data));
+        return;
     }
-    if (d_->defs.empty())
-        setFieldDefs(layout);
-    d_->replaceContent(std::move(store));
-    d_->runOpenEvents();
+    const std::shared_ptr<TDataSetData::Content> taken = std::move(data.content_);
+    d_->takeData(taken->fields, [&taken] { return std::move(taken->store); });
 }
 
 // --- Change log --------------------------------------------------------------------------------
@@ -862,6 +881,26 @@ void TClientDataSet::writeField(const TField& field, Value value)
         return;
     held = std::move(value);
     emit rowChanged(CurrentDisplayRow());
+}
+
+// Only a text of valid UTF-8 within the width in bytes: converted back, the text gives exactly
+// those bytes and nothing is cut. Anything else, and a set not being edited (whose refusal is
+// writeField's), goes the whole way.
+bool TClientDataSet::holdsTextAsWritten(const TField& field, const QString& text)
+{
+    if (!d_->editing())
+        return false;
+    const Value& held = d_->buffer[static_cast<std::size_t>(field.Index())];
+    if (!held.isText())
+        return false;
+    const std::string& bytes = held.text();
+    const int width = field.Size();
+    if (width > 0 && bytes.size() > static_cast<std::size_t>(width))
+        return false;
+    if (!QAnyStringView::equal(text, QUtf8StringView(bytes)) || !klv::data::utf8Valid(bytes))
+        return false;
+    d_->modified = true;
+    return true;
 }
 
 void TClientDataSet::requestFocus(TField* field)

@@ -53,7 +53,7 @@ public:
 private:
     friend class TClientDataSet;
     struct Content;
-    std::shared_ptr<const Content> content_;
+    std::shared_ptr<Content> content_;
 };
 
 class KLVFRAMEWORK_EXPORT TClientDataSet : public QObject {
@@ -88,6 +88,9 @@ public:
     // Takes rows and change log from another set's Data (opens like loadPacket); a null data
     // closes the set.
     void setData(const TDataSetData& data);
+    // The same; when nothing else holds this data its records are taken rather than copied, and
+    // `data` is left null.
+    void setData(TDataSetData&& data);
 
     // --- Change log ----------------------------------------------------------------------
     [[nodiscard]] int ChangeCount() const;
@@ -201,6 +204,9 @@ private:
 
     const klv::data::Value& fieldValue(int index) const;
     void writeField(const TField& field, klv::data::Value value);
+    // True when the record being edited holds `text` in the field exactly as writing it would
+    // store it; the record then counts as modified, as writeField leaves it for a value it holds.
+    bool holdsTextAsWritten(const TField& field, const QString& text);
     void requestFocus(TField* field);
 
     std::unique_ptr<Private> d_;

@@ -58,6 +58,10 @@ void TField::setAsString(const QString& text)
         setRawValue(Datum(*dt));
         return;
     }
+    // A box stored back with the text its field holds already (a walk over the records stores
+    // every box at every record) is told by comparing, without converting the text.
+    if (set_->holdsTextAsWritten(*this, text))
+        return;
     setRawValue(Datum(text.toStdString()));  // cut to the width there
 }
 

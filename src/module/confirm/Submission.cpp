@@ -71,13 +71,15 @@ void TfrmEndeNovoClie::writeAddressDestination()
 // reloads the set from it, which leaves its content alone and makes the first row current.
 void TfrmEndeNovoClie::takeInterlocutorSnapshot()
 {
-    const TDataSetData snapshot = cdsInteclieOrev->Data();
-    cdsAuxInteClieOrev->setData(snapshot);
-    if (!stIdEntrada.trimmed().isEmpty())
+    TDataSetData snapshot = cdsInteclieOrev->Data();
+    if (!stIdEntrada.trimmed().isEmpty()) {
+        cdsAuxInteClieOrev->setData(std::move(snapshot));  // the only copy the snapshot needs
         return;
+    }
+    cdsAuxInteClieOrev->setData(snapshot);
     // With the same columns the copy holds exactly what was handed to it: no need to copy it out.
     const bool sameColumns = cdsAuxInteClieOrev->FieldDefs() == cdsInteclieOrev->FieldDefs();
-    cdsInteclieOrev->setData(sameColumns ? snapshot : cdsAuxInteClieOrev->Data());
+    cdsInteclieOrev->setData(sameColumns ? std::move(snapshot) : cdsAuxInteClieOrev->Data());
 }
 
 // Copied into the host's set, the form's own rows are only read: the detail controls are

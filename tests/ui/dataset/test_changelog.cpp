@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 using namespace klv::framework;
 using namespace klvtest;
@@ -159,6 +161,62 @@ TEST(ChangeLogData, DataCarriesRowsAndPendingChangesToAnotherSet)
 
     // The copy is independent: changing it leaves the source alone.
     setName(copy, 1, "Outro");
+    EXPECT_EQ(source.Delta(), before);
+}
+
+// Data handed over for good is taken when nothing else holds it, copied while something does;
+// either way the set receiving it holds what a copy gives, in its own columns.
+TEST(ChangeLogData, DataHandedOverHoldsWhatACopyHolds)
+{
+    TClientDataSet source;
+    openWith(source, threeRows());
+    setName(source, 2, "Bruna");
+    appendRow(source, "0004", "Célia");
+    deleteRow(source, 1);
+    const klv::data::ChangePacket before = source.Delta();
+
+    auto opened = [](const klv::data::Fields& layout) {
+        auto set = std::make_unique<TClientDataSet>();
+        set->setFieldDefs(layout);
+        set->CreateDataSet();
+        return set;
+    };
+    TDataSetData kept = source.Data();
+    TDataSetData shared = kept;
+    const auto copied = opened(smallLayout());
+    copied->setData(kept);
+    const auto whileShared = opened(smallLayout());
+    whileShared->setData(std::move(shared));
+    EXPECT_EQ(kept.recordCount(), 3);  // still held here: copied, not taken
+    EXPECT_EQ(kept.changeCount(), 3);
+    shared = TDataSetData();  // let go: `kept` is now the only holder
+    const auto taken = opened(smallLayout());
+    taken->setData(std::move(kept));
+    EXPECT_TRUE(kept.isNull());
+    for (TClientDataSet* set : {whileShared.get(), taken.get()}) {
+        EXPECT_EQ(set->toPacket(), copied->toPacket());
+        EXPECT_EQ(set->Delta(), before);
+        EXPECT_EQ(set->RecNo(), 1);
+    }
+
+    // Into a set whose columns stand in another order, rows and change log are rearranged alike.
+    klv::data::Fields reordered = smallLayout();
+    std::swap(reordered[0], reordered[2]);
+    const auto copiedReordered = opened(reordered);
+    const TDataSetData again = source.Data();
+    copiedReordered->setData(again);
+    const auto takenReordered = opened(reordered);
+    takenReordered->setData(source.Data());
+    EXPECT_EQ(takenReordered->toPacket(), copiedReordered->toPacket());
+    EXPECT_EQ(takenReordered->Delta(), copiedReordered->Delta());
+    EXPECT_EQ(takenReordered->FieldByName("NAME").AsString(), source.FieldByName("NAME").AsString());
+
+    // Null data handed over closes the set, as it does when copied.
+    TDataSetData none;
+    taken->setData(std::move(none));
+    EXPECT_FALSE(taken->Active());
+
+    // The source is left alone by all of it.
     EXPECT_EQ(source.Delta(), before);
 }
 

@@ -222,3 +222,56 @@ TEST(Editing, APostOrMoveAskedFromInsideBeforePostDoesNotRunItAgain)
     EXPECT_EQ(cds.FieldByName("NAME").AsString(), "Ana Maria");
     EXPECT_EQ(cds.ChangeCount(), 1);
 }
+
+// Writing a field the text it holds already (a form storing every box back) stores what writing
+// any text stores: the record counts as modified, nothing is shown as changed, and a text held
+// beyond the width or in broken UTF-8 is cut or mended exactly as a new text would be.
+TEST(Editing, WritingTheTextAFieldHoldsStoresWhatWritingAnyTextStores)
+{
+    TClientDataSet cds;
+    cds.setObjectName("cdsTeste");
+    openWith(cds, smallPacket({row("0001", "Célia", "10"), row("000123", "Ana", "20"), row("0003", "\xC3(", "30")}));
+    int shownChanges = 0;
+    QObject::connect(&cds, &TClientDataSet::rowChanged, [&] { ++shownChanges; });
+
+    // Held as written: modified, no change shown, no change logged once posted.
+    cds.setRecNo(1);
+    cds.Edit();
+    EXPECT_FALSE(cds.Modified());
+    cds.FieldByName("NAME").setAsString(QStringLiteral("Célia"));
+    EXPECT_TRUE(cds.Modified());
+    EXPECT_EQ(shownChanges, 0);
+    EXPECT_EQ(cds.FieldByName("NAME").RawValue(), klv::data::Value("Célia"));
+    cds.Post();
+    EXPECT_EQ(cds.ChangeCount(), 0);
+
+    // A key held beyond its width of 4 is cut, as any text that long.
+    cds.setRecNo(2);
+    cds.Edit();
+    shownChanges = 0;
+    cds.FieldByName("KEY").setAsString(QStringLiteral("000123"));
+    EXPECT_EQ(cds.FieldByName("KEY").RawValue(), klv::data::Value("0001"));
+    EXPECT_EQ(shownChanges, 1);
+    cds.Cancel();
+
+    // Broken UTF-8 reads as a replacement character; written back, it is stored in valid UTF-8.
+    cds.setRecNo(3);
+    const QString mended = cds.FieldByName("NAME").AsString();
+    cds.Edit();
+    shownChanges = 0;
+    cds.FieldByName("NAME").setAsString(mended);
+    EXPECT_EQ(cds.FieldByName("NAME").RawValue(), klv::data::Value(mended.toStdString()));
+    EXPECT_NE(cds.FieldByName("NAME").RawValue(), klv::data::Value("\xC3("));
+    EXPECT_EQ(shownChanges, 1);
+    cds.Cancel();
+
+    // Outside edit or insert the held text is refused as any other.
+    EXPECT_THROW(cds.FieldByName("NAME").setAsString(QStringLiteral("Célia")), EDatabaseError);
+    cds.setRecNo(1);
+    try {
+        cds.FieldByName("NAME").setAsString(QStringLiteral("Célia"));
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Campo NAME: o conjunto de registros cdsTeste não está em edição nem em inclusão.");
+    }
+}

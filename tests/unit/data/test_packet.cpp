@@ -158,6 +158,36 @@ TEST(DataPacketJson, RefusesMalformedInputWithAClearMessage)
     }
 }
 
+// Whatever is wrong in the JSON text itself is told in Portuguese, by either way of reading a
+// packet (rows read as they come, or a tree for change packets and packets read rows-first).
+TEST(DataPacketJson, WhatIsWrongInTheTextIsToldInPortuguese)
+{
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    struct Case {
+        std::string json;
+        const char* told;
+    } cases[] = {
+        {"{\"fields\":[", "texto interrompido antes do fim"},
+        {"{\"fields\":[{\"name\":\"A\",\"type\":\"string\"}],\"rows\":[]} x", "texto depois do fim do valor"},
+        {"{\"fields\":[}", "sintaxe inválida"},
+        {"{\"rows\":[[\"\\u12\"]],\"fields\":[]}", "escape \\u sem os quatro dígitos hexadecimais"},
+        {"{\"rows\":[[\"\\udc00\"]],\"fields\":[]}", "escape \\u com par UTF-16 inválido"},
+        {"{\"rows\":" + deep + "}", "aninhamento profundo demais"},
+    };
+    for (const Case& c : cases)
+        for (const bool change : {false, true}) {
+            try {
+                if (change)
+                    (void)parseChangePacket(c.json);
+                else
+                    (void)parseDataPacket(c.json);
+                ADD_FAILURE() << "accepted: " << c.json;
+            } catch (const PacketError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Pacote com JSON inválido: ") + c.told + ".") << c.json;
+            }
+        }
+}
+
 // A field the tree cannot use is named by its place among the fields.
 TEST(DataPacketJson, TreeNamesTheFieldByItsPlace)
 {

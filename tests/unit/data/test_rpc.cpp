@@ -135,6 +135,20 @@ TEST(Rpc, AnythingElseIsATransportFailure)
     }
 }
 
+// A request or an answer that is no JSON says what is wrong in Portuguese, whichever reader met it.
+TEST(Rpc, TextThatIsNoJsonIsToldInPortuguese)
+{
+    const auto bad = std::get<rpc::BadRequest>(rpc::parseRequest("{not json"));
+    EXPECT_EQ(bad.error.message, "Requisição com JSON inválido: sintaxe inválida.");
+    for (const std::uint64_t unread : {std::uint64_t{0}, std::uint64_t{1}}) {
+        const rpc::Reply r = rpc::parseReply(R"({"jsonrpc":"2.0","id":1,"result":{}} 7)", unread);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(std::string_view(r.error.data.at("detail").as_string()),
+                  "JSON inválido: texto depois do fim do valor")
+            << unread;
+    }
+}
+
 // The reader that leaves some echoed arguments unread accepts and refuses exactly the answers the
 // whole reading does, with the same errors; where it accepts, the reply is the same but for null
 // at the unread positions. Bad text inside an unread argument is refused all the same.

@@ -1,5 +1,6 @@
 #include "klv/data/packet.h"
 
+#include "klv/data/json_error.h"
 #include "klv/data/json_string.h"
 #include "klv/data/packet_reader.h"
 #include "klv/data/utf8.h"
@@ -111,10 +112,9 @@ json::value toJson(const Fields& fields)
             o["fixed"] = true;
         if (f.flags != DefaultProviderFlags) {
             json::array flags;
-            if (f.flags & InUpdate)
-                flags.emplace_back("update");
-            if (f.flags & InKey)
-                flags.emplace_back("key");
+            for (const ProviderFlagName& n : providerFlagNames)
+                if (f.flags & n.flag)
+                    flags.emplace_back(n.name);
             o["flags"] = std::move(flags);
         }
         a.push_back(std::move(o));
@@ -351,12 +351,10 @@ Fields fieldsFromJson(const json::value& j)
                 fail("Coluna " + f.name + " do pacote com \"flags\" inválido.");
             f.flags = NoProviderFlags;
             for (const json::value& flag : flags->get_array()) {
-                if (flag == "update")
-                    f.flags |= InUpdate;
-                else if (flag == "key")
-                    f.flags |= InKey;
-                else
+                const ProviderFlag named = flag.is_string() ? providerFlagNamed(flag.get_string()) : NoProviderFlags;
+                if (named == NoProviderFlags)
                     fail("Coluna " + f.name + " do pacote com flag desconhecida.");
+                f.flags |= named;
             }
         }
         if (fieldIndex(fields, f.name) >= 0)
@@ -427,7 +425,7 @@ json::value parseText(std::string_view text)
     boost::system::error_code ec;
     json::value v = json::parse(text, ec);
     if (ec)
-        fail("Pacote com JSON inválido: " + ec.message() + ".");
+        fail("Pacote com JSON inválido: " + jsonErrorText(ec) + ".");
     return v;
 }
 }  // namespace

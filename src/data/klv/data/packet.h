@@ -26,6 +26,22 @@ enum ProviderFlag : unsigned {
     DefaultProviderFlags = InUpdate | InKey,
 };
 
+// Each flag under the name a column list gives it, in the order a list written here names them.
+struct ProviderFlagName {
+    ProviderFlag flag;
+    std::string_view name;
+};
+inline constexpr ProviderFlagName providerFlagNames[] = {{InUpdate, "update"}, {InKey, "key"}};
+
+// The flag a column list names `name`; NoProviderFlags for a name that is no flag.
+constexpr ProviderFlag providerFlagNamed(std::string_view name)
+{
+    for (const ProviderFlagName& n : providerFlagNames)
+        if (n.name == name)
+            return n.flag;
+    return NoProviderFlags;
+}
+
 struct FieldDef {
     std::string name;
     FieldType type = FieldType::String;

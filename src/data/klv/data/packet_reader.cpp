@@ -8,6 +8,8 @@
 
 #include "klv/data/packet_reader.h"
 
+#include "klv/data/json_error.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
@@ -151,13 +153,10 @@ std::optional<Fields> FieldsEvents::direct() const
                 ++i;
                 f.flags = NoProviderFlags;
                 while (is(Kind::String)) {
-                    const std::string_view flag = textOf(events_[i++]);
-                    if (flag == "update")
-                        f.flags |= InUpdate;
-                    else if (flag == "key")
-                        f.flags |= InKey;
-                    else
+                    const ProviderFlag named = providerFlagNamed(textOf(events_[i++]));
+                    if (named == NoProviderFlags)
                         return std::nullopt;
+                    f.flags |= named;
                 }
                 if (!is(Kind::ArrayEnd))
                     return std::nullopt;
@@ -573,8 +572,7 @@ std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxD
     std::optional<DataPacket> packet = readDataPacketAt(text, maxDepth, used);
     // Text after the packet (spaces aside) is refused, as the tree reading refuses it.
     if (packet && used < text.size())
-        throw PacketError("Pacote com JSON inválido: " + json::make_error_code(json::error::extra_data).message() +
-                          ".");
+        throw PacketError("Pacote com JSON inválido: " + jsonErrorText(json::error::extra_data) + ".");
     return packet;
 }
 
@@ -593,7 +591,7 @@ std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t ma
     if (h.error)
         throw PacketError(*h.error);
     if (ec)
-        throw PacketError("Pacote com JSON inválido: " + ec.message() + ".");
+        throw PacketError("Pacote com JSON inválido: " + jsonErrorText(ec) + ".");
     h.finish();
     if (h.needsTree)
         return std::nullopt;

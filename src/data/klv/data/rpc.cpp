@@ -1,5 +1,7 @@
 #include "klv/data/rpc.h"
 
+#include "klv/data/json_error.h"
+
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -106,7 +108,7 @@ std::variant<Request, BadRequest> parseRequest(std::string_view body, json::stor
     parser.write(body.data(), body.size(), ec);
     json::value v = ec ? json::value() : parser.release();
     if (ec)
-        return bad(nullptr, ParseError, "Requisição com JSON inválido: " + ec.message() + ".");
+        return bad(nullptr, ParseError, "Requisição com JSON inválido: " + jsonErrorText(ec) + ".");
     if (!v.is_object())
         return bad(nullptr, InvalidRequest, "Requisição deve ser um objeto JSON-RPC.");
     json::object& o = v.get_object();
@@ -420,7 +422,7 @@ Reply parseReply(std::string_view body)
     boost::system::error_code ec;
     json::value v = json::parse(body, ec);
     if (ec)
-        return transportFailure(invalidReply(), "JSON inválido: " + ec.message());
+        return transportFailure(invalidReply(), "JSON inválido: " + jsonErrorText(ec));
     return replyFrom(v);
 }
 
@@ -438,7 +440,7 @@ Reply parseReply(std::string_view body, std::uint64_t unreadParams)
     if (!ec && read < body.size())
         ec = json::error::extra_data;
     if (ec)
-        return transportFailure(invalidReply(), "JSON inválido: " + ec.message());
+        return transportFailure(invalidReply(), "JSON inválido: " + jsonErrorText(ec));
     json::value v = parser.handler().st.release();
     return replyFrom(v);
 }
