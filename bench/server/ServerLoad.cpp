@@ -86,8 +86,9 @@ double cpuOf(const std::vector<int>& pids, bool withChildren)
 // wrk's Lua for `call`. Each request is built once: with no request() wrk sends the one it
 // made from wrk.method/body/headers at start, with no copy per call; a call that needs a budget
 // number of its own joins the pieces of a request built once around the number. A reply that is
-// not a JSON-RPC success is counted; /live has no response() (wrk then reads no reply into Lua)
-// and its failures are wrk's own count of replies other than 2xx/3xx.
+// not a JSON-RPC success is counted; /live and a call that does not read its replies have no
+// response() (wrk then reads no reply into Lua) and their failures are wrk's own count of
+// replies other than 2xx/3xx.
 std::string luaScript(const Call& call, int run)
 {
     std::string s;
@@ -129,7 +130,7 @@ request = function()
   return table.concat(pieces, string.format("%01d%01d%08d", run % 10, tid, counter))
 end
 )LUA";
-    if (call.target != "/live")
+    if (call.target != "/live" && call.readsReplies)
         s += R"LUA(
 response = function(status, headers, b)
   -- A success begins {"jsonrpc":"2.0","id":1,"result":: only the head of a large reply is read.

@@ -20,6 +20,10 @@ struct Call {
     std::string body;  // for POST; budgetMark replaced per call when `uniqueBudget`
     bool uniqueBudget = false;
     bool closeEach = false;  // "Connection: close": every call on a new connection (wrk reconnects)
+    // Whether wrk hands every reply to the script to see it is a JSON-RPC success. Without, only
+    // wrk's own count of statuses other than 2xx/3xx is kept: the load generator then does for
+    // each call what it does for /live, which has no script to read its replies.
+    bool readsReplies = true;
 };
 
 struct Figure {

@@ -1,6 +1,8 @@
 // The application server under load, each figure beside its ceiling on the same server:
 //   - ceilings: GET /live (answered on the I/O thread, no database) and SetCliente(null, null)
-//     (the whole JSON-RPC path, no database work);
+//     (the whole JSON-RPC path, no database work), set beside /live as wrk runs /live: reading
+//     none of its replies into the script (the run that reads each one is the figure the calls
+//     below are divided by, as they are read too);
 //   - GetEndeClie for a budget with 20 interlocutors, and for one with 2,000 (server CPU per row);
 //   - SetCliente with 20 interlocutor inserts, each call on a budget of its own;
 // on SQLite and on PostgreSQL (KLV_TEST_PG_ADMIN_URL, else a throw-away server started here, else
@@ -134,6 +136,15 @@ void measure(const std::string& kind, AppServerProcess& server, int postmaster, 
     const Call live{"/live (ceiling)", "GET", "/live", "", false};
     const Call null{"SetCliente(null,null) (ceiling)", "POST", rpcPath,
                     rpcBody("SetCliente", json::array{nullptr, nullptr}), false};
+    // The same call beside /live: wrk reads none of its replies, as it reads none of /live's, so
+    // the ratio of the two is the server's RPC path and not also the load generator's Lua (about
+    // 4,700 instructions of wrk per reply read, 2.4 times what wrk spends on the call otherwise).
+    // Every reply is the same; one is read whole before the runs.
+    Call nullUnread = null;
+    nullUnread.name = "SetCliente(null,null), replies unread";
+    nullUnread.readsReplies = false;
+    if (const auto r = rpcCall(port, "SetCliente", json::array{nullptr, nullptr}); !r.ok)
+        std::fprintf(stderr, "bench_server: SetCliente(null,null) failed: %s\n", r.error.message.c_str());
     const std::vector<Measured> calls = {
         {{"GetEndeClie, 20 interlocutors", "POST", rpcPath,
           rpcBody("GetEndeClie", json::array{"0001", "0000012347", "01"}), false},
@@ -153,12 +164,14 @@ void measure(const std::string& kind, AppServerProcess& server, int postmaster, 
 
     // Rounds: every call once in each, so a ratio compares runs of the same moment.
     const int rounds = benchRepeats();
-    std::vector<Figure> liveRuns, plainRuns, nullRuns;
+    std::vector<Figure> liveRuns, plainRuns, nullRuns, nullUnreadRuns;
     std::vector<std::vector<Figure>> callRuns(chosen.size());
     for (int r = 0; r < rounds; ++r) {
         liveRuns.push_back(load.run(live));
         if (load.usesWrk())
             plainRuns.push_back(load.run(live, true));
+        if (load.usesWrk())
+            nullUnreadRuns.push_back(load.run(nullUnread));
         nullRuns.push_back(load.run(null));
         for (std::size_t i = 0; i < chosen.size(); ++i)
             callRuns[i].push_back(load.run(chosen[i]->call));
@@ -199,6 +212,8 @@ void measure(const std::string& kind, AppServerProcess& server, int postmaster, 
     if (!plainRuns.empty())
         line("/live, wrk without a script", plainRuns);
     line(null.name, nullRuns);
+    if (!nullUnreadRuns.empty())
+        line(nullUnread.name, nullUnreadRuns);
     for (std::size_t i = 0; i < chosen.size(); ++i)
         line(chosen[i]->call.name, callRuns[i]);
     std::fflush(stdout);
@@ -212,10 +227,18 @@ void measure(const std::string& kind, AppServerProcess& server, int postmaster, 
     const std::string at = ", " + std::to_string(connections) + " connections, " + kind;
     const std::string nullText = text("%.0f req/s", field(nullRuns, &Figure::reqPerSecond).median);
     {
-        const Spread r = ratios(nullRuns, liveRuns);
-        summaryRow("SetCliente(null,null) ÷ /live" + at, nullText,
+        // Like with like: with wrk, the null call whose replies wrk does not read, as /live's.
+        const std::vector<Figure>& beside = nullUnreadRuns.empty() ? nullRuns : nullUnreadRuns;
+        const Spread r = ratios(beside, liveRuns);
+        summaryRow("SetCliente(null,null) ÷ /live" + at,
+                   text("%.0f req/s", field(beside, &Figure::reqPerSecond).median),
                    text("%.0f req/s", field(liveRuns, &Figure::reqPerSecond).median), r.median, r.lowest, r.highest,
                    0.8, true, "");
+        if (!nullUnreadRuns.empty()) {
+            const Spread read = ratios(nullRuns, liveRuns);
+            std::printf("(SetCliente(null,null) ÷ /live with wrk reading every reply: %.3f, %.3f–%.3f)\n", read.median,
+                        read.lowest, read.highest);
+        }
     }
     if (!plainRuns.empty()) {
         const Spread r = ratios(plainRuns, liveRuns);

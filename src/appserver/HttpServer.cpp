@@ -335,8 +335,12 @@ private:
         } catch (const std::exception&) {
             routed.now = internalFailure();
         }
-        what_ = std::string(req.method_string()) + " " +
-                (routed.logTarget.empty() ? targetForLog(req.target()) : routed.logTarget);
+        // Written over the last request's text: a connection's calls reuse its room.
+        what_.assign(req.method_string().data(), req.method_string().size()).append(" ");
+        if (routed.logTarget.empty())
+            what_ += targetForLog(req.target());
+        else
+            what_ += routed.logTarget;
         if (routed.now)
             return respond(std::move(*routed.now), routed.nowNote);
         // The answer comes back to this connection's own thread; no time limit meanwhile: the
@@ -431,13 +435,15 @@ private:
             res.set(http::field::content_length, std::to_string(length));
         }
         if (a.logged) {
-            std::string what = what_;
+            // The request's own text; its log line is its last use.
             if (!note.what.empty())
-                what += " " + note.what;
-            std::string outcome = std::to_string(a.status) + (note.outcome.empty() ? "" : " " + note.outcome);
+                what_.append(" ").append(note.what);
+            std::string outcome = std::to_string(a.status);
+            if (!note.outcome.empty())
+                outcome.append(" ").append(note.outcome);
             if (!note.detail.empty())
-                outcome += " (" + note.detail + ")";
-            logRequest(what, started_, outcome);
+                outcome.append(" (").append(note.detail).append(")");
+            logRequest(what_, started_, outcome);
         }
         answer(std::move(res), !keepAlive_);
     }

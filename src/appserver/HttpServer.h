@@ -57,8 +57,9 @@ struct Routed {
     std::function<HttpAnswer(RequestNote& note)> busy;
     std::function<void(Done done)> elsewhere;
     // How the log names the path: the server's own names only, never the client's text. When
-    // empty, the log shows the path's first part ("/rpc/…").
-    std::string logTarget;
+    // empty, the log shows the path's first part ("/rpc/…"). A part of the request's target,
+    // read before the next request is.
+    std::string_view logTarget;
 };
 using Router = std::function<Routed(std::string_view method, std::string_view target, std::string_view body,
                                     const RequestContext& context)>;

@@ -67,13 +67,13 @@ std::optional<HttpAnswer> rpcAnswer(const RouteContext& c, std::string_view obje
                                                 : c.registry.callWithoutDatabase(object, body, caller, summary);
     if (!reply)
         return std::nullopt;
-    note.what = summary.method;
+    note.what = std::move(summary.method);
     if (!summary.budget.empty())
-        note.what += " " + summary.budget;
+        note.what.append(" ").append(summary.budget);
     if (!who.operatorName.empty())
-        note.what += " operador " + who.operatorName;
-    note.outcome = summary.outcome;
-    note.detail = summary.detail;
+        note.what.append(" operador ").append(who.operatorName);
+    note.outcome = std::move(summary.outcome);
+    note.detail = std::move(summary.detail);
     return HttpAnswer{summary.httpStatus, std::move(*reply), "application/json", ""};
 }
 
@@ -98,22 +98,21 @@ HttpAnswer rpcCall(const RouteContext& c, std::string_view object, std::string_v
 // A call answered on the I/O thread when neither its key nor its method needs the database
 // (the keys in memory fresh, a method with nothing to read or store): it starts at once, so it
 // can neither wait past its queue allowance nor be abandoned before it starts.
-std::optional<Routed> rpcAtOnce(const RouteContext& c, std::string_view object, std::string_view body,
-                                std::string_view authorization, const std::string& address)
+// True when `r` holds the answer; false leaves `r` as it was.
+bool rpcAtOnce(const RouteContext& c, std::string_view object, std::string_view body, std::string_view authorization,
+               const std::string& address, Routed& r)
 {
     if (body.size() > quickBodyLimit)
-        return std::nullopt;
+        return false;
     const auto who = c.auth.checkWithoutDatabase(authorization);
     if (!who)
-        return std::nullopt;
+        return false;
     RequestNote note;
-    std::optional<HttpAnswer> a = rpcAnswer(c, object, body, *who, address, note, false);
-    if (!a)
-        return std::nullopt;
-    Routed r;
-    r.now = std::move(*a);
+    r.now = rpcAnswer(c, object, body, *who, address, note, false);
+    if (!r.now)
+        return false;
     r.nowNote = std::move(note);
-    return r;
+    return true;
 }
 
 Routed routeTo(const RouteContext& c, std::string_view method, std::string_view target, std::string_view body,
@@ -150,9 +149,9 @@ Routed routeTo(const RouteContext& c, std::string_view method, std::string_view 
             a.logged = false;  // the pause's own line says it
             return {std::move(a), {}};
         }
-        if (auto now = rpcAtOnce(c, path.substr(rpcPrefix.size()), body, request.authorization, address))
-            return std::move(*now);
         Routed r;
+        if (rpcAtOnce(c, path.substr(rpcPrefix.size()), body, request.authorization, address, r))
+            return r;
         r.later = [&c, object = path.substr(rpcPrefix.size()), body, authorization = std::string(request.authorization),
                    address = std::move(address)](RequestNote& note) {
             return rpcCall(c, object, body, authorization, address, note);
@@ -180,9 +179,9 @@ Routed route(const RouteContext& c, std::string_view method, std::string_view ta
     // The log names only this server's own paths.
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/live" || path == "/health")
-        routed.logTarget = std::string(path);
+        routed.logTarget = path;
     else if (path.substr(0, rpcPrefix.size()) == rpcPrefix && c.registry.has(path.substr(rpcPrefix.size())))
-        routed.logTarget = std::string(path);
+        routed.logTarget = path;
     return routed;
 }
 

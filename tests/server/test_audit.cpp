@@ -4,6 +4,7 @@
 
 #include "Fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -193,6 +194,50 @@ TEST_P(AuditTest, ACallOfManyRowsLeavesOneExactRowForEachInTheOrderWritten)
     for (std::size_t i = 0; i < rows.size(); ++i)
         expectEntry(entries[rows.size() - 1 - i], "INTECLIEOREV", "inclusão",
                     "0001/0000012345/01/" + std::to_string(60 + i), columnChanges(I, {}, rows[i]), client);
+}
+
+TEST_P(AuditTest, ACallOfManyRowsKeepsEveryCharacterOfItsValuesInTheRowsAndInTheTrail)
+{
+    // Texts that a bulk way of writing rows could take for its own marks: backslashes, tabs,
+    // line ends, what reads as a null or as the end of the data, quotes, empty texts, letters
+    // beyond ASCII.
+    const char* names[] = {
+        "Barra \\ invertida",           "Com\ttabulação", "Duas\nlinhas", "Retorno\rde carro",    "\\N",   "\\.", "",
+        "Aspas \"duplas\" e 'simples'", "Ação, maçã e 😀", "\\\t\n\r\\",   " espaços nas pontas ", "Último"};
+    const auto [address, before] = stored(budgetWithAddress);
+    const std::string client = get(address, A, "IDTPINJUORCA").asText() + get(address, A, "NRINSJURORCA").asText();
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        Row r = budgetRow(I, budgetWithAddress);
+        set(r, I, "CDINTECLIEOREV", std::to_string(70 + i).c_str());
+        set(r, I, "NMINTECLIEOREV", names[i]);
+        set(r, I, "DSCARGINCLOREV", names[std::size(names) - 1 - i]);
+        set(r, I, "IDTPINTECLOREV", "F");
+        set(r, I, "DSEMAILICLOREV", "");
+        set(r, I, "DTNASCINCLOREV", Value(*klv::data::DateTime::parse("1985-07-09T13:45:10")));
+        set(r, I, "CDCLIENTE", client.c_str());
+        rows.push_back(r);
+    }
+    std::vector<klv::data::Change> all;
+    for (const Row& r : rows)
+        all.push_back(insertOf(r));
+    ASSERT_TRUE(submit(nullptr, changes(I, all)).ok);
+
+    const std::vector<Row> after = stored(budgetWithAddress).second;
+    ASSERT_EQ(after.size(), before.size() + rows.size());
+    for (const Row& sent : rows) {
+        const auto found = std::find_if(after.begin(), after.end(), [&](const Row& r) {
+            return get(r, I, "CDINTECLIEOREV") == get(sent, I, "CDINTECLIEOREV");
+        });
+        ASSERT_NE(found, after.end());
+        for (std::size_t c = 0; c < I.size(); ++c)
+            EXPECT_EQ((*found)[c], sent[c]) << I[c].name << " of " << get(sent, I, "CDINTECLIEOREV").asText();
+    }
+    const json::array entries = audit({"--budget", "0001,0000012345,01"});
+    ASSERT_EQ(entries.size(), rows.size()) << json::serialize(entries);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        expectEntry(entries[rows.size() - 1 - i], "INTECLIEOREV", "inclusão",
+                    "0001/0000012345/01/" + std::to_string(70 + i), columnChanges(I, {}, rows[i]), client);
 }
 
 TEST_P(AuditTest, FiltersPurgeAndEverythingAboutOneClient)

@@ -363,6 +363,28 @@ TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerInTheMiddleOfSeveralIns
     EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
 }
 
+TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerAmongManyInserts)
+{
+    // The same race with 03 the ninth of twelve inserts, which go out together in one piece:
+    // the conflict still names that change, and none of the twelve is kept.
+    auto other = uncommittedInsertOfCode03(server->database());
+
+    std::vector<klv::data::Change> inserts;
+    for (const char* code : {"05", "06", "07", "08", "09", "10", "11", "12", "03", "13", "14", "15"})
+        inserts.push_back(insertOf(withBudget(newInterlocutor(code, "Carla", "F52998224725"), budgetWithAddress)));
+    klv::data::rpc::Reply reply;
+    std::thread call([&] { reply = submit(nullptr, changes(I, inserts)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the call reach the database
+    other->commit();
+    call.join();
+    EXPECT_EQ(reply.error.code, -32001) << reply.error.message;
+    ASSERT_TRUE(reply.error.data.is_object());
+    EXPECT_EQ(reply.error.data.as_object().at("change"), 9);
+    const auto inter = endeClie(budgetWithAddress).second;
+    ASSERT_EQ(inter.rows.size(), 3u);
+    EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
+}
+
 TEST_P(SubmitTest, TheScreensOwnEarlierWritesAreNoConflict)
 {
     // The screen writes the client code onto every interlocutor at a submission and keeps the

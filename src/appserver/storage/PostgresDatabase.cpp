@@ -273,8 +273,9 @@ public:
 
     // The statements go out together in pipeline mode (after the write transaction's BEGIN when
     // it has not gone out yet): one exchange. A one-row INSERT for many rows goes as INSERTs of
-    // 32, 16, ... 1 rows; when one of them is refused for a key already stored, the row is the
-    // one whose key the database names.
+    // 32, 16, ... 1 rows, or, for many rows inside a transaction already begun, as one COPY;
+    // when one of them is refused for a key already stored, the row is the one whose key the
+    // database names.
     void executeEach(std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
                      std::size_t* failedAt) override
     {
@@ -283,8 +284,11 @@ public:
         const std::size_t width = params.front().size();
         auto many = manyRows_.find(sql);
         if (many == manyRows_.end())
-            many = manyRows_.emplace(std::string(sql), manyRowInsertTexts(sql, width, 65535)).first;
-        const std::vector<std::string>& texts = many->second;
+            many = manyRows_.emplace(std::string(sql), ManyRows(sql, width)).first;
+        if (params.size() >= copiedFromRows && !many->second.copy.empty() && !beginPending_ &&
+            PQtransactionStatus(conn_) == PQTRANS_INTRANS)
+            return copyRows(many->second.copy, sql, params, failedAt);
+        const std::vector<std::string>& texts = many->second.texts;
         struct Sent {
             const std::string* name;
             std::size_t from, rows;
@@ -345,6 +349,94 @@ public:
             failure);
         if (failure)
             throw *failure;  // the caller's transaction is aborted and rolls back
+    }
+
+    // From this many rows a one-row INSERT goes in as one COPY. Its data is read by each column's
+    // input function, as a bound value is, without the VALUES list of an INSERT of many rows,
+    // whose every value is an expression the database sets up and runs again at each call; that
+    // costs it more than the COPY's own exchange (the command, answered before the rows go).
+    static constexpr std::size_t copiedFromRows = 8;
+
+    // The rows of a one-row INSERT as the data of `copy` (COPY ... FROM STDIN, text format):
+    // one line a row, the values apart by tabs, a null as \N. The database reads them in order, as
+    // the INSERTs would have stored them; when it refuses one for a key already stored, the row
+    // is the one whose key it names.
+    void copyRows(const std::string& copy, std::string_view sql, const std::vector<std::vector<SqlValue>>& params,
+                  std::size_t* failedAt)
+    {
+        const std::size_t width = params.front().size();
+        std::string data;
+        data.reserve(params.size() * width * 16);
+        for (const std::vector<SqlValue>& row : params) {
+            if (row.size() != width)
+                throw StorageError(StorageError::Kind::Failure, "número de parâmetros não confere com o comando");
+            for (std::size_t i = 0; i < width; ++i) {
+                if (i)
+                    data += '\t';
+                if (row[i])
+                    appendCopyText(data, *row[i]);
+                else
+                    data += "\\N";
+            }
+            data += '\n';
+        }
+        checkDeadline("executar comandos");
+        if (PQsendQuery(conn_, copy.c_str()) != 1) {
+            broken_ = true;
+            throw linkError(std::string("enviar comandos: ") + PQerrorMessage(conn_));
+        }
+        awaitReply();
+        ResultPtr start(PQgetResult(conn_));
+        if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
+            // Refused before any row was read: its results end with a null.
+            while (PGresult* end = PQgetResult(conn_))
+                PQclear(end);
+            if (!start)
+                broken_ = true;
+            checked(start.release(), "executar comando");
+            broken_ = true;  // an answer no COPY gives: the pool drops this connection
+            throw linkError("executar comando: resposta inesperada do banco");
+        }
+        start.reset();
+        if (PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) != 1 ||
+            PQputCopyEnd(conn_, nullptr) != 1) {
+            broken_ = true;
+            throw linkError(std::string("enviar comandos: ") + PQerrorMessage(conn_));
+        }
+        awaitReply();
+        ResultPtr r(PQgetResult(conn_));
+        if (!r) {
+            broken_ = true;
+            throw linkError(std::string("ler resultado: ") + PQerrorMessage(conn_));
+        }
+        while (PGresult* end = PQgetResult(conn_))
+            PQclear(end);
+        if (failedAt)
+            *failedAt = refusedRow(sql, params, 0, params.size(), r.get());
+        // The database's message about a refused row names its line and may quote the line
+        // itself: only what an INSERT's refusal says is kept.
+        checked(r.release(), "executar comando", false);
+    }
+
+    // `value` as a value of COPY's text format: a backslash, a tab, a newline and a carriage
+    // return escaped, everything else as it is.
+    static void appendCopyText(std::string& out, std::string_view value)
+    {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            const char* escaped = c == '\\'   ? "\\\\"
+                                  : c == '\t' ? "\\t"
+                                  : c == '\n' ? "\\n"
+                                  : c == '\r' ? "\\r"
+                                              : nullptr;
+            if (!escaped)
+                continue;
+            out.append(value, from, i - from);
+            out += escaped;
+            from = i + 1;
+        }
+        out.append(value, from, value.size() - from);
     }
 
     // A write transaction's BEGIN goes out with its first statement, in the same exchange: one
@@ -691,7 +783,9 @@ private:
         return out;
     }
 
-    ResultPtr checked(PGresult* raw, std::string_view what)
+    // The result when it succeeded; otherwise the StorageError of its failure, the database's
+    // message with its context or without it.
+    ResultPtr checked(PGresult* raw, std::string_view what, bool withContext = true)
     {
         ResultPtr r(raw);
         const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
@@ -709,7 +803,12 @@ private:
                 kind = StorageError::Kind::Busy;
             else if (code == "53100")
                 kind = StorageError::Kind::NoSpace;
-            detail += PQresultErrorMessage(r.get());
+            if (withContext) {
+                detail += PQresultErrorMessage(r.get());
+            } else if (char* message = PQresultVerboseErrorMessage(r.get(), PQERRORS_DEFAULT, PQSHOW_CONTEXT_NEVER)) {
+                detail += message;
+                PQfreemem(message);
+            }
         } else {
             detail += PQerrorMessage(conn_);
         }
@@ -734,7 +833,20 @@ private:
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names_;
-    std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> manyRows_;
+    // A one-row INSERT's texts for many rows: its INSERTs of 2, 4, ... 32 rows, and its COPY (none
+    // for another statement).
+    struct ManyRows {
+        ManyRows(std::string_view sql, std::size_t width) : texts(manyRowInsertTexts(sql, width, 65535))
+        {
+            constexpr std::string_view insertInto = "INSERT INTO ";
+            const std::size_t values = sql.rfind(" VALUES (");
+            if (!texts.empty() && values != std::string_view::npos)
+                copy = "COPY " + std::string(sql.substr(insertInto.size(), values - insertInto.size())) + " FROM STDIN";
+        }
+        std::vector<std::string> texts;
+        std::string copy;
+    };
+    std::unordered_map<std::string, ManyRows, TextHash, std::equal_to<>> manyRows_;
 };
 
 class PostgresDatabase final : public Database {
