@@ -615,18 +615,17 @@ private:
         return sendOutcome(ec, method);
     }
 
-    // The request's bytes as Beast writes them to the link, added to `out`.
-    static void appendSerialized(std::string& out, http::request<http::string_body>& request)
+    // The request's bytes as Beast writes them to the link (its request line, each field as
+    // "Name: value" in its order, an empty line, the body), added to `out`: Beast's own
+    // serializer spends more on building its buffers than on the bytes.
+    static void appendSerialized(std::string& out, const http::request<http::string_body>& request)
     {
-        http::request_serializer<http::string_body> serializer(request);
-        error_code ec;
-        do {
-            serializer.next(ec, [&](error_code&, const auto& buffers) {
-                for (const auto buffer : beast::buffers_range_ref(buffers))
-                    out.append(static_cast<const char*>(buffer.data()), buffer.size());
-                serializer.consume(beast::buffer_bytes(buffers));
-            });
-        } while (!ec && !serializer.is_done());
+        const unsigned version = request.version();
+        out.append(request.method_string()).append(" ").append(request.target()).append(" HTTP/");
+        out.append(1, char('0' + version / 10)).append(".").append(1, char('0' + version % 10)).append("\r\n");
+        for (const auto& field : request)
+            out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+        out.append("\r\n").append(request.body());
     }
 
     Sent sendOutcome(const error_code& ec, std::string_view method) const
