@@ -123,16 +123,15 @@ std::variant<Request, BadRequest> parseRequest(std::string_view body, json::stor
     const json::value* method = o.if_contains("method");
     if (!method || !method->is_string() || method->get_string().empty())
         return bad(id, InvalidRequest, "Requisição sem o nome do método.");
-    Request r;
-    r.params = json::array(storage);  // so the params below move rather than copy
-    r.id = id;
-    r.method = std::string(method->get_string().data(), method->get_string().size());
-    if (json::value* params = o.if_contains("params")) {
-        if (!params->is_array())
+    // An array assigned keeps its own storage, copying what it is given from another: the
+    // params are made in `storage` and handed on by moving, so they stay where they were read.
+    json::array params(storage);
+    if (json::value* given = o.if_contains("params")) {
+        if (!given->is_array())
             return bad(id, InvalidRequest, "Os argumentos (\"params\") devem ser uma lista.");
-        r.params = std::move(params->get_array());
+        params = std::move(given->get_array());
     }
-    return r;
+    return Request{id, std::string(method->get_string().data(), method->get_string().size()), std::move(params), {}};
 }
 
 std::string serializeSuccess(json::value id, json::value value, json::array params)
