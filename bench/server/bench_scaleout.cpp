@@ -214,10 +214,12 @@ int main()
             else
                 std::fprintf(stderr, "bench_scaleout: server %zu could not be pinned to a processor\n", i + 1);
         }
+    bool databasePinned = false;
     if (pinRest) {
         if (sched_setaffinity(0, sizeof rest, &rest) != 0)
             std::fprintf(stderr, "bench_scaleout: the load could not be kept off the servers' processors\n");
-        if (ownPg.started() && !pinTreeTo(postmaster, rest))
+        databasePinned = ownPg.started() && pinTreeTo(postmaster, rest);
+        if (ownPg.started() && !databasePinned)
             std::fprintf(stderr, "bench_scaleout: PostgreSQL could not be kept off the servers' processors\n");
     }
 
@@ -273,9 +275,11 @@ int main()
     std::printf("\nGetEndeClie (20) through nginx (%d workers) at %d connections, each server with %s%s, median of %d "
                 "rounds\n",
                 size.workers, connections, serverArgs.c_str(),
-                pinRest ? " on a processor of its own, the rest of the load on the other processors"
-                : pin   ? " on a processor of its own"
-                        : "",
+                pinRest && databasePinned ? " on a processor of its own, the rest of the load on the other processors"
+                : pinRest ? " on a processor of its own, nginx and wrk on the other processors (PostgreSQL, not this "
+                            "program's own, where it runs)"
+                : pin     ? " on a processor of its own"
+                          : "",
                 rounds);
     std::printf("%-8s %10s %17s %9s %9s %9s %8s %8s\n", "servers", "req/s", "lowest–highest", "CPU us", "nginx us",
                 "db us", "p99 us", "÷ one");

@@ -245,6 +245,20 @@ TEST(Editing, WritingTheTextAFieldHoldsStoresWhatWritingAnyTextStores)
     cds.Post();
     EXPECT_EQ(cds.ChangeCount(), 0);
 
+    // In ASCII alike; a text one letter apart is written and shown.
+    cds.Edit();
+    shownChanges = 0;
+    cds.FieldByName("NUM").setAsString(QStringLiteral("10"));
+    EXPECT_EQ(shownChanges, 0);
+    EXPECT_TRUE(cds.Modified());
+    cds.FieldByName("NUM").setAsString(QStringLiteral("11"));
+    EXPECT_EQ(cds.FieldByName("NUM").RawValue(), klv::data::Value("11"));
+    EXPECT_EQ(shownChanges, 1);
+    cds.FieldByName("NAME").setAsString(QStringLiteral("Celia"));
+    EXPECT_EQ(cds.FieldByName("NAME").RawValue(), klv::data::Value("Celia"));
+    EXPECT_EQ(shownChanges, 2);
+    cds.Cancel();
+
     // A key held beyond its width of 4 is cut, as any text that long.
     cds.setRecNo(2);
     cds.Edit();

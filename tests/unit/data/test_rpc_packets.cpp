@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 using namespace klv::data;
@@ -269,4 +270,76 @@ TEST(PacketReply, WhatFollowsAPacketIsTheTreesToJudge)
     };
     for (const auto& [body, expected] : refused)
         expectAsTheTree(body, expected, false);
+}
+
+// A packet that opens with a column list read before has only its rows read: whatever follows
+// the list, the packets and refusals are the tree's, and a list that differs from one read
+// before (by a byte, inside a name of brackets and quotes) gives its own columns.
+TEST(PacketReply, APacketWhoseColumnListWasReadBeforeIsTheTreesPacket)
+{
+    const std::string listA = R"([{"name":"A]\"},{","type":"string","size":4},{"name":"B\\","type":"datetime"}])";
+    const std::string listB = R"([{"name":"A]\"},{","type":"string","size":5},{"name":"B\\","type":"datetime"}])";
+    const auto packet = [](const std::string& list, const std::string& afterList) {
+        return R"({"fields":)" + list + afterList;
+    };
+    // Read once, so each list is known before the cases below.
+    for (const std::string& list : {listA, listB}) {
+        expectAsTheTree(answer(packet(list, R"(,"rows":[]})")), one, true);
+        expectAsTheTree(answer("[" + packet(list, R"(,"rows":[]})") + "," + people + "]"), two, true);
+    }
+    const std::vector<std::string> taken = {
+        R"(,"rows":[]})",
+        R"(,"rows":[["a\"]","2001-09-11T08:46:00"],[null,null],["\u00e9 \ud83d\ude00",null]]})",
+        R"(,"rows": [ ["a" , null] ] })",
+        R"(,"rows":[["a",null]]  })",
+        R"(,"rows":[["a",null]],"more":{"x":[1,"]"]}})",
+        R"(,"more":1,"rows":[["a",null]]})",
+    };
+    for (const std::string& list : {listA, listB, listA}) {
+        for (const std::string& after : taken) {
+            expectAsTheTree(answer(packet(list, after)), one, true);
+            expectAsTheTree(answer("[" + packet(list, after) + "," + people + "]"), two, true);
+            expectAsTheTree(answer("[" + people + " , " + packet(list, after) + "\n]"), two, true);
+            EXPECT_EQ(parseDataPacket(packet(list, after)), dataPacketFromJson(json::parse(packet(list, after))));
+        }
+    }
+    // Refused by the tree, or read by it alone (the rows' key twice, the columns after the rows).
+    const std::vector<std::string> others = {
+        R"(,"rows":[["a"]]})",
+        R"(,"rows":[["a",null,"c"]]})",
+        R"(,"rows":[["a","2001-02-29T00:00:00"]]})",
+        R"(,"rows":[["a",7]]})",
+        R"(,"rows":[[["a"],null]]})",
+        R"(,"rows":["a"]})",
+        R"(,"rows":null})",
+        R"(,"rows":[["a",null]],"rows":[]})",
+        R"(,"rows":[["a",null]],"fields":[]})",
+        R"(,"rows":[["a",null]])",
+        R"(,"rows":[["a",null])",
+        R"(,"rows":[["a",null]]}x)",
+    };
+    // A packet read from its text and from the tree: the same packet or the same refusal.
+    const auto outcome = [](auto read) -> std::variant<DataPacket, std::string> {
+        try {
+            return read();
+        } catch (const PacketError& e) {
+            return std::string(e.what());
+        } catch (const std::exception& e) {
+            return std::string("fora do pacote: ") + e.what();
+        }
+    };
+    for (const std::string& list : {listA, listB}) {
+        for (const std::string& after : others) {
+            const std::string text = packet(list, after);
+            SCOPED_TRACE(text);
+            expectAsTheTree(answer(text), one, false);
+            const auto fromText = outcome([&] { return parseDataPacket(text); });
+            const auto fromTree = outcome([&] { return dataPacketFromJson(json::parse(text)); });
+            if (const auto* treeError = std::get_if<std::string>(&fromTree);
+                treeError && treeError->starts_with("fora do pacote"))
+                EXPECT_TRUE(std::holds_alternative<std::string>(fromText));  // text the tree cannot parse
+            else
+                EXPECT_EQ(fromText, fromTree);
+        }
+    }
 }

@@ -3,7 +3,8 @@
 // kept as the parser's events: a list of the shape the server writes is read from them directly,
 // and any other is built from them as a tree and read by fieldsFromJson, as any other packet's.
 // A text whose rows come before its fields (or that names either twice) is read through the tree
-// instead.
+// instead. A packet that opens with a column list read a moment ago, byte for byte, takes the
+// columns read then and has only its rows read.
 
 #include "klv/data/packet_reader.h"
 
@@ -12,6 +13,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -180,6 +182,14 @@ public:
     static constexpr std::size_t max_array_size = std::size_t(-1);
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    PacketHandler() = default;
+    // For the list of rows alone, of a packet whose columns are known: the parser starts where
+    // the whole packet's reading stands once it has read the columns and met the key "rows".
+    explicit PacketHandler(const Fields& columns) : depth_(1), in_(Member::Rows), haveFields_(true)
+    {
+        packet.fields = columns;
+    }
 
     DataPacket packet;
     std::optional<std::string> error;  // for the operator
@@ -439,6 +449,116 @@ private:
     std::size_t values_ = 0;  // of the row being read
 };
 
+// How the server opens every packet, and what stands between its columns and its rows.
+constexpr std::string_view kColumnsOpening = R"({"fields":)";
+constexpr std::string_view kRowsMember = R"(,"rows":)";
+
+// Past the end of the array that opens `text`, in a text whose reading took it; npos when the
+// text does not open with one.
+std::size_t arrayExtent(std::string_view text)
+{
+    if (text.empty() || text[0] != '[')
+        return std::string_view::npos;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '"':
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            break;
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (--depth == 0)
+                return i + 1;
+            break;
+        default: break;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The column lists of the last packets read, each by its text and the nesting its packet was
+// allowed: the server writes a method's columns alike in every answer, so the screen's loads
+// meet the same few lists again and again.
+class ColumnListsSeen {
+public:
+    struct Known {
+        std::string text;
+        std::size_t maxDepth = 0;
+        Fields columns;
+    };
+
+    // The list `afterOpening` opens with, followed by the rows' key, when it is one of those seen.
+    [[nodiscard]] const Known* find(std::string_view afterOpening, std::size_t maxDepth) const
+    {
+        for (const Known& k : known_) {
+            if (k.text.empty() || k.maxDepth != maxDepth || afterOpening.size() <= k.text.size() + kRowsMember.size())
+                continue;
+            if (afterOpening.starts_with(k.text) && afterOpening.substr(k.text.size()).starts_with(kRowsMember))
+                return &k;
+        }
+        return nullptr;
+    }
+
+    void remember(std::string_view text, std::size_t maxDepth, const Fields& columns)
+    {
+        for (const Known& k : known_)
+            if (k.maxDepth == maxDepth && k.text == text)
+                return;
+        Known& k = known_[next_];
+        next_ = (next_ + 1) % known_.size();
+        k.text.assign(text.data(), text.size());
+        k.maxDepth = maxDepth;
+        k.columns = columns;
+    }
+
+private:
+    std::array<Known, 4> known_;
+    std::size_t next_ = 0;
+};
+
+ColumnListsSeen& columnListsSeen()
+{
+    thread_local ColumnListsSeen seen;
+    return seen;
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The packet read with the columns known from its list's text: only its rows are parsed. Any
+// packet this does not take whole (a refusal, members after the rows, spaces where the server
+// writes none) is left to the whole reading, which gives it its own answer.
+std::optional<DataPacket> readWithKnownColumns(std::string_view text, std::size_t maxDepth, std::size_t& used)
+{
+    if (maxDepth < 2 || !text.starts_with(kColumnsOpening))
+        return std::nullopt;
+    const ColumnListsSeen::Known* known = columnListsSeen().find(text.substr(kColumnsOpening.size()), maxDepth);
+    if (!known)
+        return std::nullopt;
+    const std::size_t rowsAt = kColumnsOpening.size() + known->text.size() + kRowsMember.size();
+    json::parse_options options;
+    options.max_depth = maxDepth - 1;  // the rows stand one level inside the packet
+    json::basic_parser<PacketHandler> parser(options, known->columns);
+    ec_t ec;
+    std::size_t at = rowsAt + parser.write_some(false, text.data() + rowsAt, text.size() - rowsAt, ec);
+    PacketHandler& h = parser.handler();
+    if (ec || h.error || h.needsTree || at >= text.size() || text[at] != '}')
+        return std::nullopt;
+    h.finish();
+    if (h.error || h.needsTree)
+        return std::nullopt;
+    for (++at; at < text.size() && isJsonSpace(text[at]);)
+        ++at;
+    used = at;
+    return std::move(h.packet);
+}
+
 }  // namespace
 
 std::optional<DataPacket> readDataPacket(std::string_view text)
@@ -458,6 +578,8 @@ std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxD
 
 std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t maxDepth, std::size_t& used)
 {
+    if (std::optional<DataPacket> packet = readWithKnownColumns(text, maxDepth, used))
+        return packet;
     json::parse_options options;
     options.max_depth = maxDepth;
     json::basic_parser<PacketHandler> parser(options);
@@ -475,6 +597,12 @@ std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t ma
         return std::nullopt;
     if (h.error)
         throw PacketError(*h.error);
+    // The columns came from the list that opens the packet (read once, as its first member).
+    if (text.starts_with(kColumnsOpening)) {
+        const std::string_view list = text.substr(kColumnsOpening.size());
+        if (const std::size_t extent = arrayExtent(list); extent != std::string_view::npos)
+            columnListsSeen().remember(list.substr(0, extent), maxDepth, h.packet.fields);
+    }
     return std::move(h.packet);
 }
 
