@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <sstream>
 #include <variant>
 
 #include <poll.h>
@@ -605,14 +604,29 @@ private:
     {
         address(first);
         address(second);
-        std::ostringstream text;
-        text << first << second;
-        const std::string bytes = std::move(text).str();
+        std::string bytes;
+        bytes.reserve(2 * 512 + first.body().size() + second.body().size());
+        appendSerialized(bytes, first);
+        appendSerialized(bytes, second);
         link_->tcp().expires_after(owner_.SendTimeout);
         const error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
             link_->onStream([&](auto& stream) { asio::async_write(stream, asio::buffer(bytes), handler); });
         });
         return sendOutcome(ec, method);
+    }
+
+    // The request's bytes as Beast writes them to the link, added to `out`.
+    static void appendSerialized(std::string& out, http::request<http::string_body>& request)
+    {
+        http::request_serializer<http::string_body> serializer(request);
+        error_code ec;
+        do {
+            serializer.next(ec, [&](error_code&, const auto& buffers) {
+                for (const auto buffer : beast::buffers_range_ref(buffers))
+                    out.append(static_cast<const char*>(buffer.data()), buffer.size());
+                serializer.consume(beast::buffer_bytes(buffers));
+            });
+        } while (!ec && !serializer.is_done());
     }
 
     Sent sendOutcome(const error_code& ec, std::string_view method) const
