@@ -107,9 +107,11 @@ namespace {
 // other body, good or bad, is declined and read through the tree, which then decides; so a
 // request read here is the one the tree gives: the same parser and options, the same values
 // (numbers as the parser hands them over, texts unescaped), params in the storage they end in
-// there (the default one: the tree's params are copied out of `storage` into it).
+// there (the caller's `storage`, where the tree's params stay).
 class PlainRequestHandler {
 public:
+    explicit PlainRequestHandler(json::storage_ptr storage) : params(std::move(storage)) {}
+
     static constexpr std::size_t max_object_size = json::object::max_size();
     static constexpr std::size_t max_array_size = json::array::max_size();
     static constexpr std::size_t max_key_size = json::string::max_size();
@@ -252,28 +254,25 @@ private:
 // any limit a caller's storage may set on a body's cost, so neither reading meets it.
 constexpr std::size_t plainRequestLimit = 4096;
 
-std::optional<Request> plainRequest(std::string_view body)
+std::optional<Request> plainRequest(std::string_view body, const json::storage_ptr& storage)
 {
     if (body.size() > plainRequestLimit)
         return std::nullopt;
-    json::basic_parser<PlainRequestHandler> parser{json::parse_options()};
+    json::basic_parser<PlainRequestHandler> parser{json::parse_options(), storage};
     boost::system::error_code ec;
     const std::size_t read = parser.write_some(false, body.data(), body.size(), ec);
     PlainRequestHandler& h = parser.handler();
     if (ec || read < body.size() || !h.complete())
         return std::nullopt;
-    Request r;
-    r.id = h.id;
-    r.method = std::move(h.method);
-    r.params = std::move(h.params);
-    return r;
+    // Made with the params rather than assigned them, which would copy them out of `storage`.
+    return Request{h.id, std::move(h.method), std::move(h.params), {}};
 }
 
 }  // namespace
 
 std::variant<Request, BadRequest> parseRequest(std::string_view body, json::storage_ptr storage)
 {
-    if (std::optional<Request> plain = plainRequest(body))
+    if (std::optional<Request> plain = plainRequest(body, storage))
         return std::move(*plain);
     return parseRequestAsTree(body, std::move(storage));
 }
@@ -303,16 +302,15 @@ std::variant<Request, BadRequest> parseRequestAsTree(std::string_view body, json
     const json::value* method = o.if_contains("method");
     if (!method || !method->is_string() || method->get_string().empty())
         return bad(id, InvalidRequest, "Requisição sem o nome do método.");
-    Request r;
-    r.params = json::array(storage);  // so the params below move rather than copy
-    r.id = id;
-    r.method = std::string(method->get_string().data(), method->get_string().size());
-    if (json::value* params = o.if_contains("params")) {
-        if (!params->is_array())
+    // An array assigned keeps its own storage, copying what it is given from another: the
+    // params are made in `storage` and handed on by moving, so they stay where they were read.
+    json::array params(storage);
+    if (json::value* given = o.if_contains("params")) {
+        if (!given->is_array())
             return bad(id, InvalidRequest, "Os argumentos (\"params\") devem ser uma lista.");
-        r.params = std::move(params->get_array());
+        params = std::move(given->get_array());
     }
-    return r;
+    return Request{id, std::string(method->get_string().data(), method->get_string().size()), std::move(params), {}};
 }
 
 std::string serializeSuccess(json::value id, json::value value, json::array params)
