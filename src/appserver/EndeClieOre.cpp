@@ -160,6 +160,10 @@ JsonText getParamOrcaEven(ConnectionPool& pool, const json::array& params)
 // {"inserted":…,"updated":…,"deleted":…,"unchanged":…}, without building the object first.
 JsonText countsText(const Counts& counts)
 {
+    // A call that stored nothing (both sets null or empty) answers the same text every time.
+    static const std::string nothingStored = R"({"inserted":0,"updated":0,"deleted":0,"unchanged":0})";
+    if (counts.inserted == 0 && counts.updated == 0 && counts.deleted == 0 && counts.unchanged == 0)
+        return {nothingStored};
     std::string text;
     text.reserve(96);
     auto add = [&text](const char* name, int n) {

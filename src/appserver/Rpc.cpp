@@ -55,18 +55,24 @@ constexpr std::size_t parseCostAllowance = 1024 * 1024;
 
 // A request body read under the parse cap; the answer to a body that is no request.
 struct Parsed {
+    // The request is made in place: assigned after, its arguments would be copied out of the
+    // arena into the heap, value by value (about 6% of the server's CPU for a SetCliente of 20
+    // rows).
     explicit Parsed(std::string_view body)
         : capped(parseCostFactor * body.size() + parseCostAllowance),
-          arena(firstBlock, sizeof firstBlock, json::storage_ptr(&capped))
+          arena(firstBlock, sizeof firstBlock, json::storage_ptr(&capped)), request(read(body, arena))
+    {
+    }
+    static std::variant<rpc::Request, rpc::BadRequest> read(std::string_view body, json::monotonic_resource& arena)
     {
         try {
-            request = rpc::parseRequest(body, json::storage_ptr(&arena));
+            return rpc::parseRequest(body, json::storage_ptr(&arena));
         } catch (const std::bad_alloc&) {
-            request = rpc::BadRequest{nullptr,
-                                      {rpc::InvalidRequest,
-                                       "Requisição complexa demais para ser lida (valores "
-                                       "demais para o tamanho do corpo).",
-                                       nullptr}};
+            return rpc::BadRequest{nullptr,
+                                   {rpc::InvalidRequest,
+                                    "Requisição complexa demais para ser lida (valores "
+                                    "demais para o tamanho do corpo).",
+                                    nullptr}};
         }
     }
     std::optional<std::string> refusal(CallSummary& summary) const

@@ -883,6 +883,30 @@ void TClientDataSet::writeField(const TField& field, Value value)
     emit rowChanged(CurrentDisplayRow());
 }
 
+namespace {
+
+// Whether `bytes`, read as UTF-8, is `text`. A valid UTF-8 text has as many bytes as UTF-16 units
+// only when it is all ASCII, and never fewer; so texts of equal lengths are compared unit by unit
+// (a byte beyond ASCII there cannot be valid), and only longer ones go through the decoding.
+bool sameTextInValidUtf8(const QString& text, const std::string& bytes)
+{
+    const auto units = static_cast<std::size_t>(text.size());
+    if (bytes.size() < units)
+        return false;
+    if (bytes.size() == units) {
+        const QChar* unit = text.constData();
+        for (std::size_t i = 0; i < units; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte >= 0x80 || unit[i].unicode() != byte)
+                return false;
+        }
+        return true;
+    }
+    return QAnyStringView::equal(text, QUtf8StringView(bytes)) && klv::data::utf8Valid(bytes);
+}
+
+}  // namespace
+
 // Only a text of valid UTF-8 within the width in bytes: converted back, the text gives exactly
 // those bytes and nothing is cut. Anything else, and a set not being edited (whose refusal is
 // writeField's), goes the whole way.
@@ -897,7 +921,7 @@ bool TClientDataSet::holdsTextAsWritten(const TField& field, const QString& text
     const int width = field.Size();
     if (width > 0 && bytes.size() > static_cast<std::size_t>(width))
         return false;
-    if (!QAnyStringView::equal(text, QUtf8StringView(bytes)) || !klv::data::utf8Valid(bytes))
+    if (!sameTextInValidUtf8(text, bytes))
         return false;
     d_->modified = true;
     return true;

@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <sstream>
 #include <variant>
 
 #include <poll.h>
@@ -605,14 +604,28 @@ private:
     {
         address(first);
         address(second);
-        std::ostringstream text;
-        text << first << second;
-        const std::string bytes = std::move(text).str();
+        std::string bytes;
+        bytes.reserve(2 * 512 + first.body().size() + second.body().size());
+        appendSerialized(bytes, first);
+        appendSerialized(bytes, second);
         link_->tcp().expires_after(owner_.SendTimeout);
         const error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
             link_->onStream([&](auto& stream) { asio::async_write(stream, asio::buffer(bytes), handler); });
         });
         return sendOutcome(ec, method);
+    }
+
+    // The request's bytes as Beast writes them to the link (its request line, each field as
+    // "Name: value" in its order, an empty line, the body), added to `out`: Beast's own
+    // serializer spends more on building its buffers than on the bytes.
+    static void appendSerialized(std::string& out, const http::request<http::string_body>& request)
+    {
+        const unsigned version = request.version();
+        out.append(request.method_string()).append(" ").append(request.target()).append(" HTTP/");
+        out.append(1, char('0' + version / 10)).append(".").append(1, char('0' + version % 10)).append("\r\n");
+        for (const auto& field : request)
+            out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+        out.append("\r\n").append(request.body());
     }
 
     Sent sendOutcome(const error_code& ec, std::string_view method) const

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QVariantList>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,20 +52,44 @@ bool blank(const TField& field)
     return EmptyString(field.AsString());
 }
 
+// A budget key written into every record of the copy: the value writing its text stores, made
+// once (the field still cuts it to its width at every write). A date-time field parses the text
+// at every write, as setAsString does.
+class KeyWriter {
+public:
+    KeyWriter(TField& field, const QString& text) : field_(&field), text_(&text)
+    {
+        if (field.DataType() != klv::data::FieldType::DateTime)
+            value_ = text.isEmpty() ? klv::data::Value() : klv::data::Value(text.toStdString());
+    }
+    void write() const
+    {
+        if (value_)
+            field_->setRawValue(*value_);
+        else
+            field_->setAsString(*text_);
+    }
+
+private:
+    TField* field_;
+    const QString* text_;
+    std::optional<klv::data::Value> value_;
+};
+
 // Table C, resolved once per copy: the destination's fields in their writing order, each with
 // the source field it takes its text from (none for the budget's keys, one date-time).
 class InterlocutorWriter {
 public:
-    InterlocutorWriter(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys) : keys_(keys)
+    InterlocutorWriter(const TClientDataSet& source, TClientDataSet& destination, const BudgetKeys& keys)
+        : filial_(destination.FieldByName(QStringLiteral("CDFILIAL")), keys.cdFilial),
+          numero_(destination.FieldByName(QStringLiteral("NRORCAEVENTO")), keys.nrOrcaEvento),
+          sequencia_(destination.FieldByName(QStringLiteral("NRSEQORCAEVE")), keys.nrSeqOrcaEve)
     {
         static const char* const copied[] = {"NMINTECLIEOREV", "DSCARGINCLOREV",  "IDTPINTECLOREV",  "DTNASCINCLOREV",
                                              "NRTEL1INCLOREV", "NRRAM1INCLOREV",  "NRTEL2INCLOREV",  "NRRAM2INCLOREV",
                                              "NRFAXINCLOREV",  "NRCELULINCLOREV", "NRTELREINCLOREV", "IDENDEINCLOREV",
                                              "DSENDEINCLOREV", "NMBAIRINCLOREV",  "NRCEPINCLOREV",   "CDPAIS",
                                              "SGESTADO",       "CDMUNICIPIO",     "DSEMAILICLOREV"};
-        filial_ = &destination.FieldByName(QStringLiteral("CDFILIAL"));
-        numero_ = &destination.FieldByName(QStringLiteral("NRORCAEVENTO"));
-        sequencia_ = &destination.FieldByName(QStringLiteral("NRSEQORCAEVE"));
         for (const char* name : copied) {
             const QString field = QString::fromLatin1(name);
             pairs_.push_back({&source.FieldByName(field), &destination.FieldByName(field)});
@@ -74,9 +99,9 @@ public:
     // The destination's current record from the source's current row.
     void write() const
     {
-        filial_->setAsString(keys_.cdFilial);
-        numero_->setAsString(keys_.nrOrcaEvento);
-        sequencia_->setAsString(keys_.nrSeqOrcaEve);
+        filial_.write();
+        numero_.write();
+        sequencia_.write();
         for (const auto& [from, to] : pairs_) {
             // An empty birth date reads as the date-time zero, and is written so.
             if (from->DataType() == klv::data::FieldType::DateTime)
@@ -87,10 +112,9 @@ public:
     }
 
 private:
-    const BudgetKeys& keys_;
-    TField* filial_;
-    TField* numero_;
-    TField* sequencia_;
+    KeyWriter filial_;
+    KeyWriter numero_;
+    KeyWriter sequencia_;
     std::vector<std::pair<TField*, TField*>> pairs_;
 };
 
@@ -153,6 +177,7 @@ void copyInterlocutors(TClientDataSet& source, TClientDataSet& destination, cons
         dropVanishedInterlocutors(source, destination, keys);
     TField* destinationCode = inPlace ? nullptr : &destination.FieldByName(QStringLiteral("CDINTECLIEOREV"));
     const InterlocutorWriter writer(source, destination, keys);
+    QVariantList located{keys.cdFilial, keys.nrOrcaEvento, keys.nrSeqOrcaEve, QString()};
     for (source.First(); !source.Eof(); source.Next()) {
         if (blank(name) || blank(level))
             continue;
@@ -161,9 +186,9 @@ void copyInterlocutors(TClientDataSet& source, TClientDataSet& destination, cons
             // walk meets each of them once and no copy is added behind it.
             source.Edit();
         } else {
-            const QVariantList values{keys.cdFilial, keys.nrOrcaEvento, keys.nrSeqOrcaEve, code.AsString()};
+            located.last() = code.AsString();
             const TLocateOptions caseInsensitive{true, false};
-            if (!blank(code) && destination.Locate(keyFields, values, caseInsensitive)) {
+            if (!blank(code) && destination.Locate(keyFields, located, caseInsensitive)) {
                 destination.Edit();
             } else {
                 destination.Insert();

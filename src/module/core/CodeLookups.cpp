@@ -154,22 +154,34 @@ bool editing(const TClientDataSet* set)
 
 const QString kAllRows = QStringLiteral("T");
 
+// A parameter or column name of the tables above as a text, made once: a walk over the
+// interlocutors looks their codes up record after record.
+const QString& nameText(const char* name)
+{
+    static QHash<const char*, QString> texts;
+    auto it = texts.constFind(name);
+    if (it == texts.constEnd())
+        it = texts.insert(name, QString::fromLatin1(name));
+    return *it;
+}
+
 // The parent boxes' codes as they stand, then the code and the all-rows flag.
 QList<std::pair<QString, QString>> lookupParams(const Form& f, const CodeLookup& row, const QString& code,
                                                 const QString& allRows)
 {
     QList<std::pair<QString, QString>> params;
+    params.reserve(qsizetype(row.parents.size()) + 2);
     for (const ParentBox& parent : row.parents)
         if (parent.param)
-            params.append({QString::fromLatin1(parent.param), (f.*parent.box)->Text()});
-    params.append({QString::fromLatin1(row.table->codeParam), code});
-    params.append({QString::fromLatin1(row.table->allRowsParam), allRows});
+            params.append({nameText(parent.param), (f.*parent.box)->Text()});
+    params.append({nameText(row.table->codeParam), code});
+    params.append({nameText(row.table->allRowsParam), allRows});
     return params;
 }
 
 QString columnText(const TADOIBQuery& query, const char* column)
 {
-    return query.FieldByName(QString::fromLatin1(column)).AsString();
+    return query.FieldByName(nameText(column)).AsString();
 }
 
 // The name of the query's current row into the name box and, where the row says so, the record.

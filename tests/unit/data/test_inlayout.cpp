@@ -115,3 +115,27 @@ TEST_P(InLayout, ChangePacketIsArrangedTheSameWay)
 
 INSTANTIATE_TEST_SUITE_P(Cases, InLayout, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The same two lists matched again (after others, more than are kept) give the first match, and
+// lists that differ from one matched before in a type, a size or a repeated name are matched anew.
+TEST(LayoutMatchAgain, EqualListsGiveTheSameMatchAndOthersTheirOwn)
+{
+    const FieldDef a = layout()[0], b = layout()[1], d = layout()[2];
+    const FieldDef textD{"D", FieldType::String, 19}, wideA{"A", FieldType::String, 40};
+    const std::vector<std::pair<Fields, std::vector<std::size_t>>> taken = {
+        {{a, b, d}, {0, 1, 2}},        {{d, b, a}, {2, 1, 0}},
+        {{wideA, b, d}, {0, 1, 2}},    {{a, wideA, b, d}, {0, 2, 3}},
+        {{wideA, a, b, d}, {0, 2, 3}}, {{b, d, a, {"X", FieldType::DateTime, 0}}, {2, 0, 1}},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [actual, sources] : taken) {
+            const LayoutMatch match(layout(), actual);
+            EXPECT_EQ(match.sources(), sources);
+            EXPECT_EQ(match.identity(), sources == std::vector<std::size_t>({0, 1, 2}) && actual.size() == 3);
+        }
+        // The names of a list matched above, with another type or one missing: refused every time.
+        EXPECT_THROW(LayoutMatch(layout(), Fields{a, b, textD}), PacketError);
+        EXPECT_THROW(LayoutMatch(layout(), Fields{a, d}), PacketError);
+        EXPECT_THROW(LayoutMatch(Fields{a, b, textD}, Fields{a, b, d}), PacketError);
+    }
+}

@@ -235,3 +235,103 @@ TEST(Rpc, AnAnswerReadWithoutSomeArgumentsIsTheWholeReadingButForThem)
     EXPECT_EQ(accepted, 14);
     EXPECT_EQ(notJson, 13);
 }
+
+// A small request of the usual shape is read without building its JSON tree; every body, of that
+// shape or not, good or bad, small or large, reads as the tree reads it: the same request (id,
+// its kind, method, params and their kinds, params in the same storage) or the same refusal.
+TEST(Rpc, ARequestReadWithoutTheTreeIsTheTreesReading)
+{
+    std::string escaped;
+    for (int i = 0; i < 300; ++i)
+        escaped += R"(a\n\"\\\u00e7\ud83d\ude00)";
+    const std::string large =
+        R"({"jsonrpc":"2.0","id":1,"method":"GetEndeClie","params":[")" + std::string(5000, 'x') + R"("]})";
+    const std::vector<std::string> bodies = {
+        R"({"jsonrpc":"2.0","id":1,"method":"SetCliente","params":[null,null]})",
+        R"({"jsonrpc":"2.0","id":3,"method":"GetEndeClie","params":["0001","0000012347","01"]})",
+        R"(  {"method":"GetEndeClie","params":["0001"],"id":"abc","jsonrpc":"2.0"}  )",
+        "\t\n{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"M\"}\r\n",
+        R"({"jsonrpc":"2.0","method":"M","params":[]})",
+        R"({"jsonrpc":"2.0","id":-7,"method":"M","params":[true,false,0,-1,1.5,-0.0,1E2,1e-400]})",
+        R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"M","params":[9223372036854775807,9223372036854775808]})",
+        R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"M","params":[18446744073709551616]})",
+        R"({"jsonrpc":"2.0","id":"a\"b\u00e7","method":"A\u00e7\u00e3o","params":["\u0000","São"]})",
+        R"({"jsonrp\u0063":"2.0","\u0069d":2,"m\u0065thod":"M","par\u0061ms":["\/"]})",
+        R"({"jsonrpc":"2\u002e0","id":2,"method":"M","params":[]})",
+        R"({"jsonrpc":"2.0","id":4,"method":")" + escaped + R"(","params":[")" + escaped + R"("]})",
+        large,
+        // Good, but not of the usual shape.
+        R"({"jsonrpc":"2.0","id":1,"method":"SetCliente","params":[null,{"a":[1,{"b":null}]}]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[[1,2]]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[],"extra":{"x":1}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"A","method":"B","params":[]})",
+        R"({"jsonrpc":"2.0","id":1,"id":2,"method":"M"})",
+        R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":1,"method":"M"})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1],"params":[2]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1],"params":"x"})",
+        // Refused.
+        R"({"jsonrpc":"2.0","id":1.5,"method":"M","params":[]})",
+        R"({"jsonrpc":"2.0","id":true,"method":"M"})",
+        R"({"jsonrpc":"2.0","id":[1],"method":"M"})",
+        R"({"jsonrpc":"2.0","id":{},"method":"M"})",
+        R"({"jsonrpc":"2.00","id":1,"method":"M"})",
+        R"({"jsonrpc":2.0,"id":1,"method":"M"})",
+        R"({"id":1,"method":"M","params":[]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"","params":[]})",
+        R"({"jsonrpc":"2.0","id":1,"method":7,"params":[]})",
+        R"({"jsonrpc":"2.0","id":1,"params":[]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":null})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":"x"})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":{"a":1}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1,]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1]} x)",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1]}{})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1]/* c */})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[01]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":["a)"
+        "\x01"
+        R"("]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":["\xc3\x28"]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":["\ud800"]})",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1])",
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":[1]]})",
+        std::string(40, '[') + std::string(40, ']'),
+        R"({"jsonrpc":"2.0","id":1,"method":"M","params":)" + std::string(40, '[') + std::string(40, ']') + "}",
+        R"([{"jsonrpc":"2.0","id":1,"method":"M"}])",
+        R"("text")",
+        "42",
+        "null",
+        "",
+        "   ",
+        "{}",
+        "not json",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 120));
+        json::monotonic_resource direct, tree;
+        const auto a = rpc::parseRequest(body, json::storage_ptr(&direct));
+        const auto b = rpc::parseRequestAsTree(body, json::storage_ptr(&tree));
+        ASSERT_EQ(a.index(), b.index());
+        if (const auto* x = std::get_if<rpc::Request>(&a)) {
+            const auto& y = std::get<rpc::Request>(b);
+            EXPECT_EQ(x->id, y.id);
+            EXPECT_EQ(x->id.kind(), y.id.kind());
+            EXPECT_EQ(x->method, y.method);
+            EXPECT_EQ(x->params, y.params);
+            EXPECT_EQ(json::serialize(x->params), json::serialize(y.params));
+            ASSERT_EQ(x->params.size(), y.params.size());
+            for (std::size_t i = 0; i < x->params.size(); ++i)
+                EXPECT_EQ(x->params[i].kind(), y.params[i].kind());
+            // Both from the storage given, or both copied out of it.
+            EXPECT_EQ(x->params.storage().get() == &direct, y.params.storage().get() == &tree);
+            EXPECT_EQ(x->params.storage().get() == json::storage_ptr().get(),
+                      y.params.storage().get() == json::storage_ptr().get());
+        } else {
+            const auto& refusedDirectly = std::get<rpc::BadRequest>(a);
+            const auto& refusedByTree = std::get<rpc::BadRequest>(b);
+            EXPECT_EQ(refusedDirectly.id, refusedByTree.id);
+            EXPECT_EQ(refusedDirectly.error.code, refusedByTree.error.code);
+            EXPECT_EQ(refusedDirectly.error.message, refusedByTree.error.message);
+        }
+    }
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace klv::data;
 
 TEST(Utf8, TruncatesByCharactersNeverCuttingOne)
@@ -26,6 +28,26 @@ TEST(Utf8, RecognisesMalformedText)
     EXPECT_EQ(utf8Length("a\xFF"
                          "b"),
               3u);  // a stray byte counts as one
+}
+
+// Around and across every eight-byte stretch of ASCII: each malformed sequence is found wherever
+// it stands, and each well-formed one passes.
+TEST(Utf8, JudgesASequenceWhereverItStandsAmongAscii)
+{
+    const char* const malformed[] = {"\xC3", "\xC0\xAF",         "\xED\xA0\x80", "\x80",
+                                     "\xFF", "\xF4\x90\x80\x80", "\xE2\x82"};
+    const char* const wellFormed[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            const std::string ascii(length, 'a');
+            for (const char* bad : malformed)
+                EXPECT_FALSE(utf8Valid(ascii.substr(0, at) + bad + ascii.substr(at)))
+                    << length << " " << at << " " << bad;
+            for (const char* good : wellFormed)
+                EXPECT_TRUE(utf8Valid(ascii.substr(0, at) + good + ascii.substr(at))) << length << " " << at;
+        }
+        EXPECT_TRUE(utf8Valid(std::string(length, 'z')));
+    }
 }
 
 TEST(DateTimeValue, ParsesAndFormatsIso)

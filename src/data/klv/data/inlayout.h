@@ -14,6 +14,8 @@ class LayoutMatch {
 public:
     // Every column of `layout` must be among `actual` with its type; otherwise PacketError names
     // the first missing or mistyped one. Columns of `actual` the layout does not know are ignored.
+    // The last few matches made on this thread are kept by their two lists and taken again for
+    // equal lists.
     LayoutMatch(const Fields& layout, const Fields& actual);
 
     // For each layout column, its index among the actual ones.
@@ -27,6 +29,9 @@ public:
     void arrange(Row& row, const char* what, std::size_t index) const;
 
 private:
+    // Each layout column found among the actual ones by name; throws PacketError as above.
+    void matchByName(const Fields& layout, const Fields& actual);
+
     const Fields& actual_;
     std::vector<std::size_t> sources_;
     bool identity_ = false;

@@ -6,6 +6,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
+#include <optional>
 
 namespace json = boost::json;
 
@@ -98,7 +99,185 @@ std::string serialize(const Request& r)
     return out;
 }
 
+namespace {
+
+// A request of the usual shape read straight from the parser's events, without the tree: an
+// object of "jsonrpc" (the text "2.0"), "id" (null, a text or an integer), "method" (a text not
+// empty) and, if present, "params" (an array of scalars), each once and no other member. Any
+// other body, good or bad, is declined and read through the tree, which then decides; so a
+// request read here is the one the tree gives: the same parser and options, the same values
+// (numbers as the parser hands them over, texts unescaped), params in the storage they end in
+// there (the caller's `storage`, where the tree's params stay).
+class PlainRequestHandler {
+public:
+    explicit PlainRequestHandler(json::storage_ptr storage) : params(std::move(storage)) {}
+
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_object_begin(json::error_code& ec)
+    {
+        if (depth_ != 0)
+            return decline(ec);
+        depth_ = 1;
+        return true;
+    }
+    bool on_object_end(std::size_t, json::error_code&)
+    {
+        depth_ = 0;
+        return true;
+    }
+    bool on_array_begin(json::error_code& ec)
+    {
+        if (depth_ != 1 || member_ != Member::Params)
+            return decline(ec);
+        depth_ = 2;
+        return true;
+    }
+    bool on_array_end(std::size_t, json::error_code&)
+    {
+        depth_ = 1;
+        return true;
+    }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&)
+    {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code& ec)
+    {
+        text_.append(s.data(), s.size());
+        member_ = memberNamed(text_);
+        text_.clear();
+        const unsigned bit = 1u << static_cast<unsigned>(member_);
+        if (member_ == Member::Other || (seen_ & bit) != 0)
+            return decline(ec);
+        seen_ |= bit;
+        return true;
+    }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&)
+    {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code& ec)
+    {
+        std::string_view whole(s.data(), s.size());
+        if (!text_.empty()) {
+            text_.append(s.data(), s.size());
+            whole = text_;
+        }
+        bool taken = true;
+        if (depth_ == 2)
+            params.emplace_back(json::string_view(whole.data(), whole.size()));
+        else if (depth_ == 1 && member_ == Member::Jsonrpc)
+            versionGood = whole == "2.0";
+        else if (depth_ == 1 && member_ == Member::Method)
+            method.assign(whole);
+        else if (depth_ == 1 && member_ == Member::Id)
+            id = json::string(json::string_view(whole.data(), whole.size()));
+        else
+            taken = false;
+        text_.clear();
+        return taken || decline(ec);
+    }
+    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) { return scalar(json::value(i), true, ec); }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec)
+    {
+        return scalar(json::value(u), true, ec);
+    }
+    bool on_double(double d, json::string_view, json::error_code& ec) { return scalar(json::value(d), false, ec); }
+    bool on_bool(bool b, json::error_code& ec) { return scalar(json::value(b), false, ec); }
+    bool on_null(json::error_code& ec) { return scalar(json::value(nullptr), true, ec); }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+    // Whether the members the call needs were there, each as it must be.
+    [[nodiscard]] bool complete() const
+    {
+        return versionGood && !method.empty() && (seen_ & (1u << static_cast<unsigned>(Member::Method))) != 0;
+    }
+
+    json::array params;
+    json::value id = nullptr;
+    std::string method;
+    bool versionGood = false;
+
+private:
+    enum class Member : unsigned { Jsonrpc, Id, Method, Params, Other };
+
+    static Member memberNamed(std::string_view name)
+    {
+        if (name == "jsonrpc")
+            return Member::Jsonrpc;
+        if (name == "id")
+            return Member::Id;
+        if (name == "method")
+            return Member::Method;
+        if (name == "params")
+            return Member::Params;
+        return Member::Other;
+    }
+
+    // A scalar in params, or an id's (`mayBeId`: null or an integer).
+    bool scalar(json::value v, bool mayBeId, json::error_code& ec)
+    {
+        if (depth_ == 2) {
+            params.emplace_back(std::move(v));
+            return true;
+        }
+        if (depth_ == 1 && member_ == Member::Id && mayBeId) {
+            id = std::move(v);
+            return true;
+        }
+        return decline(ec);
+    }
+
+    static bool decline(json::error_code& ec)
+    {
+        ec = json::error::exception;
+        return false;
+    }
+
+    int depth_ = 0;  // 1 inside the object, 2 inside its params
+    Member member_ = Member::Other;
+    unsigned seen_ = 0;
+    std::string text_;  // a key's or a text's parts so far
+};
+
+// Bodies up to this size may be read without the tree: what their values take stays far below
+// any limit a caller's storage may set on a body's cost, so neither reading meets it.
+constexpr std::size_t plainRequestLimit = 4096;
+
+std::optional<Request> plainRequest(std::string_view body, const json::storage_ptr& storage)
+{
+    if (body.size() > plainRequestLimit)
+        return std::nullopt;
+    json::basic_parser<PlainRequestHandler> parser{json::parse_options(), storage};
+    boost::system::error_code ec;
+    const std::size_t read = parser.write_some(false, body.data(), body.size(), ec);
+    PlainRequestHandler& h = parser.handler();
+    if (ec || read < body.size() || !h.complete())
+        return std::nullopt;
+    // Made with the params rather than assigned them, which would copy them out of `storage`.
+    return Request{h.id, std::move(h.method), std::move(h.params), {}};
+}
+
+}  // namespace
+
 std::variant<Request, BadRequest> parseRequest(std::string_view body, json::storage_ptr storage)
+{
+    if (std::optional<Request> plain = plainRequest(body, storage))
+        return std::move(*plain);
+    return parseRequestAsTree(body, std::move(storage));
+}
+
+std::variant<Request, BadRequest> parseRequestAsTree(std::string_view body, json::storage_ptr storage)
 {
     // The parser's own stack lives in `storage` too: for one long array it holds every element
     // before the array is made.
@@ -123,16 +302,15 @@ std::variant<Request, BadRequest> parseRequest(std::string_view body, json::stor
     const json::value* method = o.if_contains("method");
     if (!method || !method->is_string() || method->get_string().empty())
         return bad(id, InvalidRequest, "Requisição sem o nome do método.");
-    Request r;
-    r.params = json::array(storage);  // so the params below move rather than copy
-    r.id = id;
-    r.method = std::string(method->get_string().data(), method->get_string().size());
-    if (json::value* params = o.if_contains("params")) {
-        if (!params->is_array())
+    // An array assigned keeps its own storage, copying what it is given from another: the
+    // params are made in `storage` and handed on by moving, so they stay where they were read.
+    json::array params(storage);
+    if (json::value* given = o.if_contains("params")) {
+        if (!given->is_array())
             return bad(id, InvalidRequest, "Os argumentos (\"params\") devem ser uma lista.");
-        r.params = std::move(params->get_array());
+        params = std::move(given->get_array());
     }
-    return r;
+    return Request{id, std::string(method->get_string().data(), method->get_string().size()), std::move(params), {}};
 }
 
 std::string serializeSuccess(json::value id, json::value value, json::array params)

@@ -81,6 +81,11 @@ struct PacketValue {
 // what a body can cost, and a refusal of it surfaces as std::bad_alloc.
 [[nodiscard]] std::variant<Request, BadRequest> parseRequest(std::string_view body,
                                                              boost::json::storage_ptr storage = {});
+// The same reading made through the whole JSON tree of the body, which parseRequest does for
+// every body but a small one of the usual shape (read from the parser's events); the two give
+// the same request, or the same refusal, for every body.
+[[nodiscard]] std::variant<Request, BadRequest> parseRequestAsTree(std::string_view body,
+                                                                   boost::json::storage_ptr storage = {});
 
 // The one writer of a success answer; the parts are moved in (a reply's packets are most of it).
 [[nodiscard]] std::string serializeSuccess(boost::json::value id, boost::json::value value, boost::json::array params);

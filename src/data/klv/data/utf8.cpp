@@ -1,5 +1,8 @@
 #include "klv/data/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace klv::data {
 namespace {
 
@@ -43,7 +46,16 @@ std::size_t sequenceLength(std::string_view text, std::size_t i)
 
 bool utf8Valid(std::string_view text)
 {
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
     for (std::size_t i = 0; i < text.size();) {
+        // Plain ASCII, most of what is stored, is passed eight bytes at a time.
+        if (std::uint64_t word = 0; i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & highBits) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const std::size_t len = sequenceLength(text, i);
         if (len == 0)
             return false;

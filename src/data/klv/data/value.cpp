@@ -1,19 +1,22 @@
 #include "klv/data/value.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace klv::data {
 namespace {
 
+// At most four digits, each checked: the number is summed as it is read.
 bool readInt(std::string_view s, std::size_t pos, std::size_t len, int& out)
 {
     if (pos + len > s.size())
         return false;
-    for (std::size_t i = pos; i < pos + len; ++i)
+    int n = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) {
         if (s[i] < '0' || s[i] > '9')
             return false;
-    std::from_chars(s.data() + pos, s.data() + pos + len, out);
+        n = n * 10 + (s[i] - '0');
+    }
+    out = n;
     return true;
 }
 
