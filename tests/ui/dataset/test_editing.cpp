@@ -289,3 +289,96 @@ TEST(Editing, WritingTheTextAFieldHoldsStoresWhatWritingAnyTextStores)
         EXPECT_STREQ(e.what(), "Campo NAME: o conjunto de registros cdsTeste não está em edição nem em inclusão.");
     }
 }
+
+// Writing a text to a field stores, marks and shows exactly what storing the text's UTF-8 does
+// (setRawValue, the long way), whatever the field holds and whatever the text: texts at and
+// beyond the width in bytes, letters of several bytes at the width, broken UTF-8 held (the
+// replacement character among it), broken UTF-16 written, a NUL, a letter composed otherwise;
+// in a set being edited, inserted into, or browsed after an edit (refused alike).
+TEST(Editing, WritingATextStoresWhatStoringItsUtf8Stores)
+{
+    using namespace std::string_literals;
+    const std::vector<std::string> held = {
+        "",
+        "0001",
+        "00012",
+        "Célia",
+        "Céli",
+        "çã",
+        "ãã",
+        "😀",
+        "a😀",
+        "\xC3(",
+        "\xC3(é",
+        "é\xFF",
+        "\xC3",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\xF4\x90\x80\x80",
+        "\xEF\xBF\xBD",
+        "a\xEF\xBF\xBD",
+        "?",
+        "a\0b"s,
+        std::string(30, 'x'),
+        std::string(31, 'x'),
+        std::string(29, 'x') + "é",
+    };
+    std::vector<QString> written;
+    for (const std::string& h : held)
+        written.push_back(QString::fromUtf8(h.data(), static_cast<qsizetype>(h.size())));
+    for (const std::u16string& units : {u"\xD800"s, u"a\xD800"s, u"\xDC00"s,
+                                        u"\xDE00"s
+                                        u"a",
+                                        u"\xD83D"s, u"\xFFFD"s, u"a\xFFFD"s, u"\0"s})
+        written.push_back(QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())));
+    written.push_back(QStringLiteral("Célio"));
+    written.push_back(QString::fromUtf8("Ce\xCC\x81lia"));  // the é of "Célia" decomposed
+    enum State { Editing, Inserting, Browsing };
+    const std::pair<const char*, std::size_t> columns[] = {{"KEY", 0}, {"NAME", 1}};
+    for (const auto& [column, at] : columns)
+        for (const std::string& h : held)
+            for (const QString& text : written)
+                for (const State state : {Editing, Inserting, Browsing}) {
+                    SCOPED_TRACE(std::string(column) + " holding \"" + h + "\" written \"" + text.toStdString() +
+                                 "\" state " + std::to_string(state));
+                    TClientDataSet shortWay, longWay;
+                    int shownShort = 0, shownLong = 0;
+                    for (TClientDataSet* cds : {&shortWay, &longWay}) {
+                        cds->setObjectName("cdsTeste");
+                        Row r = row("0001", "Ana", "10");
+                        r[at] = Value(h);
+                        openWith(*cds, smallPacket({r}));
+                        cds->Edit();  // and left, for Browsing: what it held is no record's now
+                        if (state != Editing)
+                            cds->Cancel();
+                        if (state == Inserting) {
+                            cds->Insert();
+                            cds->FieldByName(column).setRawValue(Value(h));
+                        }
+                        QObject::connect(cds, &TClientDataSet::rowChanged,
+                                         [&, cds] { ++(cds == &shortWay ? shownShort : shownLong); });
+                    }
+                    std::string refusedShort, refusedLong;
+                    try {
+                        shortWay.FieldByName(column).setAsString(text);
+                    } catch (const EDatabaseError& e) {
+                        refusedShort = e.what();
+                    }
+                    try {
+                        longWay.FieldByName(column).setRawValue(text.isEmpty() ? Value() : Value(text.toStdString()));
+                    } catch (const EDatabaseError& e) {
+                        refusedLong = e.what();
+                    }
+                    EXPECT_EQ(refusedShort, refusedLong);
+                    EXPECT_EQ(state == Browsing, !refusedShort.empty());
+                    EXPECT_EQ(shortWay.FieldByName(column).RawValue(), longWay.FieldByName(column).RawValue());
+                    EXPECT_EQ(shortWay.Modified(), longWay.Modified());
+                    EXPECT_EQ(shownShort, shownLong);
+                    if (state != Browsing) {
+                        shortWay.Post();
+                        longWay.Post();
+                        EXPECT_EQ(shortWay.ChangeCount(), longWay.ChangeCount());
+                        EXPECT_EQ(shortWay.Delta(), longWay.Delta());
+                    }
+                }
+}

@@ -283,3 +283,61 @@ TEST(DataPacketJson, ReadingTheTextAgreesWithReadingItsTree)
     }
     EXPECT_EQ(parseDataPacket(texts[0]).rows[2][0].text(), "São \"José\"");
 }
+
+// A packet with a fault is answered as the tree answers it, though the rows read as they come
+// meet some other fault first: bad JSON or text further on, a member given again later (the tree
+// keeps the last), a row whose length is wrong as well as one of its values, a date's text cut
+// at a NUL in the tree's message. Also when the column list was read a moment ago.
+TEST(DataPacketJson, APacketWithAFaultIsAnsweredAsTheTreeAnswersIt)
+{
+    const std::string L = R"([{"name":"A","type":"string","size":4}])";
+    const std::string D = R"([{"name":"D","type":"datetime"}])";
+    const auto answer = [](const std::string& text) {
+        try {
+            return "lido: " + json::serialize(toJson(parseDataPacket(text)));
+        } catch (const PacketError& e) {
+            return std::string(e.what());
+        }
+    };
+    struct Case {
+        std::string text;
+        std::string answer;
+    } cases[] = {
+        {R"({"fields":[{"type":"string"}],"rows":[]} x)", "Pacote com JSON inválido: texto depois do fim do valor."},
+        {R"({"fields":)" + L + "} x", "Pacote com JSON inválido: texto depois do fim do valor."},
+        {R"({"fields":)" + L + R"(,"rows":[[1]],)", "Pacote com JSON inválido: texto interrompido antes do fim."},
+        {R"({"fields":)" + L + R"(,"rows":[["12345"],[true,"x"]],"x":[}})",
+         "Pacote com JSON inválido: sintaxe inválida."},
+        {"[1,", "Pacote com JSON inválido: texto interrompido antes do fim."},
+        {R"({"fields":[{"type":"string"}],"rows":[],"fields":)" + L + "}",
+         R"(lido: {"fields":[{"name":"A","type":"string","size":4}],"rows":[]})"},
+        {R"({"fields":)" + L + R"(,"rows":[[1]],"rows":[["x"]]})",
+         R"(lido: {"fields":[{"name":"A","type":"string","size":4}],"rows":[["x"]]})"},
+        {R"({"fields":[],"rows":[[true]]})", "Registro 1 do pacote tem 1 valores; o pacote define 0 colunas."},
+        {R"({"fields":[],"rows":[[null]]})", "Registro 1 do pacote tem 1 valores; o pacote define 0 colunas."},
+        {R"({"fields":)" + L + R"(,"rows":[[5,"x"]]})",
+         "Registro 1 do pacote tem 2 valores; o pacote define 1 colunas."},
+        {R"({"fields":)" + D + R"(,"rows":[["ontem",null]]})",
+         "Registro 1 do pacote tem 2 valores; o pacote define 1 colunas."},
+        {R"({"fields":)" + D + R"(,"rows":[["2024\u0000-05-01"]]})",
+         R"(Registro 1 do pacote: data inválida na coluna D ("2024"); esperado AAAA-MM-DDTHH:MM:SS.)"},
+    };
+    // The column lists read once whole, so that the packets below may take them as known.
+    EXPECT_EQ(answer(R"({"fields":)" + L + R"(,"rows":[]})"),
+              R"(lido: {"fields":[{"name":"A","type":"string","size":4}],"rows":[]})");
+    EXPECT_EQ(answer(R"({"fields":)" + D + R"(,"rows":[]})"),
+              R"(lido: {"fields":[{"name":"D","type":"datetime"}],"rows":[]})");
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(c.text), c.answer) << c.text;
+        // The tree's own answer, where the text is JSON: the table above is the tree's.
+        boost::system::error_code ec;
+        const json::value tree = json::parse(c.text, ec);
+        if (ec)
+            continue;
+        try {
+            EXPECT_EQ("lido: " + json::serialize(toJson(dataPacketFromJson(tree))), c.answer) << c.text;
+        } catch (const PacketError& e) {
+            EXPECT_EQ(std::string(e.what()), c.answer) << c.text;
+        }
+    }
+}

@@ -2,13 +2,12 @@
 // a row as it comes, so no document tree of the rows is made beside them. The "fields" list is
 // kept as the parser's events: a list of the shape the server writes is read from them directly,
 // and any other is built from them as a tree and read by fieldsFromJson, as any other packet's.
-// A text whose rows come before its fields (or that names either twice) is read through the tree
-// instead. A packet that opens with a column list read a moment ago, byte for byte, takes the
-// columns read then and has only its rows read.
+// A text whose rows come before its fields (or that names either twice), and any text with a
+// fault, is read through the tree instead, which then names the fault. A packet that opens with
+// a column list read a moment ago, byte for byte, takes the columns read then and has only its
+// rows read.
 
 #include "klv/data/packet_reader.h"
-
-#include "klv/data/json_error.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -192,8 +191,9 @@ public:
     }
 
     DataPacket packet;
-    std::optional<std::string> error;  // for the operator
-    bool needsTree = false;            // the order of the members asks for the tree reading
+    // The text is not read here: a fault in it, or an order of the members only the tree reading
+    // takes. Either way the tree reading gives the answer, its refusal included.
+    bool needsTree = false;
 
     bool on_document_begin(ec_t&) { return true; }
     bool on_document_end(ec_t&) { return true; }
@@ -207,7 +207,7 @@ public:
             fields_.objectBegin();
         if (at == 0 || in_ != Member::Rows)
             return true;
-        return refuseInRows(ec, at);
+        return treeInstead(ec);
     }
     bool on_object_end(std::size_t n, ec_t& ec)
     {
@@ -222,7 +222,7 @@ public:
     {
         const int at = depth_++;
         if (at == 0)
-            return topIsNotObject(ec);
+            return treeInstead(ec);
         if (in_ == Member::Fields)
             fields_.arrayBegin();
         if (in_ != Member::Rows || at == 1)
@@ -233,7 +233,7 @@ public:
             values_ = 0;
             return true;
         }
-        return refuseInRows(ec, at);
+        return treeInstead(ec);
     }
     bool on_array_end(std::size_t n, ec_t& ec)
     {
@@ -244,8 +244,7 @@ public:
         }
         if (in_ == Member::Rows && depth_ == 2) {
             if (values_ != packet.fields.size())
-                return fail(ec, where() + " tem " + std::to_string(values_) + " valores; o pacote define " +
-                                    std::to_string(packet.fields.size()) + " colunas.");
+                return treeInstead(ec);
             packet.rows.push_back(std::move(row_));
             row_ = Row();
             return true;
@@ -292,7 +291,7 @@ public:
     bool on_string(json::string_view s, std::size_t, ec_t& ec)
     {
         if (depth_ == 0)
-            return topIsNotObject(ec);
+            return treeInstead(ec);
         if (in_ == Member::Fields) {
             text_.append(s.data(), s.size());
             fields_.string(text_);
@@ -301,13 +300,8 @@ public:
         }
         if (in_ != Member::Rows)
             return memberEnded();
-        if (depth_ != 3)
-            return refuseInRows(ec, depth_);
-        if (values_ >= packet.fields.size()) {
-            ++values_;  // counted for the message at the row's end
-            text_.clear();
-            return true;
-        }
+        if (depth_ != 3 || values_ >= packet.fields.size())
+            return treeInstead(ec);
         const FieldDef& field = packet.fields[values_];
         std::string_view text = s;
         if (!text_.empty()) {
@@ -317,8 +311,7 @@ public:
         if (field.type == FieldType::DateTime) {
             auto dt = DateTime::parse(text);
             if (!dt)
-                return fail(ec, where() + ": data inválida na coluna " + field.name + " (\"" + std::string(text) +
-                                    "\"); esperado AAAA-MM-DDTHH:MM:SS.");
+                return treeInstead(ec);
             row_.emplace_back(*dt);
         } else {
             row_.emplace_back(text);
@@ -348,8 +341,9 @@ public:
     bool on_null(ec_t& ec)
     {
         if (in_ == Member::Rows && depth_ == 3) {
-            if (values_ < packet.fields.size())
-                row_.emplace_back();
+            if (values_ >= packet.fields.size())
+                return treeInstead(ec);
+            row_.emplace_back();
             ++values_;
             return true;
         }
@@ -358,30 +352,20 @@ public:
     bool on_comment_part(json::string_view, ec_t&) { return true; }
     bool on_comment(json::string_view, ec_t&) { return true; }
 
-    // After the document: what a complete packet needs.
-    void finish()
-    {
-        if (error || needsTree)
-            return;
-        if (!haveFields_)
-            error = "Pacote sem a lista \"fields\".";
-        else if (!haveRows_)
-            error = "Pacote de dados sem a lista \"rows\".";
-    }
+    // After the document: whether the packet had what a complete one needs.
+    [[nodiscard]] bool complete() const { return !needsTree && haveFields_ && haveRows_; }
 
 private:
     enum class Member { None, Fields, Rows, Other };
 
     template <class Push> bool scalar(ec_t& ec, Push push)
     {
-        if (depth_ == 0)
-            return topIsNotObject(ec);
+        if (depth_ == 0 || in_ == Member::Rows)
+            return treeInstead(ec);
         if (in_ == Member::Fields) {
             push();
             return fieldsEnded(ec);
         }
-        if (in_ == Member::Rows)
-            return refuseInRows(ec, depth_);
         return memberEnded();
     }
     // The "fields" value is complete when the parser is back among the packet's members.
@@ -397,8 +381,8 @@ private:
         }
         try {
             packet.fields = fieldsFromJson(fields_.tree());
-        } catch (const PacketError& e) {
-            return fail(ec, e.what());
+        } catch (const PacketError&) {
+            return treeInstead(ec);
         }
         return true;
     }
@@ -409,36 +393,12 @@ private:
             in_ = Member::None;
         return true;
     }
-    // A value where the list of rows, a row or a row's value (text or null) should be.
-    bool refuseInRows(ec_t& ec, int at)
-    {
-        if (at == 1)
-            return fail(ec, "Pacote de dados sem a lista \"rows\".");
-        if (at == 2)
-            return fail(ec, where() + " deve ser uma lista de valores.");
-        if (values_ < packet.fields.size())
-            return fail(ec, where() + ": valor da coluna " + packet.fields[values_].name + " deve ser texto ou nulo.");
-        return fail(ec, where() + " tem valores demais; o pacote define " + std::to_string(packet.fields.size()) +
-                            " colunas.");
-    }
-    bool topIsNotObject(ec_t& ec) { return fail(ec, "O pacote de dados deve ser um objeto JSON."); }
     bool treeInstead(ec_t& ec)
     {
         needsTree = true;
         ec = json::error::extra_data;  // any error: the parse stops here
         return false;
     }
-    bool fail(ec_t& ec, std::string message)
-    {
-        error = std::move(message);
-        ec = json::error::extra_data;
-        return false;
-    }
-    [[nodiscard]] std::string where() const
-    {
-        return "Registro " + std::to_string(packet.rows.size() + 1) + " do pacote";
-    }
-
     int depth_ = 0;
     Member in_ = Member::None;
     bool haveFields_ = false;
@@ -548,10 +508,7 @@ std::optional<DataPacket> readWithKnownColumns(std::string_view text, std::size_
     ec_t ec;
     std::size_t at = rowsAt + parser.write_some(false, text.data() + rowsAt, text.size() - rowsAt, ec);
     PacketHandler& h = parser.handler();
-    if (ec || h.error || h.needsTree || at >= text.size() || text[at] != '}')
-        return std::nullopt;
-    h.finish();
-    if (h.error || h.needsTree)
+    if (ec || !h.complete() || at >= text.size() || text[at] != '}')
         return std::nullopt;
     for (++at; at < text.size() && isJsonSpace(text[at]);)
         ++at;
@@ -570,9 +527,9 @@ std::optional<DataPacket> readDataPacket(std::string_view text, std::size_t maxD
 {
     std::size_t used = 0;
     std::optional<DataPacket> packet = readDataPacketAt(text, maxDepth, used);
-    // Text after the packet (spaces aside) is refused, as the tree reading refuses it.
-    if (packet && used < text.size())
-        throw PacketError("Pacote com JSON inválido: " + jsonErrorText(json::error::extra_data) + ".");
+    // Text after the packet (spaces aside) is refused: the tree reading says so.
+    if (used < text.size())
+        return std::nullopt;
     return packet;
 }
 
@@ -586,17 +543,11 @@ std::optional<DataPacket> readDataPacketAt(std::string_view text, std::size_t ma
     ec_t ec;
     used = parser.write_some(false, text.data(), text.size(), ec);
     PacketHandler& h = parser.handler();
-    if (h.needsTree)
+    // A fault stops the events where it stands; the tree reading, which sees the whole text
+    // before the packet, names the one it meets first (bad JSON further on, a member given
+    // again later, a row's length before its values).
+    if (ec || !h.complete())
         return std::nullopt;
-    if (h.error)
-        throw PacketError(*h.error);
-    if (ec)
-        throw PacketError("Pacote com JSON inválido: " + jsonErrorText(ec) + ".");
-    h.finish();
-    if (h.needsTree)
-        return std::nullopt;
-    if (h.error)
-        throw PacketError(*h.error);
     // The columns came from the list that opens the packet (read once, as its first member).
     if (text.starts_with(kColumnsOpening)) {
         const std::string_view list = text.substr(kColumnsOpening.size());

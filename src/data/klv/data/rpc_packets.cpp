@@ -131,8 +131,8 @@ private:
 };
 
 // The packets, each read where the walk meets it (the one object, or each object of the array)
-// and the walk taken on where its reading ended. Throws PacketError for a packet the reader
-// refuses.
+// and the walk taken on where its reading ended. A packet the reader leaves to the tree (one it
+// refuses among them) stops the walk.
 bool walkPackets(Walk& w, std::string_view body, const PacketValue& expected, std::size_t maxDepth,
                  std::vector<DataPacket>& packets)
 {
@@ -212,14 +212,9 @@ Reply parsePacketReply(std::string_view body, const PacketValue& expected)
     const std::size_t levelsAbove = expected.array ? 3 : 2;
     const std::size_t maxDepth = boost::json::parse_options{}.max_depth - levelsAbove;
     std::vector<DataPacket> packets;
-    std::optional<std::pair<std::size_t, std::size_t>> span;
-    try {
-        span = valueSpan(body, expected, maxDepth, packets);
-    } catch (const PacketError&) {
-        return parseReply(body);  // the tree reading of the packet says why
-    }
+    const std::optional<std::pair<std::size_t, std::size_t>> span = valueSpan(body, expected, maxDepth, packets);
     if (!span)
-        return parseReply(body);
+        return parseReply(body);  // the tree reading says why, for a packet refused
     const std::string_view value = body.substr(span->first, span->second);
     std::string envelope;
     envelope.reserve(body.size() - value.size() + 4);
