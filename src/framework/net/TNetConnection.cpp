@@ -728,11 +728,10 @@ private:
                          .arg(owner_.address(), QString::fromUtf8(method.data(), qsizetype(method.size())))),
                 detail);
         }
-        // Reading the packets from the text pays for its walk over the answer once the answer
-        // holds a packet's list of columns; a few hundred bytes (a one-column parameter) are read
-        // as a tree (the same packets either way).
-        constexpr std::size_t packetTextReadingFrom = 1024;
-        const bool packetsFromText = options.packets && response.body().size() >= packetTextReadingFrom;
+        // The packets are read from the text whatever the answer's size: a list of columns met
+        // before is not read again, so even a one-column parameter of a few hundred bytes is read
+        // quicker than its tree is built (the same packets either way).
+        const bool packetsFromText = options.packets.has_value();
         rpc::Reply reply = packetsFromText                   ? rpc::parsePacketReply(response.body(), *options.packets)
                            : options.keepsOnlyGivenArguments ? rpc::parseReply(response.body(), absentPositions(args))
                                                              : rpc::parseReply(response.body());
