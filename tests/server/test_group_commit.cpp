@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -27,13 +28,29 @@ using klv::appserver::Database;
 using klv::appserver::DatabaseSettings;
 using klv::appserver::GroupCommit;
 
+// A fresh database file with one table T of keys K.
+std::unique_ptr<Database> freshTable(const klv::testsupport::TempDir& dir)
+{
+    DatabaseSettings settings;
+    settings.create = true;
+    auto db = Database::fromAddress("sqlite:" + dir.path() + "/group.db", settings);
+    db->open()->executeScript("CREATE TABLE T (K VARCHAR(10) PRIMARY KEY)");
+    return db;
+}
+
+// The keys stored in T, in order.
+std::vector<std::string> storedKeys(Database& db)
+{
+    std::vector<std::string> keys;
+    for (const auto& row : db.open()->query("SELECT K FROM T ORDER BY K"))
+        keys.push_back(row[0].value_or("(null)"));
+    return keys;
+}
+
 TEST(GroupCommit, CallsThatComeWhileATransactionIsAppliedJoinItAndARefusedOneUndoesOnlyItself)
 {
     klv::testsupport::TempDir dir;
-    DatabaseSettings settings;
-    settings.create = true;
-    const auto db = Database::fromAddress("sqlite:" + dir.path() + "/group.db", settings);
-    db->open()->executeScript("CREATE TABLE T (K VARCHAR(10) PRIMARY KEY)");
+    const auto db = freshTable(dir);
     ConnectionPool pool(*db, 2);
     GroupCommit commits(pool);
 
@@ -77,17 +94,8 @@ TEST(GroupCommit, CallsThatComeWhileATransactionIsAppliedJoinItAndARefusedOneUnd
     // The first call ran twice: with the three in one transaction, then again in its savepoint
     // once the refused one had undone that transaction.
     EXPECT_EQ(firstRuns.load(), 2);
-    std::vector<std::string> stored;
-    for (const auto& row : db->open()->query("SELECT K FROM T ORDER BY K"))
-        stored.push_back(row[0].value_or("(null)"));
-    EXPECT_EQ(stored, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(storedKeys(*db), (std::vector<std::string>{"first", "second", "third"}));
 }
-
-}  // namespace
-}  // namespace klv::servertest
-
-namespace klv::servertest {
-namespace {
 
 // SQLite's own files, with the syncs of the write-ahead log held back while `hold` is set: a
 // sync waits there, counted, until it is let go.
@@ -233,10 +241,7 @@ TEST(GroupCommit, ACallReturnsOnlyAfterItsLogIsSyncedAndTheNextIsAppliedMeanwhil
     klv::testsupport::TempDir dir;
     HeldLogSyncs syncs;
     {
-        DatabaseSettings settings;
-        settings.create = true;
-        const auto db = Database::fromAddress("sqlite:" + dir.path() + "/group.db", settings);
-        db->open()->executeScript("CREATE TABLE T (K VARCHAR(10) PRIMARY KEY)");
+        const auto db = freshTable(dir);
         ConnectionPool pool(*db, 2);
         GroupCommit commits(pool);
 
@@ -270,10 +275,7 @@ TEST(GroupCommit, ACallReturnsOnlyAfterItsLogIsSyncedAndTheNextIsAppliedMeanwhil
         EXPECT_TRUE(bothWait);
         EXPECT_TRUE(noneReturned);
 
-        std::vector<std::string> stored;
-        for (const auto& row : db->open()->query("SELECT K FROM T ORDER BY K"))
-            stored.push_back(row[0].value_or("(null)"));
-        EXPECT_EQ(stored, (std::vector<std::string>{"before", "first", "second"}));
+        EXPECT_EQ(storedKeys(*db), (std::vector<std::string>{"before", "first", "second"}));
     }
 }
 

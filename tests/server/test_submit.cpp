@@ -21,6 +21,11 @@ protected:
         return call("SetCliente", json::array{address, inter});
     }
 
+    // Our inserts of `codes`, 03 among them, on the budget with an address, while another server
+    // holds its own insert of 03 uncommitted and then commits it: the call is a conflict naming
+    // the change of 03 (`conflicting`, counted from 1), and of all of them only theirs is kept.
+    void expectTheirCode03AloneKeptAmong(const std::vector<const char*>& codes, int conflicting);
+
     void expectApplied(const klv::data::rpc::Reply& r, int inserted, int updated, int deleted, int unchanged)
     {
         ASSERT_TRUE(r.ok) << r.error.code << " " << r.error.message;
@@ -299,6 +304,25 @@ OtherWriter uncommittedInsertOfCode03(const std::string& database)
     return w;
 }
 
+void SubmitTest::expectTheirCode03AloneKeptAmong(const std::vector<const char*>& codes, int conflicting)
+{
+    auto other = uncommittedInsertOfCode03(server->database());
+    std::vector<klv::data::Change> inserts;
+    for (const char* code : codes)
+        inserts.push_back(insertOf(withBudget(newInterlocutor(code, "Carla", "F52998224725"), budgetWithAddress)));
+    klv::data::rpc::Reply reply;
+    std::thread call([&] { reply = submit(nullptr, changes(I, inserts)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the call reach the database
+    other->commit();
+    call.join();
+    EXPECT_EQ(reply.error.code, -32001) << reply.error.message;
+    ASSERT_TRUE(reply.error.data.is_object());
+    EXPECT_EQ(reply.error.data.as_object().at("change"), conflicting);
+    const auto inter = endeClie(budgetWithAddress).second;
+    ASSERT_EQ(inter.rows.size(), 3u);
+    EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
+}
+
 TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerIsAConflict)
 {
     // Another writer holds an uncommitted insert of code 03 while our call inserts 03 too;
@@ -321,68 +345,21 @@ TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerAmongSeveralInserts)
 {
     // The same race when 03 is the third of three inserts, which go out together: the conflict
     // names that change, and the two inserts before it are not kept.
-    auto other = uncommittedInsertOfCode03(server->database());
-
-    const Row ours = withBudget(newInterlocutor("03", "Carla", "F52998224725"), budgetWithAddress);
-    klv::data::rpc::Reply reply;
-    const Row before1 = withBudget(newInterlocutor("05", "Davi", "F52998224725"), budgetWithAddress);
-    const Row before2 = withBudget(newInterlocutor("06", "Elza", "F52998224725"), budgetWithAddress);
-    std::thread call([&] {
-        reply = submit(nullptr, changes(I, {insertOf(before1), insertOf(before2), insertOf(ours)}));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the call reach the database
-    other->commit();
-    call.join();
-    EXPECT_EQ(reply.error.code, -32001) << reply.error.message;
-    ASSERT_TRUE(reply.error.data.is_object());
-    EXPECT_EQ(reply.error.data.as_object().at("change"), 3);
-    const auto inter = endeClie(budgetWithAddress).second;
-    ASSERT_EQ(inter.rows.size(), 3u);
-    EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
+    expectTheirCode03AloneKeptAmong({"05", "06", "03"}, 3);
 }
 
 TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerInTheMiddleOfSeveralInserts)
 {
     // The same race with 03 the second of four inserts, which go out as one statement: the
     // conflict still names that change, and none of the four is kept.
-    auto other = uncommittedInsertOfCode03(server->database());
-
-    std::vector<klv::data::Change> inserts;
-    for (const char* code : {"05", "03", "06", "07"})
-        inserts.push_back(insertOf(withBudget(newInterlocutor(code, "Carla", "F52998224725"), budgetWithAddress)));
-    klv::data::rpc::Reply reply;
-    std::thread call([&] { reply = submit(nullptr, changes(I, inserts)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the call reach the database
-    other->commit();
-    call.join();
-    EXPECT_EQ(reply.error.code, -32001) << reply.error.message;
-    ASSERT_TRUE(reply.error.data.is_object());
-    EXPECT_EQ(reply.error.data.as_object().at("change"), 2);
-    const auto inter = endeClie(budgetWithAddress).second;
-    ASSERT_EQ(inter.rows.size(), 3u);
-    EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
+    expectTheirCode03AloneKeptAmong({"05", "03", "06", "07"}, 2);
 }
 
 TEST_P(SubmitTest, SameCodeStoredMeanwhileByAnotherServerAmongManyInserts)
 {
     // The same race with 03 the ninth of twelve inserts, which go out together in one piece:
     // the conflict still names that change, and none of the twelve is kept.
-    auto other = uncommittedInsertOfCode03(server->database());
-
-    std::vector<klv::data::Change> inserts;
-    for (const char* code : {"05", "06", "07", "08", "09", "10", "11", "12", "03", "13", "14", "15"})
-        inserts.push_back(insertOf(withBudget(newInterlocutor(code, "Carla", "F52998224725"), budgetWithAddress)));
-    klv::data::rpc::Reply reply;
-    std::thread call([&] { reply = submit(nullptr, changes(I, inserts)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the call reach the database
-    other->commit();
-    call.join();
-    EXPECT_EQ(reply.error.code, -32001) << reply.error.message;
-    ASSERT_TRUE(reply.error.data.is_object());
-    EXPECT_EQ(reply.error.data.as_object().at("change"), 9);
-    const auto inter = endeClie(budgetWithAddress).second;
-    ASSERT_EQ(inter.rows.size(), 3u);
-    EXPECT_EQ(get(inter.rows[2], I, "NMINTECLIEOREV"), Value("Pessoa de outro operador"));
+    expectTheirCode03AloneKeptAmong({"05", "06", "07", "08", "09", "10", "11", "12", "03", "13", "14", "15"}, 9);
 }
 
 TEST_P(SubmitTest, TheScreensOwnEarlierWritesAreNoConflict)
