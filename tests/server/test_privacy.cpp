@@ -56,6 +56,9 @@ TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
     set(inter, I, "NMINTECLIEOREV", name);
     set(inter, I, "NRTEL1INCLOREV", phone);
     set(inter, I, "DSEMAILICLOREV", email);
+    // A date of birth the server cannot read, which is personal data all the same.
+    Row badBirth = inter;
+    set(badBirth, I, "DTNASCINCLOREV", Value(std::string(name) + " 1985"));
 
     struct Call {
         const char* what;
@@ -75,10 +78,15 @@ TEST_P(PrivacyTest, NoInscriptionNamePhoneEmailOrKeyEverReachesTheLog)
         {"telefone na consulta", rpc + "?telefone=" + phone, rpcBody("GetParamOrcaEven", {}), key, 200},
         {"JSON inválido", rpc, std::string("{\"method\":\"") + name + "\",\"params\":[\"" + cpf, key, 200},
         {"argumento errado", rpc, rpcBody("GetEndeClie", {cpf, name, phone}), key, 200},
+        {"data ilegível", rpc, rpcBody("SetCliente", {nullptr, changes(I, {insertOf(badBirth)})}), key, 200},
         {"caminho desconhecido", std::string("/clientes/") + cpf + "/" + email, "", key, 404},
     };
     for (const Call& c : calls)
         EXPECT_EQ(post(c.target, c.body, c.key).status, c.status) << c.what;
+    // Nor does the refusal of a date it cannot read quote the date back.
+    const auto refused = post(rpc, rpcBody("SetCliente", {nullptr, changes(I, {insertOf(badBirth)})}), key);
+    EXPECT_NE(refused.body.find("\"error\""), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find(name), std::string::npos) << refused.body;
     // Wrong keys until the address is paused, and a call while it is.
     for (int i = 0; i < 10; ++i)
         (void)post(rpc, rpcBody("GetParamOrcaEven", {}), std::string("klv_") + phone);

@@ -320,7 +320,7 @@ TEST(DataPacketJson, APacketWithAFaultIsAnsweredAsTheTreeAnswersIt)
         {R"({"fields":)" + D + R"(,"rows":[["ontem",null]]})",
          "Registro 1 do pacote tem 2 valores; o pacote define 1 colunas."},
         {R"({"fields":)" + D + R"(,"rows":[["2024\u0000-05-01"]]})",
-         R"(Registro 1 do pacote: data inválida na coluna D ("2024"); esperado AAAA-MM-DDTHH:MM:SS.)"},
+         R"(Registro 1 do pacote: data inválida na coluna D; esperado AAAA-MM-DDTHH:MM:SS.)"},
     };
     // The column lists read once whole, so that the packets below may take them as known.
     EXPECT_EQ(answer(R"({"fields":)" + L + R"(,"rows":[]})"),

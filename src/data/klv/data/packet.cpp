@@ -65,8 +65,9 @@ Value valueFromJson(const json::value& j, const FieldDef& field, const Where& at
     if (field.type == FieldType::DateTime) {
         auto dt = DateTime::parse(std::string_view(s.data(), s.size()));
         if (!dt)
-            fail(at.str() + ": data inválida na coluna " + field.name + " (\"" + std::string(s.c_str()) +
-                 "\"); esperado AAAA-MM-DDTHH:MM:SS.");
+            // The text itself is not quoted: a date of birth is personal data, and this message
+            // reaches operators' screens and the server's log.
+            fail(at.str() + ": data inválida na coluna " + field.name + "; esperado AAAA-MM-DDTHH:MM:SS.");
         return Value(*dt);
     }
     return Value(std::string(s.data(), s.size()));
