@@ -145,13 +145,6 @@ public:
     virtual void begin(bool write) = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
-    // Asked before the next write transaction begins: its commit lets the next writer in before
-    // the disk sync that makes it durable, and syncCommitted() then does that sync; nobody may
-    // be told it is stored before syncCommitted() returns. Where a commit is durable by itself
-    // (the default), the commit syncs as always and syncCommitted() has nothing to do.
-    virtual void deferCommitSync() {}
-    // Makes the commits deferred before durable; throws StorageError when the sync fails.
-    virtual void syncCommitted() {}
     [[nodiscard]] virtual bool inTransaction() const = 0;
     // False once the link to the database is lost; the pool then drops the connection.
     [[nodiscard]] virtual bool usable() const = 0;

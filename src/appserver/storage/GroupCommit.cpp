@@ -16,7 +16,7 @@ void GroupCommit::run(Work work)
         entry.workers->aside(1);
     }
     while (!entry.done) {
-        if (leading_ || entry.taken) {
+        if (leading_) {
             finished_.wait(lock);
             continue;
         }
@@ -27,14 +27,15 @@ void GroupCommit::run(Work work)
             entry.workers->back(1);
         }
         batch_.swap(waiting_);
-        for (Entry* e : batch_)
-            e->taken = true;
         std::vector<Entry*> batch = batch_;
         lock.unlock();
         apply(batch, &entry);
         lock.lock();
         for (Entry* e : batch)
             e->done = true;
+        batch_.clear();
+        leading_ = false;
+        writing_ = false;
         finished_.notify_all();
     }
     const bool wasAside = entry.aside;
@@ -60,46 +61,21 @@ void GroupCommit::stepAsideLocked(const std::vector<Entry*>& entries, const Entr
         }
 }
 
-void GroupCommit::handOver()
-{
-    std::lock_guard lock(mutex_);
-    batch_.clear();
-    leading_ = false;
-    writing_ = false;
-    finished_.notify_all();
-}
-
 void GroupCommit::apply(std::vector<Entry*>& batch, const Entry* leader) noexcept
 {
-    // The next group may begin once this one's transaction is over: committed (its sync may
-    // still be running) or given up.
-    bool handedOver = false;
-    auto handOverOnce = [&] {
-        if (!handedOver)
-            handOver();
-        handedOver = true;
-    };
     try {
         auto c = pool_.acquire();
-        // The commit lets the next group in before the disk sync; the calls are answered after it.
-        auto commitThenSync = [&](Transaction& tx) {
-            tx.commit();
-            handOverOnce();
-            c->syncCommitted();
-        };
         {
-            c->deferCommitSync();
             Transaction tx(*c, true);
             writingStarted(leader);
             bool applied = applyTogether(batch, *c);
             for (std::vector<Entry*> later; applied && joinLater(batch, later);)
                 applied = applyTogether(later, *c);
             if (applied) {
-                commitThenSync(tx);
+                tx.commit();
                 return;
             }
         }  // one call failed: nothing of the batch is kept, and each call runs again in its savepoint
-        c->deferCommitSync();
         Transaction tx(*c, true);
         for (Entry* e : batch) {
             c->execute("SAVEPOINT klv_call");
@@ -113,16 +89,14 @@ void GroupCommit::apply(std::vector<Entry*>& batch, const Entry* leader) noexcep
             }
             c->execute("RELEASE klv_call");
         }
-        commitThenSync(tx);
+        tx.commit();
     } catch (...) {
-        // Nothing of the batch is stored, or its log could not be synced: a call that had
-        // succeeded gets this failure instead.
+        // Nothing of the batch is stored: a call that had succeeded gets this failure instead.
         const std::exception_ptr whole = std::current_exception();
         for (Entry* e : batch)
             if (!e->error)
                 e->error = whole;
     }
-    handOverOnce();
 }
 
 // The calls that came while the batch was being applied go into the same transaction before it
@@ -139,8 +113,6 @@ bool GroupCommit::joinLater(std::vector<Entry*>& batch, std::vector<Entry*>& lat
     later.assign(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
     // They stepped aside when they came (the write lock was held for them).
-    for (Entry* e : later)
-        e->taken = true;
     batch.insert(batch.end(), later.begin(), later.end());
     batch_.insert(batch_.end(), later.begin(), later.end());
     return true;

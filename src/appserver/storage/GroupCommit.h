@@ -4,10 +4,9 @@
 // own queue behind one sync each. Here the calls that are waiting are applied by one of them in
 // one transaction: a refusal or error undoes only that call's changes, as if it had run alone
 // after the ones before it (the batch runs first as a whole; when a call of it fails, it runs
-// again with each call inside its own savepoint). Every call returns only once the shared
-// transaction has committed and its log is synced to disk; when the commit or the sync fails,
-// each call gets that failure. The next group is applied while the sync of the one before runs
-// (Connection::deferCommitSync).
+// again with each call inside its own savepoint). Every call returns only once
+// the shared transaction has committed; when the commit itself fails, no call of it is applied
+// and each gets that failure.
 //
 // A call waiting while another holds the write lock for it holds no connection: on a database
 // worker it steps aside (DatabaseWorkers::aside), so the queue goes on meanwhile and the next
@@ -45,16 +44,12 @@ private:
         Work work;
         DatabaseWorkers* workers;  // the thread's, or none
         std::exception_ptr error;
-        bool taken = false;  // in a leader's batch, under mutex_
         bool done = false;
         bool aside = false;  // counted aside on `workers`, under mutex_
     };
     // The calls of one transaction: those waiting when it began and those that came while it
     // was applied (joinLater), no more than this.
     static constexpr std::size_t mostCallsPerBatch = 256;
-    // The transaction of the group being applied is over (committed, its disk sync perhaps still
-    // running, or given up): the next group may begin.
-    void handOver();
     // Applies `batch` and the calls that join it meanwhile (added to `batch`).
     void apply(std::vector<Entry*>& batch, const Entry* leader) noexcept;
     // Moves the calls waiting now into `batch` and `later`; false when none may join.

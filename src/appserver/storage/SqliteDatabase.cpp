@@ -91,8 +91,6 @@ public:
         if (settings.create)
             executeScript("PRAGMA journal_mode=WAL;");
         executeScript("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-        const auto mode = query("PRAGMA journal_mode", {});
-        writeAheadLog_ = !mode.empty() && !mode.front().empty() && mode.front().front() == "wal";
     }
 
     ~SqliteConnection() override
@@ -280,10 +278,6 @@ public:
         }
         committing_ = false;
         inTransaction_ = false;
-        if (deferringSync_) {
-            fullSyncAgain();
-            syncOwed_ = true;
-        }
         if (writing_.owns_lock()) {
             writing_.unlock();
             space_->written();
@@ -295,58 +289,15 @@ public:
         if (!sqlite3_get_autocommit(db_))
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
-        if (deferringSync_)
-            fullSyncAgain();
         if (writing_.owns_lock())
             writing_.unlock();
     }
 
-    // In WAL mode at synchronous=NORMAL, SQLite's commit writes the transaction into the log
-    // without syncing it (its checkpoints still sync the log before copying it into the file and
-    // the file before the log starts over), so the sync of the log the commit would have made at
-    // FULL can come after the write lock is let go: while one group of calls waits for the disk,
-    // the next is applied. The setting is SQLite's per connection and only changes outside a
-    // transaction (it takes effect when its statement is prepared, hence sqlite3_exec).
-    void deferCommitSync() override
-    {
-        if (!writeAheadLog_ || deferringSync_ || !sqlite3_get_autocommit(db_))
-            return;
-        if (sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK)
-            deferringSync_ = true;
-    }
-
-    // The sync of the log SQLite would have made inside the commit at FULL, on the log SQLite
-    // itself has open (a log made anew also gets its folder synced, as there).
-    void syncCommitted() override
-    {
-        if (!syncOwed_)
-            return;
-        syncOwed_ = false;
-        sqlite3_file* log = nullptr;
-        int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
-        if (rc == SQLITE_OK && log && log->pMethods)
-            rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-        if (rc != SQLITE_OK) {
-            if ((rc & 0xFF) == SQLITE_FULL)
-                space_->full("disco cheio");
-            fail(nullptr, rc, "gravar no disco o registro das transações");
-        }
-    }
-
     bool inTransaction() const override { return inTransaction_ || !sqlite3_get_autocommit(db_); }
-    bool usable() const override { return db_ != nullptr && !syncLost_; }
+    bool usable() const override { return db_ != nullptr; }
     void setDeadline(std::optional<SteadyClock::time_point> at) override { deadline_ = at; }
 
 private:
-    // Back to FULL once the deferred commit is over. Should SQLite refuse (memory short), the
-    // connection would commit without syncing: it is not used again.
-    void fullSyncAgain() noexcept
-    {
-        deferringSync_ = false;
-        if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK)
-            syncLost_ = true;
-    }
-
     // The end of a wait for the write lock begun at `since`.
     SteadyClock::time_point waitUntil(SteadyClock::time_point since) const
     {
@@ -462,10 +413,6 @@ private:
     std::optional<SteadyClock::time_point> deadline_;
     SteadyClock::time_point busySince_;
     bool committing_ = false;
-    bool writeAheadLog_ = false;
-    bool deferringSync_ = false;  // at synchronous=NORMAL until the transaction ends
-    bool syncOwed_ = false;       // a commit made at NORMAL whose log is not synced yet
-    bool syncLost_ = false;       // NORMAL could not be undone
     std::unordered_map<std::string, StatementPtr, TextHash, std::equal_to<>> statements_;
     std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> manyRows_;
 };
