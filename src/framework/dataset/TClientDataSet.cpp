@@ -7,6 +7,7 @@
 
 #include "klv/data/inlayout.h"
 #include "klv/data/packet_writer.h"
+#include "klv/data/recent.h"
 #include "klv/data/utf8.h"
 
 #include <QAnyStringView>
@@ -534,17 +535,10 @@ const std::string& changeFieldsText(const FieldDefList& defs)
         FieldDefList fields;
         std::string text;
     };
-    thread_local std::array<Written, 4> recent;
-    thread_local std::size_t used = 0;
-    thread_local std::size_t next = 0;
-    for (std::size_t i = 0; i < used; ++i)
-        if (recent[i].fields == defs)
-            return recent[i].text;
-    Written& slot = recent[next];
-    next = (next + 1) % recent.size();
-    used = std::max(used, next == 0 ? recent.size() : next);
-    slot = Written{defs, klv::data::fieldsJsonText(defs)};
-    return slot.text;
+    thread_local klv::data::Recent<Written> recent;
+    if (const Written* w = recent.find([&](const Written& w) { return w.fields == defs; }))
+        return w->text;
+    return recent.keep(Written{defs, klv::data::fieldsJsonText(defs)}).text;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "klv/data/inlayout.h"
 
-#include <array>
+#include "klv/data/recent.h"
+
 #include <string>
 
 namespace klv::data {
@@ -10,37 +11,15 @@ namespace {
 // The last matches made, each by the two lists it was made of: a screen matches its layouts to
 // the same lists of the server at every load, and comparing two lists takes one pass where
 // finding every column by name takes one per column.
-class RecentMatches {
-public:
-    [[nodiscard]] const std::vector<std::size_t>* find(const Fields& layout, const Fields& actual) const
-    {
-        for (const Match& m : matches_)
-            if (m.taken && m.layout == layout && m.actual == actual)
-                return &m.sources;
-        return nullptr;
-    }
-
-    void remember(const Fields& layout, const Fields& actual, const std::vector<std::size_t>& sources)
-    {
-        Match& m = matches_[next_];
-        next_ = (next_ + 1) % matches_.size();
-        m = Match{true, layout, actual, sources};
-    }
-
-private:
-    struct Match {
-        bool taken = false;
-        Fields layout;
-        Fields actual;
-        std::vector<std::size_t> sources;
-    };
-    std::array<Match, 4> matches_;
-    std::size_t next_ = 0;
+struct Match {
+    Fields layout;
+    Fields actual;
+    std::vector<std::size_t> sources;
 };
 
-RecentMatches& recentMatches()
+Recent<Match>& recentMatches()
 {
-    thread_local RecentMatches recent;
+    thread_local Recent<Match> recent;
     return recent;
 }
 
@@ -48,11 +27,12 @@ RecentMatches& recentMatches()
 
 LayoutMatch::LayoutMatch(const Fields& layout, const Fields& actual) : actual_(actual)
 {
-    if (const std::vector<std::size_t>* known = recentMatches().find(layout, actual)) {
-        sources_ = *known;
+    if (const Match* known =
+            recentMatches().find([&](const Match& m) { return m.layout == layout && m.actual == actual; })) {
+        sources_ = known->sources;
     } else {
         matchByName(layout, actual);
-        recentMatches().remember(layout, actual, sources_);
+        recentMatches().keep(Match{layout, actual, sources_});
     }
     identity_ = sources_.size() == actual.size();
     for (std::size_t i = 0; identity_ && i < sources_.size(); ++i)

@@ -9,10 +9,11 @@
 
 #include "klv/data/packet_reader.h"
 
+#include "klv/data/recent.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -454,30 +455,20 @@ public:
     // The list `afterOpening` opens with, followed by the rows' key, when it is one of those seen.
     [[nodiscard]] const Known* find(std::string_view afterOpening, std::size_t maxDepth) const
     {
-        for (const Known& k : known_) {
-            if (k.text.empty() || k.maxDepth != maxDepth || afterOpening.size() <= k.text.size() + kRowsMember.size())
-                continue;
-            if (afterOpening.starts_with(k.text) && afterOpening.substr(k.text.size()).starts_with(kRowsMember))
-                return &k;
-        }
-        return nullptr;
+        return known_.find([&](const Known& k) {
+            return k.maxDepth == maxDepth && afterOpening.size() > k.text.size() + kRowsMember.size() &&
+                   afterOpening.starts_with(k.text) && afterOpening.substr(k.text.size()).starts_with(kRowsMember);
+        });
     }
 
     void remember(std::string_view text, std::size_t maxDepth, const Fields& columns)
     {
-        for (const Known& k : known_)
-            if (k.maxDepth == maxDepth && k.text == text)
-                return;
-        Known& k = known_[next_];
-        next_ = (next_ + 1) % known_.size();
-        k.text.assign(text.data(), text.size());
-        k.maxDepth = maxDepth;
-        k.columns = columns;
+        if (!known_.find([&](const Known& k) { return k.maxDepth == maxDepth && k.text == text; }))
+            known_.keep(Known{std::string(text), maxDepth, columns});
     }
 
 private:
-    std::array<Known, 4> known_;
-    std::size_t next_ = 0;
+    Recent<Known> known_;
 };
 
 ColumnListsSeen& columnListsSeen()
