@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <variant>
 
@@ -394,7 +395,7 @@ public:
         const WaitCursor wait;
         startCall();
         http::request<http::string_body> request = buildRequest(method, args, options.argumentTexts);
-        auto answer = firstAnswer([&] { return send(request, method); }, method, options);
+        auto answer = firstAnswer([&] { return send({&request}, method); }, method, options);
         if (auto* failure = std::get_if<rpc::Reply>(&answer))
             return std::move(*failure);
         return judge(method, std::move(std::get<Received>(answer).response), args, options);
@@ -419,8 +420,11 @@ public:
             buildRequest(second.method, second.byRefArgs, second.options.argumentTexts);
         const std::uint64_t idB = lastId_;
         // Both only read: whatever the server got of them may be sent again.
-        auto answer =
-            firstAnswer([&] { return sendBoth(requestA, requestB, first.method); }, first.method, first.options);
+        auto answer = firstAnswer(
+            [&] {
+                return send({&requestA, &requestB}, first.method);
+            },
+            first.method, first.options);
         if (auto* failure = std::get_if<rpc::Reply>(&answer))
             return {*failure, std::move(*failure)};
         lastId_ = idA;
@@ -588,26 +592,18 @@ private:
             request.set(http::field::authorization, "Bearer " + owner_.OperatorKey.toStdString());
     }
 
-    Sent send(http::request<http::string_body>& request, std::string_view method)
+    // The requests in one write, so the server reads a pair of them together.
+    Sent send(std::initializer_list<http::request<http::string_body>*> requests, std::string_view method)
     {
-        address(request);
-        link_->tcp().expires_after(owner_.SendTimeout);
-        const error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
-            link_->onStream([&](auto& stream) { http::async_write(stream, request, handler); });
-        });
-        return sendOutcome(ec, method);
-    }
-
-    // Both requests in one write, so the server reads them together.
-    Sent sendBoth(http::request<http::string_body>& first, http::request<http::string_body>& second,
-                  std::string_view method)
-    {
-        address(first);
-        address(second);
+        std::size_t size = 0;
+        for (http::request<http::string_body>* r : requests) {
+            address(*r);
+            size += 512 + r->body().size();
+        }
         std::string bytes;
-        bytes.reserve(2 * 512 + first.body().size() + second.body().size());
-        appendSerialized(bytes, first);
-        appendSerialized(bytes, second);
+        bytes.reserve(size);
+        for (const http::request<http::string_body>* r : requests)
+            appendSerialized(bytes, *r);
         link_->tcp().expires_after(owner_.SendTimeout);
         const error_code ec = runToCompletion(pool_->ioc, [&](auto handler) {
             link_->onStream([&](auto& stream) { asio::async_write(stream, asio::buffer(bytes), handler); });
